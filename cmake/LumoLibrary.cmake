@@ -1,0 +1,16 @@
+# lumo_add_library(<target> <folder>)
+# A static library of every .cpp and .h file in the folder (a header-only
+# interface library while the folder has no .cpp yet), linking JUCE.
+function(lumo_add_library target folder)
+    file(GLOB sources CONFIGURE_DEPENDS "${folder}/*.cpp")
+    file(GLOB headers CONFIGURE_DEPENDS "${folder}/*.h")
+    if(sources)
+        add_library(${target} STATIC ${sources} ${headers})
+        target_include_directories(${target} PUBLIC "${folder}")
+        target_link_libraries(${target} PUBLIC lumo_juce PRIVATE lumo_warnings)
+    else()
+        add_library(${target} INTERFACE)
+        target_include_directories(${target} INTERFACE "${folder}")
+        target_link_libraries(${target} INTERFACE lumo_juce)
+    endif()
+endfunction()

@@ -1,0 +1,63 @@
+# lumo_add_plugin(<target>
+#     PRODUCT_NAME <name shown to hosts>
+#     PLUGIN_CODE <four characters>
+#     VERSION <x.y.z>
+#     CATEGORIES <VST3 subcategories...>
+#     CORE <static library holding the processor and editor>
+#     PROCESSOR_CLASS <class created by the host>
+#     PROCESSOR_HEADER <header of that class, as the core library includes it>
+#     [NO_INSTALL])
+#
+# Declares one VST3 bundle with the suite's settings. The bundle itself only
+# compiles JUCE's VST3 wrapper and a generated entry point; the processor and
+# editor come from the core library, which the unit tests link too.
+
+set(LUMO_COMPANY_NAME "Tavrin Plugins")
+set(LUMO_MANUFACTURER_CODE Tvnp)
+
+function(lumo_add_plugin target)
+    cmake_parse_arguments(ARG "NO_INSTALL" "PRODUCT_NAME;PLUGIN_CODE;VERSION;CORE;PROCESSOR_CLASS;PROCESSOR_HEADER" "CATEGORIES" ${ARGN})
+
+    foreach(required PRODUCT_NAME PLUGIN_CODE VERSION CORE PROCESSOR_CLASS PROCESSOR_HEADER CATEGORIES)
+        if(NOT ARG_${required})
+            message(FATAL_ERROR "lumo_add_plugin(${target}): ${required} is missing")
+        endif()
+    endforeach()
+
+    juce_add_plugin(${target}
+        PRODUCT_NAME "${ARG_PRODUCT_NAME}"
+        COMPANY_NAME "${LUMO_COMPANY_NAME}"
+        PLUGIN_MANUFACTURER_CODE ${LUMO_MANUFACTURER_CODE}
+        PLUGIN_CODE ${ARG_PLUGIN_CODE}
+        VERSION ${ARG_VERSION}
+        FORMATS VST3
+        VST3_CATEGORIES ${ARG_CATEGORIES}
+        IS_SYNTH FALSE
+        NEEDS_MIDI_INPUT FALSE
+        NEEDS_MIDI_OUTPUT FALSE
+        IS_MIDI_EFFECT FALSE
+        EDITOR_WANTS_KEYBOARD_FOCUS TRUE
+        COPY_PLUGIN_AFTER_BUILD FALSE)
+
+    set(entry_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_Entry.cpp")
+    set(LUMO_ENTRY_HEADER "${ARG_PROCESSOR_HEADER}")
+    set(LUMO_ENTRY_CLASS "${ARG_PROCESSOR_CLASS}")
+    configure_file("${PROJECT_SOURCE_DIR}/cmake/PluginEntry.cpp.in" "${entry_file}" @ONLY)
+
+    target_sources(${target} PRIVATE "${entry_file}")
+    target_link_libraries(${target} PRIVATE ${ARG_CORE} lumo_juce)
+
+    if(NOT ARG_NO_INSTALL)
+        get_target_property(artefact ${target}_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
+        install(DIRECTORY "${artefact}" DESTINATION "${LUMO_VST3_INSTALL_DIR}" USE_SOURCE_PERMISSIONS)
+    endif()
+endfunction()
+
+# Adds the definitions a core library needs to name itself the way the bundle
+# does (the core library does not see the wrapper's JucePlugin_* macros).
+function(lumo_plugin_identity core_target)
+    cmake_parse_arguments(ARG "NO_INSTALL" "PRODUCT_NAME;VERSION" "" ${ARGN})
+    target_compile_definitions(${core_target} PRIVATE
+        LUMO_PRODUCT_NAME="${ARG_PRODUCT_NAME}"
+        LUMO_VERSION_STRING="${ARG_VERSION}")
+endfunction()

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Installs what the suite needs on Debian 12, builds it in Release and installs
+# the VST3 bundles into ~/.vst3. Safe to run again: it only installs missing
+# packages and rebuilds what changed.
+#
+#   scripts/setup.sh            everything: packages, build, install
+#   scripts/setup.sh deps       the Debian packages only
+#   scripts/setup.sh build      configure and build only
+#   scripts/setup.sh install    install the built bundles only
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="${LUMO_BUILD_DIR:-$root/build}"
+jobs="${LUMO_JOBS:-$(nproc)}"
+
+packages=(
+    build-essential cmake ninja-build pkg-config ccache git python3
+    juce-modules-source
+    libmysofa-dev libmysofa1 libhidapi-dev libboost-math-dev zlib1g-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxcomposite-dev
+    libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev libgl1-mesa-dev
+    libpng-dev libjpeg-dev
+    xvfb xauth netcdf-bin liblo-tools
+)
+
+install_packages() {
+    local missing=()
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    if [ ${#missing[@]} -eq 0 ]; then
+        echo "setup: all packages present"
+        return
+    fi
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    echo "setup: installing ${missing[*]}"
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# ccache turns rebuilds in a fresh folder into seconds; JUCE uses __DATE__.
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-time_macros}"
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+
+build() {
+    cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${LUMO_BUILD_TYPE:-Release}" ${LUMO_CMAKE_ARGS:-}
+    cmake --build "$build_dir" -j "$jobs"
+}
+
+install_bundles() {
+    cmake --install "$build_dir"
+    echo "setup: bundles installed in $(grep -Po "(?<=LUMO_VST3_INSTALL_DIR:PATH=).*" "$build_dir/CMakeCache.txt")"
+}
+
+case "${1:-all}" in
+    deps) install_packages ;;
+    build) build ;;
+    install) install_bundles ;;
+    all) install_packages; build; install_bundles ;;
+    *) echo "usage: $0 [deps|build|install|all]" >&2; exit 2 ;;
+esac

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstddef>
+#include <functional>
+
+namespace lumo::test
+{
+// Counts heap allocations made on the calling thread while an instance is
+// alive. The test binary replaces the global operator new to do the counting.
+class ScopedAllocationCount
+{
+public:
+    ScopedAllocationCount();
+    ~ScopedAllocationCount();
+
+    std::size_t count() const;
+
+private:
+    std::size_t startCount;
+    bool wasCounting;
+};
+
+// Runs processBlock on the processor for the given number of blocks of the
+// buffer's size (refilled by fill before each block, when given) and returns
+// the number of allocations made by every block after the first.
+std::size_t allocationsAfterFirstBlock (juce::AudioProcessor& processor,
+                                        juce::AudioBuffer<float>& buffer,
+                                        int numBlocks,
+                                        const std::function<void (juce::AudioBuffer<float>&, int block)>& fill = {});
+
+} // namespace lumo::test

@@ -1,0 +1,133 @@
+#include "AllocationCounter.h"
+#include "FixtureProcessor.h"
+#include "Vst3TestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using lumo::test::Vst3TestHost;
+
+namespace
+{
+juce::File fixtureBundle() { return lumo::test::bundleFile (LUMOFIXTURE_VST3_PATH); }
+
+std::unique_ptr<juce::AudioPluginInstance> loadFixture()
+{
+    juce::String error;
+    auto instance = Vst3TestHost::load (fixtureBundle(), 48000.0, 256, &error);
+    EXPECT_NE (instance, nullptr) << error;
+    return instance;
+}
+} // namespace
+
+TEST (TestHost, DescribesTheBundle)
+{
+    auto types = Vst3TestHost::describe (fixtureBundle());
+    ASSERT_EQ (types.size(), 1);
+    const auto& d = *types[0];
+    EXPECT_EQ (d.name, "LumoFixture");
+    EXPECT_EQ (d.manufacturerName, "Tavrin Plugins");
+    EXPECT_EQ (d.version, "0.1.0");
+    EXPECT_EQ (d.pluginFormatName, "VST3");
+    EXPECT_FALSE (d.isInstrument);
+    EXPECT_EQ (d.numInputChannels, 4);
+    EXPECT_EQ (d.numOutputChannels, 4);
+    EXPECT_TRUE (d.category.contains ("Spatial")) << d.category;
+}
+
+TEST (TestHost, NegotiatesLayoutsAndProcessesAudio)
+{
+    auto instance = loadFixture();
+    ASSERT_NE (instance, nullptr);
+
+    ASSERT_EQ (instance->getBusCount (true), 1);
+    EXPECT_EQ (instance->getBus (true, 0)->getName(), "1st Order Input");
+    EXPECT_EQ (instance->getBus (false, 0)->getName(), "1st Order Output");
+
+    auto layout = instance->getBusesLayout();
+    EXPECT_EQ (layout.getMainInputChannels(), 4);
+
+    juce::AudioProcessor::BusesLayout stereo;
+    stereo.inputBuses.add (juce::AudioChannelSet::stereo());
+    stereo.outputBuses.add (juce::AudioChannelSet::stereo());
+    EXPECT_FALSE (Vst3TestHost::setLayout (*instance, stereo));
+    EXPECT_TRUE (Vst3TestHost::setLayout (*instance, layout));
+
+    Vst3TestHost::prepare (*instance, 48000.0, 256);
+    auto buffer = lumo::test::makeBuffer (4, 1000, [] (int c, int s) { return (float) (c + 1) * std::sin (0.01f * (float) s); });
+    const auto original = buffer;
+    Vst3TestHost::process (*instance, buffer, 256);
+
+    for (int c = 0; c < 4; ++c)
+        for (int s = 0; s < buffer.getNumSamples(); ++s)
+            ASSERT_FLOAT_EQ (buffer.getSample (c, s), original.getSample (c, s)) << c << " " << s;
+
+    auto* gain = Vst3TestHost::findParameter (*instance, "Gain");
+    ASSERT_NE (gain, nullptr);
+    gain->setValueNotifyingHost (0.25f); // 0.5 in plain units
+    auto second = original;
+    Vst3TestHost::process (*instance, second, 256);
+    Vst3TestHost::process (*instance, second, 256);
+    EXPECT_NEAR (second.getSample (2, 900), 0.25f * original.getSample (2, 900), 1e-6f);
+    instance->releaseResources();
+}
+
+TEST (TestHost, RoundTripsStateIntoASecondInstance)
+{
+    auto first = loadFixture();
+    auto second = loadFixture();
+    ASSERT_NE (first, nullptr);
+    ASSERT_NE (second, nullptr);
+
+    Vst3TestHost::findParameter (*first, "Gain")->setValueNotifyingHost (0.75f);
+    const auto state = Vst3TestHost::saveState (*first);
+    ASSERT_GT (state.getSize(), 8u);
+
+    EXPECT_NE (Vst3TestHost::parameterValues (*first), Vst3TestHost::parameterValues (*second));
+    Vst3TestHost::restoreState (*second, state);
+    EXPECT_EQ (Vst3TestHost::parameterValues (*first), Vst3TestHost::parameterValues (*second));
+    EXPECT_EQ (Vst3TestHost::saveState (*second), state);
+}
+
+TEST (TestHost, OpensAndClosesTheEditor)
+{
+    auto instance = loadFixture();
+    ASSERT_NE (instance, nullptr);
+    ASSERT_TRUE (instance->hasEditor());
+    const auto bounds = Vst3TestHost::openAndCloseEditor (*instance);
+    EXPECT_GT (bounds.getWidth(), 0);
+    EXPECT_GT (bounds.getHeight(), 0);
+    EXPECT_EQ (instance->getActiveEditor(), nullptr);
+}
+
+TEST (AllocationCounter, SeesAllocationsOnlyWhileCounting)
+{
+    std::atomic<bool> go { false }, done { false };
+    std::thread other ([&]
+                       {
+                           while (! go)
+                               std::this_thread::yield();
+                           ::operator delete (::operator new (16));
+                           done = true;
+                       });
+    {
+        lumo::test::ScopedAllocationCount counter;
+        ::operator delete (::operator new (16));
+        go = true;
+        while (! done)
+            std::this_thread::yield();
+        EXPECT_EQ (counter.count(), 1u); // the other thread's allocation is not ours
+    }
+    other.join();
+}
+
+TEST (AllocationCounter, FixtureProcessBlockDoesNotAllocate)
+{
+    FixtureProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (4, 512);
+    buffer.clear();
+    EXPECT_EQ (lumo::test::allocationsAfterFirstBlock (processor, buffer, 8), 0u);
+}

@@ -1,0 +1,137 @@
+#include "Vst3TestHost.h"
+
+namespace lumo::test
+{
+juce::OwnedArray<juce::PluginDescription> Vst3TestHost::describe (const juce::File& bundle)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, bundle.getFullPathName());
+    return types;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> Vst3TestHost::load (const juce::File& bundle, double sampleRate,
+                                                               int blockSize, juce::String* error)
+{
+    auto types = describe (bundle);
+    if (types.isEmpty())
+    {
+        if (error != nullptr)
+            *error = "no plug-in types found in " + bundle.getFullPathName();
+        return {};
+    }
+
+    juce::VST3PluginFormat format;
+    juce::String message;
+    auto instance = format.createInstanceFromDescription (*types[0], sampleRate, blockSize, message);
+    if (error != nullptr)
+        *error = message;
+    return instance;
+}
+
+bool Vst3TestHost::setLayout (juce::AudioProcessor& instance, const juce::AudioProcessor::BusesLayout& layout)
+{
+    return instance.setBusesLayout (layout);
+}
+
+void Vst3TestHost::prepare (juce::AudioProcessor& instance, double sampleRate, int blockSize)
+{
+    instance.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    instance.prepareToPlay (sampleRate, blockSize);
+}
+
+void Vst3TestHost::process (juce::AudioProcessor& instance, juce::AudioBuffer<float>& buffer, int blockSize)
+{
+    juce::MidiBuffer midi;
+    const auto channels = juce::jmax (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
+    juce::AudioBuffer<float> block (juce::jmax (channels, buffer.getNumChannels()), blockSize);
+
+    for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
+    {
+        const auto n = juce::jmin (blockSize, buffer.getNumSamples() - start);
+        block.setSize (block.getNumChannels(), n, false, false, true);
+        block.clear();
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            block.copyFrom (c, 0, buffer, c, start, n);
+
+        instance.processBlock (block, midi);
+        midi.clear();
+
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            buffer.copyFrom (c, start, block, c, 0, n);
+    }
+}
+
+juce::MemoryBlock Vst3TestHost::saveState (juce::AudioProcessor& instance)
+{
+    juce::MemoryBlock state;
+    instance.getStateInformation (state);
+    return state;
+}
+
+void Vst3TestHost::restoreState (juce::AudioProcessor& instance, const juce::MemoryBlock& state)
+{
+    instance.setStateInformation (state.getData(), (int) state.getSize());
+}
+
+juce::StringPairArray Vst3TestHost::parameterValues (juce::AudioProcessor& instance)
+{
+    juce::StringPairArray values;
+    for (auto* parameter : instance.getParameters())
+        values.set (parameter->getName (256), juce::String (parameter->getValue(), 6));
+    return values;
+}
+
+juce::AudioProcessorParameter* Vst3TestHost::findParameter (juce::AudioProcessor& instance, const juce::String& name)
+{
+    for (auto* parameter : instance.getParameters())
+        if (parameter->getName (256) == name)
+            return parameter;
+    return nullptr;
+}
+
+juce::Rectangle<int> Vst3TestHost::openAndCloseEditor (juce::AudioProcessor& instance, int pumpMilliseconds)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance.createEditorIfNeeded());
+    if (editor == nullptr)
+        return {};
+
+    pump (pumpMilliseconds);
+    const auto bounds = editor->getLocalBounds();
+    editor.reset();
+    pump (pumpMilliseconds);
+    return bounds;
+}
+
+void Vst3TestHost::pump (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+bool Vst3TestHost::pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds)
+{
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMilliseconds;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            return false;
+        pump (5);
+    }
+    return true;
+}
+
+juce::File bundleFile (const char* path)
+{
+    return juce::File (juce::String::fromUTF8 (path));
+}
+
+juce::AudioBuffer<float> makeBuffer (int channels, int samples, const std::function<float (int, int)>& value)
+{
+    juce::AudioBuffer<float> buffer (channels, samples);
+    for (int c = 0; c < channels; ++c)
+        for (int s = 0; s < samples; ++s)
+            buffer.setSample (c, s, value (c, s));
+    return buffer;
+}
+
+} // namespace lumo::test

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <memory>
+
+namespace lumo::test
+{
+// Loads built .vst3 bundles through JUCE's own VST3 hosting, the way a DAW
+// does, and drives them. Every call runs on the message thread (the test's
+// main thread, with a ScopedJuceInitialiser_GUI alive).
+class Vst3TestHost
+{
+public:
+    // The plug-in types the bundle declares, or an empty array when it cannot be scanned.
+    static juce::OwnedArray<juce::PluginDescription> describe (const juce::File& bundle);
+
+    // A new instance of the bundle's first plug-in type, or nullptr with the reason in error.
+    static std::unique_ptr<juce::AudioPluginInstance> load (const juce::File& bundle,
+                                                            double sampleRate = 48000.0,
+                                                            int blockSize = 512,
+                                                            juce::String* error = nullptr);
+
+    // Asks the instance for a layout, as a host negotiates it; true when accepted.
+    static bool setLayout (juce::AudioProcessor& instance, const juce::AudioProcessor::BusesLayout& layout);
+
+    static void prepare (juce::AudioProcessor& instance, double sampleRate, int blockSize);
+
+    // Processes the buffer in blocks of at most blockSize samples, in place.
+    static void process (juce::AudioProcessor& instance, juce::AudioBuffer<float>& buffer, int blockSize);
+
+    static juce::MemoryBlock saveState (juce::AudioProcessor& instance);
+    static void restoreState (juce::AudioProcessor& instance, const juce::MemoryBlock& state);
+
+    // Normalised parameter values keyed by name; handy for comparing two instances.
+    static juce::StringPairArray parameterValues (juce::AudioProcessor& instance);
+    static juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& instance, const juce::String& name);
+
+    // Creates the editor, lets the message loop run for a moment, checks its
+    // size and deletes it again. Returns the size it had, or an empty rectangle.
+    static juce::Rectangle<int> openAndCloseEditor (juce::AudioProcessor& instance, int pumpMilliseconds = 50);
+
+    // Runs the message loop for a while, or until the condition holds; true if it did.
+    static void pump (int milliseconds);
+    static bool pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds);
+};
+
+// The path of a built bundle, handed in by the build as a compile definition.
+juce::File bundleFile (const char* path);
+
+// A buffer whose channel c holds the given function of (channel, sample).
+juce::AudioBuffer<float> makeBuffer (int channels, int samples, const std::function<float (int, int)>& value);
+
+} // namespace lumo::test
