@@ -1,0 +1,598 @@
+#include "PluginProcessor.h"
+
+#include "HrtfSets.h"
+#include "SofaConversion.h"
+
+#include <cfloat>
+#include <cmath>
+
+namespace
+{
+constexpr int uhjLatency = 128;
+constexpr int numAmbiChannels = 4;
+
+// All-pass coefficients c of the UHJ IIR network, in processing order; each
+// section is (c - z^-2) / (1 - c z^-2).
+constexpr float chainACoefficients[4] = { 0.47940090f, 0.87621850f, 0.97659755f, 0.99749923f };
+constexpr float chainBCoefficients[4] = { 0.16175850f, 0.73302889f, 0.94534963f, 0.99059916f };
+
+juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add (std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID { "method", 0 }, "Conversion Method", juce::NormalisableRange<float> (0.0f, 3.0f, 1.0f), 3.0f,
+        juce::AudioParameterFloatAttributes().withStringFromValueFunction (&MorvaneAudioProcessor::methodToText)));
+    layout.add (std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID { "gain_dB", 0 }, "Gain", juce::NormalisableRange<float> (-60.0f, 24.0f, 0.1f), 0.0f,
+        juce::AudioParameterFloatAttributes().withLabel ("dB")));
+    return layout;
+}
+
+// Equal within a float's rounding: an absolute tolerance for values near zero,
+// a relative one elsewhere.
+bool nearlyEqual (float a, float b)
+{
+    const auto difference = std::abs (a - b);
+    return difference < FLT_MIN || difference < FLT_EPSILON * juce::jmax (std::abs (a), std::abs (b));
+}
+
+juce::dsp::IIR::Coefficients<float>::Ptr allpassSection (float c)
+{
+    return new juce::dsp::IIR::Coefficients<float> (c, 0.0f, -1.0f, 1.0f, 0.0f, -c);
+}
+
+juce::dsp::ProcessContextReplacing<float> channelContext (juce::dsp::AudioBlock<float>& block)
+{
+    return juce::dsp::ProcessContextReplacing<float> (block);
+}
+} // namespace
+
+MorvaneAudioProcessor::MorvaneAudioProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("1st Order Input", juce::AudioChannelSet::ambisonic (1), true)
+                          .withOutput ("Stereo Output", juce::AudioChannelSet::stereo(), true)),
+      Thread ("SofaProcess"),
+      parameters (*this, nullptr, "LumoMonitorParams", createParameterLayout())
+{
+    methodParam = parameters.getRawParameterValue ("method");
+    gainParam = parameters.getRawParameterValue ("gain_dB");
+
+    parameters.state.setProperty ("defaultHRTF", true, nullptr);
+    parameters.state.setProperty ("customHRTFPath", "", nullptr);
+    parameters.state.setProperty ("currentHRTF", defaultHRTFName, nullptr);
+
+    // The network's coefficients do not depend on the rate, so they are set
+    // once; the filters then keep their state for the life of the instance.
+    for (int ch = 0; ch < numAmbiChannels; ++ch)
+    {
+        for (int s = 0; s < 4; ++s)
+        {
+            allpassChainA[(size_t) ch][(size_t) s].coefficients = allpassSection (chainACoefficients[s]);
+            allpassChainA[(size_t) ch][(size_t) s].reset();
+            allpassChainB[(size_t) ch][(size_t) s].coefficients = allpassSection (chainBCoefficients[s]);
+            allpassChainB[(size_t) ch][(size_t) s].reset();
+        }
+        unitDelay[(size_t) ch].coefficients = new juce::dsp::IIR::Coefficients<float> (0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 0.0f);
+        unitDelay[(size_t) ch].reset();
+    }
+
+    binauralEngine = std::make_unique<BinauralEngine>();
+    binauralEngine->shouldStop = [this] { return threadShouldExit(); };
+    binauralEngine->initialiseEngine (nullptr);
+
+    for (int k = 0; k < numAmbiChannels; ++k)
+    {
+        uhjDelayConvolutions.add (new juce::dsp::Convolution (convolutionLoader));
+        uhjPhaseConvolutions.add (new juce::dsp::Convolution (convolutionLoader));
+    }
+    for (int i = 0; i < (order + 1) * (order + 1); ++i)
+        binauralConvolutions.add (new juce::dsp::Convolution (convolutionLoader));
+}
+
+MorvaneAudioProcessor::~MorvaneAudioProcessor()
+{
+    // The conversion polls for the exit request between rates and directions,
+    // so the worker is waited for, never killed.
+    stopThread (-1);
+    customPathWriter.cancelPendingUpdate();
+}
+
+const juce::String MorvaneAudioProcessor::getName() const
+{
+    return LUMO_PRODUCT_NAME;
+}
+
+juce::String MorvaneAudioProcessor::methodToText (float value, int)
+{
+    switch ((int) value)
+    {
+        case 0: return "Stereo Decode";
+        case 1: return "UHJ Super Stereo (IIR)";
+        case 2: return "UHJ Super Stereo (FIR)";
+        case 3: return "Binaural";
+        default: return {};
+    }
+}
+
+bool MorvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto input = layouts.getMainInputChannelSet();
+    const auto output = layouts.getMainOutputChannelSet();
+    if (input != juce::AudioChannelSet::ambisonic (1))
+        return false;
+    if (output == juce::AudioChannelSet::stereo())
+        return true;
+
+    const juce::PluginHostType host;
+    return (host.isCubase() || host.isNuendo()) && output == input;
+}
+
+juce::AudioProcessorEditor* MorvaneAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+//==============================================================================
+void MorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (auto xml = parameters.copyState().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void MorvaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (auto xml = getXmlFromBinary (data, sizeInBytes))
+        if (xml->hasTagName (parameters.state.getType()))
+            parameters.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+//==============================================================================
+void MorvaneAudioProcessor::reset()
+{
+    const auto method = (int) methodParam->load();
+    currentMethod = method;
+    latencyMethod = method;
+    setLatencySamples (method == 2 ? uhjLatency : 0);
+
+    const auto numBinaural = juce::jmin (getTotalNumInputChannels(), binauralConvolutions.size());
+    for (int i = 0; i < numBinaural; ++i)
+        binauralConvolutions.getUnchecked (i)->reset();
+
+    for (int k = 0; k < numAmbiChannels; ++k)
+    {
+        uhjDelayConvolutions.getUnchecked (k)->reset();
+        uhjPhaseConvolutions.getUnchecked (k)->reset();
+    }
+}
+
+void MorvaneAudioProcessor::prepareToPlay (double newSampleRate, int maximumBlockSize)
+{
+    const juce::ScopedLock sl (filterLoadLock);
+
+    sampleRate = newSampleRate;
+    sampleRateSupported = HrtfSets::isSupportedRate (newSampleRate);
+    preparedBlockSize = juce::jmax (1, maximumBlockSize);
+    const juce::dsp::ProcessSpec spec { newSampleRate, (juce::uint32) preparedBlockSize, 1 };
+
+    // The kernels are the same at every rate. Handed over at the current rate
+    // they are never resampled, so the FIR network delays by exactly its
+    // reported latency at any rate. Loading before preparing puts them in
+    // place for the first block.
+    const auto delayKernel = HrtfSets::readUhjKernel (false, newSampleRate);
+    const auto phaseKernel = HrtfSets::readUhjKernel (true, newSampleRate);
+    for (int k = 0; k < numAmbiChannels; ++k)
+    {
+        uhjDelayConvolutions.getUnchecked (k)->loadImpulseResponse (juce::AudioBuffer<float> (delayKernel), newSampleRate,
+                                                                   juce::dsp::Convolution::Stereo::no,
+                                                                   juce::dsp::Convolution::Trim::no,
+                                                                   juce::dsp::Convolution::Normalise::no);
+        uhjPhaseConvolutions.getUnchecked (k)->loadImpulseResponse (juce::AudioBuffer<float> (phaseKernel), newSampleRate,
+                                                                   juce::dsp::Convolution::Stereo::no,
+                                                                   juce::dsp::Convolution::Trim::no,
+                                                                   juce::dsp::Convolution::Normalise::no);
+        uhjDelayConvolutions.getUnchecked (k)->prepare (spec);
+        uhjPhaseConvolutions.getUnchecked (k)->prepare (spec);
+    }
+
+    loadSHHRTF (parameters.state.getProperty ("currentHRTF").toString());
+    takePendingFilterLoad();
+    const auto numBinaural = juce::jmin (getTotalNumInputChannels(), binauralConvolutions.size());
+    for (int i = 0; i < numBinaural; ++i)
+        binauralConvolutions.getUnchecked (i)->prepare (spec);
+
+    ambiBuffer.setSize ((order + 1) * (order + 1), preparedBlockSize);
+    ambiBufferCopy.setSize (numAmbiChannels, preparedBlockSize);
+    inPhaseBuffer.setSize (numAmbiChannels, preparedBlockSize);
+    quadratureBuffer.setSize (numAmbiChannels, preparedBlockSize);
+
+    reset();
+}
+
+//==============================================================================
+void MorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+    takePendingFilterLoad();
+
+    const auto total = buffer.getNumSamples();
+    if (preparedBlockSize <= 0)
+    {
+        buffer.clear();
+        return;
+    }
+    if (total <= preparedBlockSize)
+    {
+        processChunk (buffer);
+        return;
+    }
+
+    // A host may hand over more than it announced: work through it in prepared-size pieces.
+    for (int start = 0; start < total; start += preparedBlockSize)
+    {
+        juce::AudioBuffer<float> chunk (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start,
+                                        juce::jmin (preparedBlockSize, total - start));
+        processChunk (chunk);
+    }
+}
+
+void MorvaneAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
+{
+    const auto n = buffer.getNumSamples();
+    const auto numInputs = juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels());
+
+    const auto method = (int) methodParam->load();
+    currentMethod = method;
+    if (method != latencyMethod)
+    {
+        setLatencySamples (method == 2 ? uhjLatency : 0);
+        latencyMethod = method;
+    }
+
+    currentOrder = 1;
+    auto channels = numAmbiChannels;
+    if (method >= 3)
+    {
+        const auto orderChannels = (currentOrder + 1) * (currentOrder + 1);
+        channels = juce::jmin (numInputs, orderChannels);
+        currentOrder = (int) std::floor (std::sqrt ((double) channels)) - 1;
+    }
+    channels = juce::jlimit (0, ambiBuffer.getNumChannels(), juce::jmin (channels, numInputs));
+
+    if (n > 0)
+    {
+        for (int ch = 0; ch < ambiBuffer.getNumChannels(); ++ch)
+        {
+            if (ch < channels)
+                ambiBuffer.copyFrom (ch, 0, buffer, ch, 0, n);
+            else
+                ambiBuffer.clear (ch, 0, n);
+        }
+    }
+
+    ambiBufferCopy.clear();
+    if (n > 0)
+        for (int ch = 0; ch < juce::jmin (numAmbiChannels, numInputs); ++ch)
+            ambiBufferCopy.copyFrom (ch, 0, buffer, ch, 0, n);
+
+    buffer.clear();
+
+    if (buffer.getNumChannels() >= 2 && n > 0)
+    {
+        switch (method)
+        {
+            case 0: decodeCardioid (buffer, n); break;
+            case 1: decodeUhjIir (buffer, n); break;
+            case 2: decodeUhjFir (buffer, n); break;
+            case 3: decodeBinaural (buffer, n, channels); break;
+            default: break;
+        }
+    }
+
+    applyOutputGain (buffer);
+}
+
+void MorvaneAudioProcessor::decodeCardioid (juce::AudioBuffer<float>& buffer, int n)
+{
+    buffer.addFrom (0, 0, ambiBuffer, 0, 0, n, 0.5f);
+    buffer.addFrom (1, 0, ambiBuffer, 0, 0, n, 0.5f);
+    buffer.addFrom (0, 0, ambiBuffer, 1, 0, n, 0.5f);
+    buffer.addFrom (1, 0, ambiBuffer, 1, 0, n, -0.5f);
+}
+
+void MorvaneAudioProcessor::decodeUhjIir (juce::AudioBuffer<float>& buffer, int n)
+{
+    inPhaseBuffer.clear();
+    quadratureBuffer.clear();
+
+    juce::dsp::AudioBlock<float> direct (ambiBuffer), copy (ambiBufferCopy);
+    for (int ch : { 0, 1, 3 })
+    {
+        auto block = direct.getSingleChannelBlock ((size_t) ch).getSubBlock (0, (size_t) n);
+        const auto context = channelContext (block);
+        for (auto& section : allpassChainA[(size_t) ch])
+            section.process (context);
+        unitDelay[(size_t) ch].process (context);
+        inPhaseBuffer.copyFrom (ch, 0, ambiBuffer, ch, 0, n);
+
+        if (ch == 1)
+            continue; // Y has no quadrature path
+
+        auto quadrature = copy.getSingleChannelBlock ((size_t) ch).getSubBlock (0, (size_t) n);
+        const auto quadratureContext = channelContext (quadrature);
+        for (auto& section : allpassChainB[(size_t) ch])
+            section.process (quadratureContext);
+        quadratureBuffer.copyFrom (ch, 0, ambiBufferCopy, ch, 0, n);
+    }
+
+    mixUhj (buffer, n);
+}
+
+void MorvaneAudioProcessor::decodeUhjFir (juce::AudioBuffer<float>& buffer, int n)
+{
+    juce::dsp::AudioBlock<float> direct (ambiBuffer), copy (ambiBufferCopy);
+    for (int ch : { 0, 1, 3 })
+    {
+        auto block = direct.getSingleChannelBlock ((size_t) ch).getSubBlock (0, (size_t) n);
+        uhjDelayConvolutions.getUnchecked (ch)->process (channelContext (block));
+        inPhaseBuffer.copyFrom (ch, 0, ambiBuffer, ch, 0, n);
+
+        if (ch == 1)
+            continue;
+
+        auto quadrature = copy.getSingleChannelBlock ((size_t) ch).getSubBlock (0, (size_t) n);
+        uhjPhaseConvolutions.getUnchecked (ch)->process (channelContext (quadrature));
+        quadratureBuffer.copyFrom (ch, 0, ambiBufferCopy, ch, 0, n);
+    }
+
+    mixUhj (buffer, n);
+}
+
+void MorvaneAudioProcessor::mixUhj (juce::AudioBuffer<float>& buffer, int n)
+{
+    // S = 0.9397 W + 0.1856 X, D = j(-0.342 W + 0.5099 X) + 0.6555 Y, with the
+    // X and Y terms scaled by sqrt 2 for SN3D input and j supplied by Q.
+    const auto* pw = inPhaseBuffer.getReadPointer (0);
+    const auto* py = inPhaseBuffer.getReadPointer (1);
+    const auto* px = inPhaseBuffer.getReadPointer (3);
+    const auto* qw = quadratureBuffer.getReadPointer (0);
+    const auto* qx = quadratureBuffer.getReadPointer (3);
+    auto* left = buffer.getWritePointer (0);
+    auto* right = buffer.getWritePointer (1);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto s = 0.9397f * pw[i] + 0.26247802f * px[i];
+        const auto d = (-0.342f * qw[i] + 0.7211074f * qx[i]) + 0.927017f * py[i];
+        left[i] = (s + d) * 0.5f;
+        right[i] = (s - d) * 0.5f;
+    }
+}
+
+void MorvaneAudioProcessor::decodeBinaural (juce::AudioBuffer<float>& buffer, int n, int numChannels)
+{
+    juce::dsp::AudioBlock<float> direct (ambiBuffer);
+    const auto numFilters = juce::jmin (numChannels, binauralConvolutions.size());
+    for (int ch = 0; ch < numFilters; ++ch)
+    {
+        auto block = direct.getSingleChannelBlock ((size_t) ch).getSubBlock (0, (size_t) n);
+        binauralConvolutions.getUnchecked (ch)->process (channelContext (block));
+
+        // The right ear is the left ear mirrored: harmonics of negative index m change sign.
+        const auto degree = (int) std::floor (std::sqrt ((double) ch));
+        const auto index = ch - degree * (degree + 1);
+        buffer.addFrom (0, 0, ambiBuffer, ch, 0, n);
+        buffer.addFrom (1, 0, ambiBuffer, ch, 0, n, index < 0 ? -1.0f : 1.0f);
+    }
+}
+
+void MorvaneAudioProcessor::applyOutputGain (juce::AudioBuffer<float>& buffer)
+{
+    const auto gain = juce::Decibels::decibelsToGain (gainParam->load());
+    const auto n = buffer.getNumSamples();
+
+    if (gain == previousGain)
+    {
+        buffer.applyGain (gain);
+        return;
+    }
+
+    if (! buffer.hasBeenCleared())
+    {
+        if (nearlyEqual (previousGain, gain) || n == 0)
+        {
+            buffer.applyGain (previousGain);
+        }
+        else
+        {
+            const auto step = (gain - previousGain) / (float) n;
+            for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            {
+                auto* data = buffer.getWritePointer (ch);
+                for (int i = 0; i < n; ++i)
+                    data[i] *= previousGain + (float) i * step;
+            }
+        }
+    }
+    previousGain = gain;
+}
+
+//==============================================================================
+void MorvaneAudioProcessor::loadSHHRTF (const juce::String& hrtfName)
+{
+    const juce::ScopedLock sl (filterLoadLock);
+
+    const auto rate = sampleRate.load();
+    const auto numFilters = binauralConvolutions.size();
+    const auto filterOrder = currentOrder.load();
+
+    auto load = std::make_unique<FilterLoad>();
+    load->sampleRate = rate;
+    load->filters.resize ((size_t) numFilters);
+
+    const auto setFilter = [&load] (int index, juce::AudioBuffer<float>&& filter)
+    {
+        if (juce::isPositiveAndBelow (index, (int) load->filters.size()))
+            load->filters[(size_t) index] = std::move (filter);
+    };
+
+    if (! sampleRateSupported.load())
+    {
+        // No filters at this rate: W passes to both ears, the rest is silent.
+        for (int i = 0; i < (order + 1) * (order + 1); ++i)
+        {
+            juce::AudioBuffer<float> impulse (1, 1);
+            impulse.setSample (0, 0, i == 0 ? 1.0f : 0.0f);
+            setFilter (i, std::move (impulse));
+        }
+    }
+    else
+    {
+        const auto intRate = (int) rate;
+        auto filters = hrtfName == defaultHRTFName
+                           ? HrtfSets::readBuiltInFilters (intRate, filterOrder, numFilters)
+                           : HrtfSets::readFilterFile (HrtfSets::userFilterFile (hrtfName, filterOrder, intRate), numFilters);
+        hrtfAvailable = filters.has_value();
+
+        if (filters)
+        {
+            for (int i = 0; i < filters->getNumChannels(); ++i)
+            {
+                juce::AudioBuffer<float> single (1, filters->getNumSamples());
+                single.copyFrom (0, 0, *filters, i, 0, filters->getNumSamples());
+                setFilter (i, std::move (single));
+            }
+        }
+        else
+        {
+            for (int i = 0; i < (filterOrder + 1) * (filterOrder + 1); ++i)
+            {
+                juce::AudioBuffer<float> silence (1, 10);
+                silence.clear();
+                setFilter (i, std::move (silence));
+            }
+        }
+    }
+
+    publishFilterLoad (std::move (load));
+}
+
+void MorvaneAudioProcessor::publishFilterLoad (std::unique_ptr<FilterLoad> load)
+{
+    // A load the audio thread has not taken can no longer be taken once
+    // reclaimed here; loads it has taken are done with. Both are freed here,
+    // off the audio thread.
+    auto* reclaimed = pendingFilterLoad.exchange (nullptr);
+    publishedFilterLoads.erase (std::remove_if (publishedFilterLoads.begin(), publishedFilterLoads.end(),
+                                                [reclaimed] (const std::unique_ptr<FilterLoad>& l)
+                                                { return l.get() == reclaimed || l->taken.load(); }),
+                                publishedFilterLoads.end());
+
+    pendingFilterLoad.store (load.get());
+    publishedFilterLoads.push_back (std::move (load));
+}
+
+void MorvaneAudioProcessor::takePendingFilterLoad() noexcept
+{
+    auto* load = pendingFilterLoad.exchange (nullptr);
+    if (load == nullptr)
+        return;
+
+    // Loading on the thread that processes is what the convolution requires;
+    // moving the buffer in is wait-free, and the new filter is built on the
+    // convolutions' loader thread and cross-faded in.
+    const auto count = juce::jmin ((int) load->filters.size(), binauralConvolutions.size());
+    for (int i = 0; i < count; ++i)
+    {
+        auto& filter = load->filters[(size_t) i];
+        if (filter.has_value())
+            binauralConvolutions.getUnchecked (i)->loadImpulseResponse (std::move (*filter), load->sampleRate,
+                                                                       juce::dsp::Convolution::Stereo::no,
+                                                                       juce::dsp::Convolution::Trim::no,
+                                                                       juce::dsp::Convolution::Normalise::no);
+    }
+    load->taken.store (true);
+}
+
+//==============================================================================
+void MorvaneAudioProcessor::requestSofaConversion (const juce::File& file)
+{
+    {
+        const juce::ScopedLock sl (sofaFileLock);
+        sofaFile = file;
+    }
+    sofaStatus = -1;
+    ++sofaRequests;
+    if (! isThreadRunning())
+        startThread (juce::Thread::Priority::highest);
+    notify();
+}
+
+juce::File MorvaneAudioProcessor::getSofaFile() const
+{
+    const juce::ScopedLock sl (sofaFileLock);
+    return sofaFile;
+}
+
+void MorvaneAudioProcessor::stopSofaWorkerIfIdle()
+{
+    if (! isSofaRequestPending() && ! isSofaProcessing())
+        stopThread (-1);
+}
+
+void MorvaneAudioProcessor::run()
+{
+    while (! threadShouldExit())
+    {
+        // Requests are counted rather than flagged, so that one made while a
+        // conversion runs is converted next instead of being lost.
+        const auto requests = sofaRequests.load();
+        if (requests == sofaRequestsTaken.load())
+        {
+            wait (-1);
+            continue;
+        }
+
+        sofaProgress.store (processingFlag);
+        sofaRequestsTaken.store (requests);
+        const auto file = getSofaFile();
+        const auto result = processSOFA (file);
+        sofaStatus = result;
+        if (result == 0)
+            customPathWriter.post (file.getFullPathName());
+
+        // Processing ends and finishing begins in one store.
+        sofaProgress.store (finishedFlag);
+    }
+}
+
+int MorvaneAudioProcessor::processSOFA (const juce::File& sofaFileToConvert)
+{
+    try
+    {
+        return SofaConversion::convert (*binauralEngine, sofaFileToConvert, [this] { return threadShouldExit(); });
+    }
+    catch (...)
+    {
+        // Out of memory on a huge file, for instance: the conversion fails, the worker lives on.
+        return -1;
+    }
+}
+
+void MorvaneAudioProcessor::CustomPathWriter::post (const juce::String& path)
+{
+    {
+        const juce::ScopedLock sl (lock);
+        pendingPath = path;
+    }
+    triggerAsyncUpdate();
+}
+
+void MorvaneAudioProcessor::CustomPathWriter::handleAsyncUpdate()
+{
+    juce::String path;
+    {
+        const juce::ScopedLock sl (lock);
+        path = pendingPath;
+    }
+    processor.parameters.state.setProperty ("customHRTFPath", path, nullptr);
+}

@@ -1,0 +1,212 @@
+#include "DecoderTestSupport.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace decodertest
+{
+namespace
+{
+// Every test of this binary runs with HOME in a scratch folder, so that the
+// user HRTF folder is never the real one.
+class ScratchHome : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        const auto home = scratchFolder().getChildFile ("home");
+        home.createDirectory();
+        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        unsetenv ("XDG_CONFIG_HOME");
+    }
+
+    void TearDown() override { scratchFolder().deleteRecursively(); }
+};
+
+[[maybe_unused]] auto* const scratchHome = ::testing::AddGlobalTestEnvironment (new ScratchHome);
+
+juce::String number (float v)
+{
+    if (std::isnan (v))
+        return "NaN";
+    if (std::isinf (v))
+        return v > 0 ? "Infinity" : "-Infinity";
+    return juce::String (v, 9);
+}
+
+juce::String list (const std::vector<float>& values)
+{
+    juce::StringArray parts;
+    for (auto v : values)
+        parts.add (number (v));
+    return parts.joinIntoString (", ");
+}
+} // namespace
+
+juce::File kemarFile()
+{
+    return juce::File ("/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa");
+}
+
+juce::File scratchFolder()
+{
+    static const auto folder = []
+    {
+        auto f = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                     .getChildFile ("lumo-decoder-tests-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+        f.createDirectory();
+        return f;
+    }();
+    return folder;
+}
+
+void setParameter (MorvaneAudioProcessor& processor, const juce::String& id, float value)
+{
+    auto* parameter = processor.parameters.getParameter (id);
+    ASSERT_NE (parameter, nullptr) << id;
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+juce::AudioBuffer<float> process (MorvaneAudioProcessor& processor, const juce::AudioBuffer<float>& input, int blockSize)
+{
+    juce::AudioBuffer<float> buffer (4, input.getNumSamples());
+    buffer.clear();
+    for (int c = 0; c < juce::jmin (4, input.getNumChannels()); ++c)
+        buffer.copyFrom (c, 0, input, c, 0, input.getNumSamples());
+
+    juce::MidiBuffer midi;
+    for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
+    {
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 4, start,
+                                        juce::jmin (blockSize, buffer.getNumSamples() - start));
+        processor.processBlock (block, midi);
+    }
+    return buffer;
+}
+
+juce::AudioBuffer<float> impulseOn (int channel, int length)
+{
+    juce::AudioBuffer<float> buffer (4, length);
+    buffer.clear();
+    buffer.setSample (channel, 0, 1.0f);
+    return buffer;
+}
+
+juce::AudioBuffer<float> impulseResponseWhen (MorvaneAudioProcessor& processor, int channel, int length, int blockSize,
+                                              const std::function<bool (const juce::AudioBuffer<float>&)>& condition,
+                                              int timeoutMilliseconds)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
+    for (;;)
+    {
+        auto response = process (processor, impulseOn (channel, length), blockSize);
+        if (condition (response) || juce::Time::getMillisecondCounter() > deadline)
+            return response;
+        juce::AudioBuffer<float> quiet (4, length);
+        quiet.clear();
+        process (processor, quiet, blockSize); // lets the last response's tail die away
+        juce::Thread::yield();
+    }
+}
+
+float rms (const float* data, int length)
+{
+    double sum = 0.0;
+    for (int i = 0; i < length; ++i)
+        sum += (double) data[i] * data[i];
+    return length > 0 ? (float) std::sqrt (sum / length) : 0.0f;
+}
+
+void writeWav (const juce::File& file, const std::vector<std::vector<float>>& channels, int sampleRate, int bits)
+{
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    const auto frames = channels.empty() ? 0 : (int) channels[0].size();
+    juce::AudioBuffer<float> buffer ((int) channels.size(), frames);
+    for (int c = 0; c < (int) channels.size(); ++c)
+        for (int i = 0; i < frames; ++i)
+            buffer.setSample (c, i, channels[(size_t) c][(size_t) i]);
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (new juce::FileOutputStream (file), sampleRate, (unsigned) channels.size(), bits, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    if (frames > 0)
+        writer->writeFromAudioSampleBuffer (buffer, 0, frames);
+}
+
+juce::File writeSofa (const juce::File& file, const std::vector<Measurement>& measurements, const SofaOptions& options)
+{
+    const auto m = (int) measurements.size();
+    const auto n = m > 0 ? (int) measurements[0].left.size() : 1;
+    std::vector<float> positions, responses, receivers;
+    for (const auto& meas : measurements)
+    {
+        if (! options.mismatchedSources || &meas != &measurements.back())
+            positions.insert (positions.end(), { meas.x, meas.y, meas.z });
+        for (int r = 0; r < options.receivers; ++r)
+        {
+            const auto& ir = r % 2 == 0 ? meas.left : meas.right;
+            responses.insert (responses.end(), ir.begin(), ir.end());
+        }
+    }
+    for (int r = 0; r < options.receivers; ++r)
+        receivers.insert (receivers.end(), { 0.0f, r % 2 == 0 ? 0.09f : -0.09f, 0.0f });
+
+    const auto sourceDimension = options.mismatchedSources ? juce::String ("MS") : juce::String ("M");
+    juce::String cdl;
+    cdl << "netcdf fixture {\n"
+        << "dimensions:\n"
+        << "  I = 1 ;\n  C = 3 ;\n  R = " << options.receivers << " ;\n  E = 1 ;\n  N = " << n << " ;\n  M = " << m << " ;\n";
+    if (options.mismatchedSources)
+        cdl << "  MS = " << (m - 1) << " ;\n";
+    cdl << "variables:\n"
+        << "  double ListenerPosition(I, C) ;\n    ListenerPosition:Type = \"cartesian\" ;\n    ListenerPosition:Units = \"metre\" ;\n"
+        << "  double ReceiverPosition(R, C, I) ;\n    ReceiverPosition:Type = \"cartesian\" ;\n    ReceiverPosition:Units = \"metre\" ;\n"
+        << "  double SourcePosition(" << sourceDimension << ", C) ;\n    SourcePosition:Type = \"cartesian\" ;\n    SourcePosition:Units = \"metre\" ;\n"
+        << "  double EmitterPosition(E, C, I) ;\n    EmitterPosition:Type = \"cartesian\" ;\n    EmitterPosition:Units = \"metre\" ;\n"
+        << "  double ListenerUp(I, C) ;\n"
+        << "  double ListenerView(I, C) ;\n    ListenerView:Type = \"cartesian\" ;\n    ListenerView:Units = \"metre\" ;\n"
+        << "  double Data.IR(M, R, N) ;\n"
+        << "  double Data.SamplingRate(I) ;\n    Data.SamplingRate:Units = \"hertz\" ;\n"
+        << "  double Data.Delay(I, R) ;\n"
+        << "  :Conventions = \"SOFA\" ;\n  :Version = \"1.0\" ;\n  :SOFAConventions = \"SimpleFreeFieldHRIR\" ;\n"
+        << "  :SOFAConventionsVersion = \"1.0\" ;\n  :APIName = \"test\" ;\n  :APIVersion = \"1.0\" ;\n"
+        << "  :AuthorContact = \"\" ;\n  :Comment = \"\" ;\n  :DataType = \"FIR\" ;\n  :License = \"none\" ;\n"
+        << "  :Organization = \"\" ;\n  :RoomType = \"free field\" ;\n  :Title = \"\" ;\n"
+        << "data:\n"
+        << "  ListenerPosition = 0, 0, 0 ;\n"
+        << "  ReceiverPosition = " << list (receivers) << " ;\n"
+        << "  SourcePosition = " << list (positions) << " ;\n"
+        << "  EmitterPosition = 0, 0, 0 ;\n  ListenerUp = 0, 0, 1 ;\n  ListenerView = 1, 0, 0 ;\n"
+        << "  Data.IR = " << list (responses) << " ;\n"
+        << "  Data.SamplingRate = " << options.sampleRate << " ;\n"
+        << "  Data.Delay = " << list (std::vector<float> ((size_t) options.receivers, 0.0f)) << " ;\n"
+        << "}\n";
+
+    file.getParentDirectory().createDirectory();
+    const auto cdlFile = file.getSiblingFile (file.getFileName() + ".cdl");
+    cdlFile.replaceWithText (cdl);
+    file.deleteFile();
+
+    juce::ChildProcess ncgen;
+    const auto started = ncgen.start (juce::StringArray { "ncgen", "-k", "nc4", "-o", file.getFullPathName(), cdlFile.getFullPathName() });
+    EXPECT_TRUE (started) << "ncgen (Debian's netcdf-bin) is needed to make SOFA fixtures";
+    if (started)
+    {
+        const auto output = ncgen.readAllProcessOutput();
+        EXPECT_EQ (ncgen.getExitCode(), 0u) << output;
+    }
+    cdlFile.deleteFile();
+    return file;
+}
+
+std::vector<Measurement> octahedron (const std::vector<float>& left, const std::vector<float>& right)
+{
+    std::vector<Measurement> result;
+    const float points[6][3] = { { 1, 0, 0 }, { -1, 0, 0 }, { 0, 1, 0 }, { 0, -1, 0 }, { 0, 0, 1 }, { 0, 0, -1 } };
+    for (const auto& p : points)
+        result.push_back ({ p[0], p[1], p[2], left, right });
+    return result;
+}
+} // namespace decodertest

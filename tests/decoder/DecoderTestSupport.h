@@ -1,0 +1,64 @@
+#pragma once
+
+#include "HrtfSets.h"
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace decodertest
+{
+// The SOFA file that Debian's libmysofa1 installs (710 measurements, 512 taps at 44.1 kHz).
+juce::File kemarFile();
+
+// A scratch folder, removed again at the end of the test binary.
+juce::File scratchFolder();
+
+// Sets a processor parameter to a value in its own units, notifying as a host would.
+void setParameter (MorvaneAudioProcessor& processor, const juce::String& id, float value);
+
+// Processes the input (four channels) in blocks and returns the processor's
+// full output buffer (four channels; the decoded pair in channels 0 and 1).
+juce::AudioBuffer<float> process (MorvaneAudioProcessor& processor, const juce::AudioBuffer<float>& input, int blockSize);
+
+// A unit impulse on one input channel, the rest silent.
+juce::AudioBuffer<float> impulseOn (int channel, int length);
+
+// Feeds an impulse on one input channel followed by silence, again and again,
+// until the response satisfies the condition or the time-out passes, and
+// returns the last response. Filters loaded from the message thread reach the
+// audio thread at its next block and are cross-faded in by the convolutions'
+// loader thread, so a new set takes a moment to be heard.
+juce::AudioBuffer<float> impulseResponseWhen (MorvaneAudioProcessor& processor, int channel, int length, int blockSize,
+                                              const std::function<bool (const juce::AudioBuffer<float>&)>& condition,
+                                              int timeoutMilliseconds = 5000);
+
+float rms (const float* data, int length);
+
+// Writes a WAV file of the given channels (any count) with 16, 24 or 32 (float) bits.
+void writeWav (const juce::File& file, const std::vector<std::vector<float>>& channels, int sampleRate, int bits = 24);
+
+// One measurement of a SOFA fixture: a source position (cartesian, metres)
+// and the left and right impulse responses.
+struct Measurement
+{
+    float x, y, z;
+    std::vector<float> left, right;
+};
+
+// Options for writing malformed fixtures.
+struct SofaOptions
+{
+    int receivers = 2;          // receivers declared and written (the IRs are repeated)
+    bool mismatchedSources = false; // SourcePosition gets a dimension of its own, one shorter than M
+    int sampleRate = 48000;
+};
+
+// Writes the measurements as a SOFA file through netCDF's ncgen.
+juce::File writeSofa (const juce::File& file, const std::vector<Measurement>& measurements, const SofaOptions& options = {});
+
+// Unit-length directions of a regular octahedron, each with the given responses.
+std::vector<Measurement> octahedron (const std::vector<float>& left, const std::vector<float>& right);
+} // namespace decodertest

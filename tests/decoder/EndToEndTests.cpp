@@ -1,0 +1,87 @@
+#include "DecoderTestSupport.h"
+#include "Vst3TestHost.h"
+
+using lumo::test::Vst3TestHost;
+
+namespace
+{
+juce::File bundle() { return lumo::test::bundleFile (LUMOMONITOR_VST3_PATH); }
+} // namespace
+
+TEST (LumoMonitorBundle, DescribesItself)
+{
+    auto types = Vst3TestHost::describe (bundle());
+    ASSERT_EQ (types.size(), 1);
+    const auto& d = *types[0];
+    EXPECT_EQ (d.name, "LumoMonitor");
+    EXPECT_EQ (d.manufacturerName, "Tavrin Plugins");
+    EXPECT_EQ (d.version, "1.5.3");
+    EXPECT_EQ (d.numInputChannels, 4);
+    EXPECT_EQ (d.numOutputChannels, 2);
+    EXPECT_TRUE (d.category.contains ("Spatial")) << d.category;
+}
+
+TEST (LumoMonitorBundle, DecodesSavesAndRestores)
+{
+    juce::String error;
+    auto instance = Vst3TestHost::load (bundle(), 48000.0, 512, &error);
+    ASSERT_NE (instance, nullptr) << error;
+    EXPECT_EQ (instance->getBus (true, 0)->getName(), "1st Order Input");
+    EXPECT_EQ (instance->getBus (false, 0)->getName(), "Stereo Output");
+
+    juce::AudioProcessor::BusesLayout quad;
+    quad.inputBuses.add (juce::AudioChannelSet::ambisonic (1));
+    quad.outputBuses.add (juce::AudioChannelSet::ambisonic (1));
+    EXPECT_FALSE (Vst3TestHost::setLayout (*instance, quad));
+    juce::AudioProcessor::BusesLayout stereo;
+    stereo.inputBuses.add (juce::AudioChannelSet::ambisonic (1));
+    stereo.outputBuses.add (juce::AudioChannelSet::stereo());
+    EXPECT_TRUE (Vst3TestHost::setLayout (*instance, stereo));
+
+    Vst3TestHost::prepare (*instance, 48000.0, 512);
+
+    // Binaural, the default: a source at +90 degrees (W = Y) is louder on the left.
+    juce::Random random (5);
+    auto left = lumo::test::makeBuffer (4, 24000, [] (int, int) { return 0.0f; });
+    for (int i = 0; i < left.getNumSamples(); ++i)
+    {
+        const auto s = random.nextFloat() - 0.5f;
+        left.setSample (0, i, s);
+        left.setSample (1, i, s);
+    }
+    auto binaural = left;
+    Vst3TestHost::process (*instance, binaural, 512);
+    EXPECT_GT (decodertest::rms (binaural.getReadPointer (0), 24000), 1.5f * decodertest::rms (binaural.getReadPointer (1), 24000));
+
+    // The cardioid pair, chosen through the host.
+    auto* method = Vst3TestHost::findParameter (*instance, "Conversion Method");
+    ASSERT_NE (method, nullptr);
+    method->setValueNotifyingHost (0.0f);
+    EXPECT_EQ (method->getCurrentValueAsText(), "Stereo Decode");
+    auto cardioid = left;
+    Vst3TestHost::process (*instance, cardioid, 512);
+    EXPECT_NEAR (cardioid.getSample (0, 1000), left.getSample (0, 1000), 1e-6f);
+    EXPECT_NEAR (cardioid.getSample (1, 1000), 0.0f, 1e-6f);
+
+    // The FIR method reports its latency to the host.
+    method->setValueNotifyingHost (2.0f / 3.0f);
+    auto fir = left;
+    Vst3TestHost::process (*instance, fir, 512);
+    EXPECT_TRUE (Vst3TestHost::pumpUntil ([&] { return instance->getLatencySamples() == 128; }, 5000));
+
+    const auto state = Vst3TestHost::saveState (*instance);
+    auto second = Vst3TestHost::load (bundle(), 48000.0, 512, &error);
+    ASSERT_NE (second, nullptr) << error;
+    Vst3TestHost::restoreState (*second, state);
+    EXPECT_EQ (Vst3TestHost::parameterValues (*instance), Vst3TestHost::parameterValues (*second));
+    instance->releaseResources();
+}
+
+TEST (LumoMonitorBundle, OpensAndClosesItsEditor)
+{
+    auto instance = Vst3TestHost::load (bundle());
+    ASSERT_NE (instance, nullptr);
+    const auto bounds = Vst3TestHost::openAndCloseEditor (*instance);
+    EXPECT_GT (bounds.getWidth(), 0);
+    EXPECT_GT (bounds.getHeight(), 0);
+}

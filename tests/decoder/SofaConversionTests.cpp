@@ -1,0 +1,310 @@
+#include "DecoderTestSupport.h"
+#include "SofaConversion.h"
+#include "Vst3TestHost.h"
+
+#include <cmath>
+
+using namespace decodertest;
+using lumo::test::Vst3TestHost;
+
+namespace
+{
+struct FilterFile
+{
+    int channels = 0, bits = 0, length = 0;
+    double rate = 0.0;
+    juce::AudioBuffer<float> samples;
+};
+
+FilterFile readFilterFile (const juce::File& file)
+{
+    FilterFile result;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return result;
+    result.channels = (int) reader->numChannels;
+    result.bits = (int) reader->bitsPerSample;
+    result.length = (int) reader->lengthInSamples;
+    result.rate = reader->sampleRate;
+    result.samples.setSize (result.channels, result.length);
+    reader->read (&result.samples, 0, result.length, 0, true, true);
+    return result;
+}
+
+juce::Array<juce::File> leftovers (const juce::String& set)
+{
+    return HrtfSets::userSetFolder (set).findChildFiles (juce::File::findFiles, false, "*.part");
+}
+
+std::vector<float> shapedResponse (int length, float scale)
+{
+    std::vector<float> v ((size_t) length);
+    for (int i = 0; i < length; ++i)
+        v[(size_t) i] = scale * (float) std::exp (-0.3 * i) * (float) std::cos (0.7 * i);
+    return v;
+}
+
+// A noise source encoded (SN3D) at azimuth +90 degrees: W = Y = s.
+juce::AudioBuffer<float> sourceToTheLeft (int length)
+{
+    juce::Random random (11);
+    juce::AudioBuffer<float> buffer (4, length);
+    buffer.clear();
+    for (int i = 0; i < length; ++i)
+    {
+        const auto s = random.nextFloat() - 0.5f;
+        buffer.setSample (0, i, s);
+        buffer.setSample (1, i, s);
+    }
+    return buffer;
+}
+
+void expectLeftLouder (MorvaneAudioProcessor& processor, double rate)
+{
+    const auto out = process (processor, sourceToTheLeft ((int) rate / 2), 512);
+    const auto left = rms (out.getReadPointer (0, 2048), out.getNumSamples() - 2048);
+    const auto right = rms (out.getReadPointer (1, 2048), out.getNumSamples() - 2048);
+    EXPECT_GT (left, 1.5f * right) << rate;
+}
+
+// Runs the message loop until a message posted now has been delivered, so
+// that every message posted before it has been delivered too.
+void drainMessages()
+{
+    auto done = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([done] { *done = true; });
+    Vst3TestHost::pumpUntil ([done] { return done->load(); }, 5000);
+}
+} // namespace
+
+TEST (SofaConversion, CrossoverCoefficients)
+{
+    const auto at44 = SofaConversion::crossoverFor (44100.0);
+    EXPECT_NEAR (at44.f1, -1.81245f, 1e-5f);
+    EXPECT_NEAR (at44.f2, 0.821245f, 1e-5f);
+    EXPECT_NEAR (at44.lowB0, 0.00219841f, 1e-7f);
+    EXPECT_NEAR (at44.lowB1, 2.0f * at44.lowB0, 1e-9f);
+    EXPECT_NEAR (at44.highB0, 0.908424f, 1e-5f);
+    EXPECT_NEAR (at44.highB1, -2.0f * at44.highB0, 1e-6f);
+
+    const auto k = std::tan (3.141592653589793 * 690.0 / 192000.0);
+    EXPECT_NEAR (k, 0.011291, 1e-6);
+    const auto at192 = SofaConversion::crossoverFor (192000.0);
+    EXPECT_NEAR (at192.highB0, 1.0 / ((k + 1) * (k + 1)), 1e-6);
+}
+
+// With the same response in every direction, the decoding matrix leaves only
+// W, which is the low band plus -1.414153 times the high band.
+TEST (SofaConversion, IdenticalResponsesGiveOnlyW)
+{
+    const auto h = shapedResponse (48, 0.8f);
+    const auto file = writeSofa (scratchFolder().getChildFile ("same.sofa"), octahedron (h, h));
+    BinauralEngine engine;
+    engine.sampleRate = 48000.0;
+    engine.initialiseEngine (file.getFullPathName().toRawUTF8());
+    ASSERT_TRUE (engine.sofaLoaded);
+
+    const auto filters = SofaConversion::makeFilters (engine, {});
+    ASSERT_TRUE (filters.has_value());
+    ASSERT_EQ (filters->getNumChannels(), 4);
+    ASSERT_EQ (filters->getNumSamples(), 48);
+
+    const auto c = SofaConversion::crossoverFor (48000.0);
+    double x1 = 0, x2 = 0, ly1 = 0, ly2 = 0, hy1 = 0, hy2 = 0;
+    for (int n = 0; n < 48; ++n)
+    {
+        const double x = h[(size_t) n];
+        const auto low = c.lowB0 * x + c.lowB1 * x1 + c.lowB2 * x2 - c.f1 * ly1 - c.f2 * ly2;
+        const auto high = c.highB0 * x + c.highB1 * x1 + c.highB2 * x2 - c.f1 * hy1 - c.f2 * hy2;
+        x2 = x1; x1 = x; ly2 = ly1; ly1 = low; hy2 = hy1; hy1 = high;
+        EXPECT_NEAR (filters->getSample (0, n), low - 1.414153 * high, 1e-4) << n;
+        for (int ch = 1; ch < 4; ++ch)
+            EXPECT_NEAR (filters->getSample (ch, n), 0.0f, 1e-5f) << ch << " " << n;
+    }
+}
+
+TEST (SofaConversion, SetIsNamedAfterTheFileAndReplacedByALaterConversion)
+{
+    const auto folder = scratchFolder().getChildFile ("sources");
+    const auto file = folder.getChildFile ("a.b.sofa");
+    BinauralEngine engine;
+
+    writeSofa (file, octahedron (shapedResponse (32, 0.5f), shapedResponse (32, 0.4f)));
+    ASSERT_EQ (SofaConversion::convert (engine, file, {}), 0);
+    const auto first = readFilterFile (HrtfSets::userFilterFile ("a.b", 1, 44100));
+    ASSERT_EQ (first.channels, 4);
+
+    writeSofa (file, octahedron (shapedResponse (32, -0.25f), shapedResponse (32, 0.4f)));
+    ASSERT_EQ (SofaConversion::convert (engine, file, {}), 0);
+    for (auto rate : HrtfSets::supportedRates)
+    {
+        const auto second = readFilterFile (HrtfSets::userFilterFile ("a.b", 1, rate));
+        EXPECT_EQ (second.channels, 4) << rate;
+        EXPECT_EQ (second.bits, 24);
+        EXPECT_EQ (second.rate, (double) rate);
+    }
+    const auto second = readFilterFile (HrtfSets::userFilterFile ("a.b", 1, 44100));
+    EXPECT_NEAR (second.samples.getSample (0, 0), -0.5f * first.samples.getSample (0, 0), 1e-5f);
+    EXPECT_TRUE (leftovers ("a.b").isEmpty());
+}
+
+// Any failure leaves the set's files as they were, and writes nothing new.
+TEST (SofaConversion, FailuresLeaveTheSetAsItWas)
+{
+    const auto folder = scratchFolder().getChildFile ("failing");
+    const auto file = folder.getChildFile ("Keep.sofa");
+    BinauralEngine engine;
+    writeSofa (file, octahedron (shapedResponse (32, 0.5f), shapedResponse (32, 0.5f)));
+    ASSERT_EQ (SofaConversion::convert (engine, file, {}), 0);
+    juce::MemoryBlock before;
+    HrtfSets::userFilterFile ("Keep", 1, 96000).loadFileAsData (before);
+
+    SofaOptions threeReceivers;
+    threeReceivers.receivers = 3;
+    writeSofa (file, octahedron (shapedResponse (32, 0.9f), shapedResponse (32, 0.9f)), threeReceivers);
+    EXPECT_EQ (SofaConversion::convert (engine, file, {}), -1);
+
+    // Stopped half-way, after a few rates have been computed.
+    writeSofa (file, octahedron (shapedResponse (32, 0.9f), shapedResponse (32, 0.9f)));
+    int checks = 0;
+    EXPECT_EQ (SofaConversion::convert (engine, file, [&checks] { return ++checks > 20; }), -1);
+
+    juce::MemoryBlock after;
+    HrtfSets::userFilterFile ("Keep", 1, 96000).loadFileAsData (after);
+    EXPECT_EQ (before, after);
+    EXPECT_TRUE (leftovers ("Keep").isEmpty());
+
+    // A path that names no file, and names that would not stay in the HRTF folder.
+    EXPECT_EQ (SofaConversion::convert (engine, folder.getChildFile ("Absent.sofa"), {}), -1);
+    EXPECT_FALSE (HrtfSets::userSetFolder ("Absent").exists());
+    for (const char* name : { "..sofa", "tab\t.sofa" })
+    {
+        const auto odd = writeSofa (folder.getChildFile (name), octahedron (shapedResponse (8, 0.5f), shapedResponse (8, 0.5f)));
+        EXPECT_EQ (SofaConversion::convert (engine, odd, {}), -1) << name;
+    }
+    EXPECT_TRUE (HrtfSets::userFolder().getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.wav").isEmpty());
+}
+
+// One real conversion of the KEMAR file, shared by the tests below.
+class KemarConversion : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        source = scratchFolder().getChildFile ("kemar").getChildFile ("KEMAR Test.sofa");
+        source.getParentDirectory().createDirectory();
+        ASSERT_TRUE (kemarFile().copyFileTo (source));
+        BinauralEngine engine;
+        status = SofaConversion::convert (engine, source, {});
+    }
+
+    static inline juce::File source;
+    static inline int status = -2;
+};
+
+TEST_F (KemarConversion, WritesAFourChannelFileForEachRate)
+{
+    ASSERT_EQ (status, 0);
+    for (auto rate : HrtfSets::supportedRates)
+    {
+        const auto file = HrtfSets::userSetFolder ("KEMAR Test").getChildFile ("KEMAR Test_1_" + juce::String (rate) + ".wav");
+        const auto filters = readFilterFile (file);
+        EXPECT_EQ (filters.channels, 4) << rate;
+        EXPECT_EQ (filters.bits, 24);
+        EXPECT_EQ (filters.rate, (double) rate);
+        EXPECT_GE (filters.length, (int) (512.0 * rate / 44100.0)) << rate;
+        for (int c = 0; c < 4; ++c)
+        {
+            EXPECT_GT (filters.samples.getMagnitude (c, 0, filters.length), 1e-4f) << rate << " " << c;
+            EXPECT_LT (filters.samples.getMagnitude (c, 0, filters.length), 1.0f) << rate << " " << c;
+        }
+    }
+    EXPECT_TRUE (leftovers ("KEMAR Test").isEmpty());
+    EXPECT_TRUE (HrtfSets::listUserSets().contains ("KEMAR Test"));
+}
+
+TEST_F (KemarConversion, DecoderLoadsAndUsesTheConvertedSet)
+{
+    ASSERT_EQ (status, 0);
+    for (double rate : { 48000.0, 88200.0 })
+    {
+        MorvaneAudioProcessor processor;
+        processor.parameters.state.setProperty ("currentHRTF", "KEMAR Test", nullptr);
+        processor.prepareToPlay (rate, 512);
+        EXPECT_TRUE (processor.hrtfAvailable.load()) << rate;
+        expectLeftLouder (processor, rate);
+    }
+
+    // The built-in set agrees.
+    MorvaneAudioProcessor builtIn;
+    builtIn.prepareToPlay (48000.0, 512);
+    expectLeftLouder (builtIn, 48000.0);
+}
+
+// The processor's worker: a request made on the message thread is converted
+// on "SofaProcess", and the path reaches the state tree on the message thread.
+TEST (SofaWorker, ConvertsARequestAndRecordsThePath)
+{
+    const auto file = writeSofa (scratchFolder().getChildFile ("worker").getChildFile ("Worker.sofa"),
+                                 octahedron (shapedResponse (32, 0.5f), shapedResponse (32, 0.3f)));
+    MorvaneAudioProcessor processor;
+    processor.requestSofaConversion (file);
+    EXPECT_TRUE (processor.isThreadRunning());
+    ASSERT_TRUE (Vst3TestHost::pumpUntil ([&] { return processor.isSofaFinished(); }, 20000));
+    EXPECT_FALSE (processor.isSofaProcessing());
+    EXPECT_EQ (processor.getSofaStatus(), 0);
+    EXPECT_TRUE (Vst3TestHost::pumpUntil ([&]
+                                          { return processor.parameters.state.getProperty ("customHRTFPath").toString() == file.getFullPathName(); },
+                                          5000));
+
+    processor.clearSofaFinished();
+    processor.stopSofaWorkerIfIdle();
+    EXPECT_FALSE (processor.isThreadRunning());
+
+    processor.parameters.state.setProperty ("currentHRTF", "Worker", nullptr);
+    processor.prepareToPlay (96000.0, 256);
+    EXPECT_TRUE (processor.hrtfAvailable.load());
+}
+
+TEST (SofaWorker, FailedConversionIsReportedAndRecordsNoPath)
+{
+    MorvaneAudioProcessor processor;
+    processor.requestSofaConversion (scratchFolder().getChildFile ("nowhere.sofa"));
+    ASSERT_TRUE (Vst3TestHost::pumpUntil ([&] { return processor.isSofaFinished(); }, 20000));
+    EXPECT_EQ (processor.getSofaStatus(), -1);
+    drainMessages();
+    EXPECT_EQ (processor.parameters.state.getProperty ("customHRTFPath").toString(), "");
+    EXPECT_FALSE (HrtfSets::listUserSets().contains ("nowhere"));
+}
+
+TEST (SofaWorker, ASecondRequestIsNotLost)
+{
+    const auto folder = scratchFolder().getChildFile ("queued");
+    const auto first = writeSofa (folder.getChildFile ("First.sofa"), octahedron (shapedResponse (32, 0.5f), shapedResponse (32, 0.3f)));
+    const auto second = writeSofa (folder.getChildFile ("Second.sofa"), octahedron (shapedResponse (32, 0.2f), shapedResponse (32, 0.3f)));
+
+    MorvaneAudioProcessor processor;
+    processor.requestSofaConversion (first);
+    processor.requestSofaConversion (second);
+    ASSERT_TRUE (Vst3TestHost::pumpUntil ([&]
+                                          { return HrtfSets::listUserSets().contains ("Second") && processor.isSofaFinished()
+                                                   && ! processor.isSofaRequestPending(); },
+                                          20000));
+    EXPECT_EQ (processor.getSofaStatus(), 0);
+}
+
+// Destroying the processor during a conversion asks the worker to stop and
+// waits for it: the conversion ends early and leaves no files behind.
+TEST (SofaWorker, DestructionStopsARunningConversion)
+{
+    const auto file = scratchFolder().getChildFile ("destroy").getChildFile ("Interrupted.sofa");
+    file.getParentDirectory().createDirectory();
+    ASSERT_TRUE (kemarFile().copyFileTo (file));
+    {
+        MorvaneAudioProcessor processor;
+        processor.requestSofaConversion (file);
+        ASSERT_TRUE (Vst3TestHost::pumpUntil ([&] { return processor.isSofaProcessing(); }, 5000));
+    }
+    EXPECT_TRUE (HrtfSets::userSetFolder ("Interrupted").findChildFiles (juce::File::findFiles, false, "*").isEmpty());
+}
