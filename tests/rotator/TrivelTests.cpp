@@ -1,3 +1,4 @@
+#include "AmbisonicsBase.h"
 #include "Trivel.h"
 #include "Vst3TestHost.h"
 
@@ -69,6 +70,64 @@ TEST (Trivel, NewOrZeroAngleRotatorPassesTheSceneUnchanged)
         const auto original = buffer;
         t.process (buffer, 0, 256);
         expectBuffersNear (buffer, original, 1e-6f);
+    }
+}
+
+TEST (Trivel, RotatedGainsOfADirectionAreTheGainsOfTheRotatedDirection)
+{
+    // The scene turns as its directions do under (Rx(roll) · Ry(pitch) · Rz(yaw)) · v.
+    const auto rotate = [] (double yaw, double pitch, double roll, std::array<double, 3> v) {
+        const double y = juce::degreesToRadians (yaw), p = juce::degreesToRadians (pitch), r = juce::degreesToRadians (roll);
+        const double rz[3][3] = { { std::cos (y), -std::sin (y), 0 }, { std::sin (y), std::cos (y), 0 }, { 0, 0, 1 } };
+        const double ry[3][3] = { { std::cos (p), 0, std::sin (p) }, { 0, 1, 0 }, { -std::sin (p), 0, std::cos (p) } };
+        const double rx[3][3] = { { 1, 0, 0 }, { 0, std::cos (r), -std::sin (r) }, { 0, std::sin (r), std::cos (r) } };
+        for (const auto* m : { &rz, &ry, &rx })
+        {
+            std::array<double, 3> out {};
+            for (int i = 0; i < 3; ++i)
+                for (int k = 0; k < 3; ++k)
+                    out[(size_t) i] += (*m)[i][k] * v[(size_t) k];
+            v = out;
+        }
+        return v;
+    };
+
+    const float angles[][3] = { { 0, 0, 0 }, { 90, 0, 0 }, { 0, 90, 0 }, { 0, 0, 90 }, { 30, -45, 60 },
+                                { -120, 10, 170 }, { 179, -89, -179 }, { -60, 135, 20 } };
+    const float directions[][2] = { { 0, 0 }, { 90, 0 }, { 45, 30 }, { -150, -60 }, { 10, 85 } };
+
+    for (int order = 1; order <= 3; ++order)
+    {
+        const int n = (order + 1) * (order + 1);
+        Trivel<float> t;
+        t.prepareToPlay (order, 16);
+
+        for (const auto& a : angles)
+        {
+            t.updateRotMat (a[0], a[1], a[2], order);
+
+            for (const auto& d : directions)
+            {
+                std::vector<float> gains, expected;
+                AmbisonicsBase::ambiChannelsN3D (d[0], d[1], order, gains);
+
+                const double az = juce::degreesToRadians ((double) d[0]), el = juce::degreesToRadians ((double) d[1]);
+                const auto v = rotate (a[0], a[1], a[2], { std::cos (el) * std::cos (az), std::cos (el) * std::sin (az), std::sin (el) });
+                AmbisonicsBase::ambiChannelsN3D ((float) juce::radiansToDegrees (std::atan2 (v[1], v[0])),
+                                                 (float) juce::radiansToDegrees (std::asin (juce::jlimit (-1.0, 1.0, v[2]))),
+                                                 order, expected);
+
+                for (int k = 0; k < n; ++k)
+                {
+                    float rotated = 0.0f;
+                    for (int j = 0; j < n; ++j)
+                        rotated += t.rotationMatrix[(size_t) k][(size_t) j] * gains[(size_t) j];
+                    ASSERT_NEAR (rotated, expected[(size_t) k], 1e-4f)
+                        << "order " << order << " channel " << k << " angles " << a[0] << " " << a[1] << " " << a[2]
+                        << " direction " << d[0] << " " << d[1];
+                }
+            }
+        }
     }
 }
 
