@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "PluginEditor.h"
 #include "PortNumber.h"
 
 #include <cmath>
@@ -316,7 +317,7 @@ void TrivelAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
 juce::AudioProcessorEditor* TrivelAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new TrivelAudioProcessorEditor (*this, parameters);
 }
 
 //==============================================================================

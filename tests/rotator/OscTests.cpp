@@ -182,6 +182,7 @@ TEST (RotatorOsc, TheLogQueueCountsExactlyWhatItHolds)
 
     std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorIfNeeded());
     ASSERT_NE (editor, nullptr);
+    dynamic_cast<juce::Timer&> (*editor).stopTimer(); // the editor would drain the queue itself
     rig.sendThenSentinel ("[]", "roll", 71);
     EXPECT_EQ (p.oscLogPending.load(), 0);
 
