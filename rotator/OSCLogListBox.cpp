@@ -24,12 +24,14 @@ juce::String argumentLine (const juce::OSCArgument& argument)
     else if (argument.isBlob())
     {
         type = "blob";
-        // Zeros after a copy of the blob stop the UTF-8 reader at its end even
-        // when the last bytes announce a longer sequence.
+        // The bytes come from the network and need not be valid UTF-8: zeros
+        // after a copy of them stop the reader at their end even when the last
+        // bytes announce a longer sequence.
         const auto& blob = argument.getBlob();
         juce::MemoryBlock padded (blob.getSize() + 4, true);
         padded.copyFrom (blob.getData(), 0, blob.getSize());
-        value = juce::String::fromUTF8 (static_cast<const char*> (padded.getData()), (int) blob.getSize());
+        const auto* text = static_cast<const char*> (padded.getData());
+        value = juce::String (juce::CharPointer_UTF8 (text), juce::CharPointer_UTF8 (text + blob.getSize()));
     }
 
     return "    - " + type.paddedRight (' ', 12) + value;

@@ -17,8 +17,16 @@ struct EditorRig : RotatorRig
 
     ~EditorRig()
     {
-        editor.reset();
+        closeEditor();
         processor->oscDisconnect();
+    }
+
+    // As the plug-in window does: the processor hears of it first.
+    void closeEditor()
+    {
+        if (editor != nullptr)
+            processor->editorBeingDeleted (editor.get());
+        editor.reset();
     }
 
     void clickOscConnect (const juce::String& portText)
@@ -95,7 +103,7 @@ TEST (RotatorEditor, LaysOutBothWidthsAndShowsAndHidesTheLog)
     // Paints at both widths.
     EXPECT_FALSE (e.createComponentSnapshot (e.getLocalBounds()).isNull());
 
-    rig.editor.reset();
+    rig.closeEditor();
     EXPECT_FALSE (rig.processor->oscLogVisible);
 }
 

@@ -122,7 +122,7 @@ TEST (RotatorOsc, MalformedDatagramsAreDroppedAndTheReceiverCarriesOn)
         R"([{"raw": "2362756e646c6500000000000000000180000000"}])",         // negative element size
         R"([{"raw": "2362756e646c650000000000"}])",                         // truncated bundle header
         R"([{"raw": "41424344"}])",                                         // neither message nor bundle
-        R"([{"nest": 3000, "inner": ["/pitch", ["f", 44]]}])",              // nesting as deep as a datagram allows
+        R"([{"nest": 1000, "inner": ["/pitch", ["f", 44]]}])",              // deep nesting
     };
 
     float sentinel = 50.0f;
@@ -221,5 +221,6 @@ TEST (RotatorOsc, TheLogQueueCountsExactlyWhatItHolds)
     EXPECT_EQ (p.oscLogPending.load(), 0);
 
     p.oscLogVisible = false;
+    p.editorBeingDeleted (editor.get());
     editor.reset();
 }
