@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace
 {
 // A rotator listening on a port picked at run time, its angles at 1, 2, 3.
 struct OscRig : RotatorRig
 {
-    OscRig()
+    explicit OscRig (bool trackerPlugged = false) : RotatorRig (trackerPlugged)
     {
         port = freeUdpPort();
         connected = processor->oscConnect (port);
@@ -223,4 +225,58 @@ TEST (RotatorOsc, TheLogQueueCountsExactlyWhatItHolds)
     p.oscLogVisible = false;
     p.editorBeingDeleted (editor.get());
     editor.reset();
+}
+
+TEST (RotatorOsc, OscTrackerAndEditorThreadsWriteAtOnce)
+{
+    // The OSC thread, the audio thread (tracker readings) and the message
+    // thread (rezero, state restore) all at once.
+    OscRig rig (true);
+    ASSERT_TRUE (rig.connected);
+    auto& p = *rig.processor;
+    rig.set ("enableConnection", 1);
+    rig.set ("updateRate", 2);
+    p.prepareToPlay (48000.0, 128);
+    rig.useIdentityReference();
+
+    juce::MemoryBlock state;
+    p.getStateInformation (state);
+
+    std::atomic<bool> stop { false };
+    std::atomic<bool> finite { true };
+    std::thread audio ([&] {
+        auto buffer = xOnly (128);
+        juce::MidiBuffer midi;
+        for (int i = 0; ! stop; ++i)
+        {
+            rig.hid->queueAngles ((std::uint16_t) (i * 97), (std::uint16_t) (i * 13), (std::uint16_t) (i * 31));
+            p.processBlock (buffer, midi);
+            for (int c = 0; c < 4; ++c)
+                if (! std::isfinite (buffer.getMagnitude (c, 0, 128)))
+                    finite = false;
+            buffer = xOnly (128);
+        }
+    });
+
+    juce::String flood = R"([{"bundle": [)";
+    for (int i = 0; i < 500; ++i)
+        flood << (i > 0 ? ", " : "") << R"(["/ypr", ["f", )" << i << R"(], ["f", )" << -i << R"(], ["f", 0.5]])";
+    flood << "]}]";
+    sendOsc (rig.port, flood);
+
+    for (int i = 0; i < 50; ++i)
+    {
+        p.rezeroTracker();
+        if (i % 10 == 0)
+            p.setStateInformation (state.getData(), (int) state.getSize()); // reopens the port as well
+    }
+
+    stop = true;
+    audio.join();
+    EXPECT_TRUE (finite);
+    for (const char* id : { "yaw", "pitch", "roll" })
+    {
+        EXPECT_GE (rig.get (id), -180.0f);
+        EXPECT_LE (rig.get (id), 180.0f);
+    }
 }
