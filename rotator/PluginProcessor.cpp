@@ -137,11 +137,7 @@ void TrivelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
 
     if (trackerActive)
     {
-        const int result = tracker->getEdTrackerOrientation();
-        if (result == -1)
-            trackerConnected = false;
-        else if (result == 0)
-            writeTrackerAngles();
+        readTracker();
         microMovementsActive = false;
     }
     else
@@ -208,11 +204,7 @@ void TrivelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     {
         if (active)
         {
-            const int result = tracker->getEdTrackerOrientation();
-            if (result == -1)
-                trackerConnected = false;
-            else if (result == 0)
-                writeTrackerAngles();
+            readTracker();
             microOffset = 0.0f;
         }
         else if (microMovementsActive)
@@ -251,8 +243,14 @@ void TrivelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     }
 }
 
-void TrivelAudioProcessor::writeTrackerAngles()
+void TrivelAudioProcessor::readTracker()
 {
+    const int result = tracker->getEdTrackerOrientation();
+    if (result == -1)
+        trackerConnected = false;
+    if (result != 0)
+        return;
+
     const auto angles = rotator.getResetYawPitchRoll (tracker->yaw, tracker->pitch, tracker->roll);
     writeAngle (*yawParameter, angles[0]);
     writeAngle (*pitchParameter, angles[1]);

@@ -108,7 +108,9 @@ private:
     // Sets an angle parameter from any thread (the parameter objects, unlike
     // the state tree, may be set from any thread); nothing when unchanged.
     void writeAngle (juce::AudioParameterFloat& parameter, float degrees);
-    void writeTrackerAngles();
+    // One tracker read: a failure marks the tracker disconnected, a reading
+    // sets the angles relative to the rezero position.
+    void readTracker();
     float nextMicroTarget();
 
     juce::AudioParameterFloat* yawParameter = nullptr;
