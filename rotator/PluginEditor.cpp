@@ -179,7 +179,7 @@ void TrivelAudioProcessorEditor::resized()
     auto logArea = logPanel.reduced (5);
     auto formatArea = logArea.removeFromTop (70);
     oscFormatLabel.setBounds (formatArea);
-    clearLogButton.setBounds (formatArea.removeFromBottom (22).removeFromRight (60));
+    clearLogButton.setBounds (formatArea.removeFromTop (22).removeFromRight (60)); // beside the short first line
     oscLog.setBounds (logArea);
 
     controls = controls.withTrimmedLeft (10).withTrimmedTop (10).withTrimmedRight (10);
