@@ -111,6 +111,7 @@ TEST (Gallery, LinearSliders)
     auto& three = sheet.add (slider (S::ThreeValueHorizontal, 0, 1, 0.5, { "StandardLinear" }), { 290, 30, 240, 30 },
                              "StandardLinear, three values");
     three.setMinAndMaxValues (0.2, 0.8, juce::dontSendNotification);
+    three.setValue (0.5, juce::dontSendNotification);
     sheet.add (slider (S::LinearBar, 0, 1, 0.55), { 290, 90, 240, 24 }, "bar");
     sheet.add (slider (S::LinearVertical, 0, 1, 0.65), { 300, 150, 40, 150 }, "vertical");
     sheet.add (slider (S::LinearVertical, -12, 12, 6, { "FromCentre" }), { 370, 150, 40, 150 }, "centred");
