@@ -21,7 +21,7 @@ packages=(
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxcomposite-dev
     libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev libgl1-mesa-dev
     libpng-dev libjpeg-dev
-    xvfb xauth netcdf-bin liblo-tools
+    lv2-dev xvfb xauth netcdf-bin liblo-tools
 )
 
 install_packages() {
