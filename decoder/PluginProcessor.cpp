@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "HrtfSets.h"
+#include "PluginEditor.h"
 #include "SofaConversion.h"
 
 #include <cfloat>
@@ -129,7 +130,7 @@ bool MorvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
 
 juce::AudioProcessorEditor* MorvaneAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new MorvaneAudioProcessorEditor (*this, parameters);
 }
 
 //==============================================================================

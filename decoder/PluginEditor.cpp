@@ -1,0 +1,179 @@
+#include "PluginEditor.h"
+
+#include "SnapshotKey.h"
+
+MorvaneAudioProcessorEditor::MorvaneAudioProcessorEditor (MorvaneAudioProcessor& p, juce::AudioProcessorValueTreeState& vts)
+    : juce::AudioProcessorEditor (&p), audioProcessor (p), valueTreeState (vts)
+{
+    editorLookAndFeel.setVersionText (LUMO_VERSION_STRING);
+    orderDisplay.image = PexaLookAndFeel::orderBadgeImage();
+    orderDisplay.font = editorLookAndFeel.orderBadgeFont();
+    setLookAndFeel (&editorLookAndFeel);
+
+    addAndMakeVisible (methodBox);
+    methodImage.method = (int) audioProcessor.parameters.getRawParameterValue ("method")->load();
+    addAndMakeVisible (methodImage);
+
+    methodNames.addArray ({ "Cardioid decode", "UHJ Super Stereo (IIR)", "UHJ Super Stereo (FIR)", "Binaural" });
+    methodBox.addItemList (methodNames, 1);
+    if (valueTreeState.getParameter ("method") != nullptr)
+        methodAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (valueTreeState, "method", methodBox);
+    methodBox.setEditableText (false);
+    methodBox.setJustificationType (juce::Justification::centred);
+    methodBox.addListener (this);
+
+    addAndMakeVisible (currentHrtfLabel);
+    currentHrtfLabel.setFont (juce::Font (9.0f));
+    currentHrtfLabel.setJustificationType (juce::Justification::left);
+    currentHrtfLabel.setColour (juce::Label::textColourId, juce::Colours::white);
+
+    addAndMakeVisible (gainSlider);
+    addAndMakeVisible (gainLabel);
+    gainSlider.setSliderStyle (juce::Slider::LinearVertical);
+    gainSlider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 75, 20);
+    gainSlider.setTextValueSuffix (" dB");
+    gainSlider.getProperties().set ("FromCentre", true);
+    if (valueTreeState.getParameter ("gain_dB") != nullptr)
+        gainAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (valueTreeState, "gain_dB", gainSlider);
+    gainLabel.setText ("Gain", juce::dontSendNotification);
+    gainLabel.setFont (editorLookAndFeel.boldFont);
+    gainLabel.setJustificationType (juce::Justification::centred);
+
+    hrtfButton.setButtonText ("HRTF");
+    hrtfButton.addListener (this);
+    addAndMakeVisible (hrtfButton);
+
+    addAndMakeVisible (orderDisplay);
+
+    addAndMakeVisible (sampleRateWarning);
+    sampleRateWarning.setColour (juce::Label::textColourId, juce::Colours::red);
+    sampleRateWarning.setJustificationType (juce::Justification::centred);
+
+    addAndMakeVisible (hrtfWarning);
+    hrtfWarning.setColour (juce::Label::textColourId, juce::Colours::red);
+    hrtfWarning.setColour (juce::Label::backgroundColourId, juce::Colour (0x99000000));
+    hrtfWarning.setJustificationType (juce::Justification::centredTop);
+
+    setSize (375, 200);
+
+    hrtfManager = std::make_unique<HrtfManager> (*this);
+    addAndMakeVisible (*hrtfManager);
+    hrtfManager->setAlwaysOnTop (true);
+    hrtfManager->setBounds (getLocalBounds());
+    hrtfManager->setVisible (false);
+
+    startTimer (33);
+}
+
+MorvaneAudioProcessorEditor::~MorvaneAudioProcessorEditor()
+{
+    gainAttachment.reset();
+    methodAttachment.reset();
+    setLookAndFeel (nullptr);
+}
+
+void MorvaneAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (customGrey.darker (0.3f));
+    editorLookAndFeel.drawLogoArea (g, getLocalBounds(), "LumoMonitor", false);
+
+    const auto leftPanel = getLocalBounds()
+                               .withTrimmedBottom (editorLookAndFeel.logoAreaHeight)
+                               .withTrimmedRight (rightPanelWidth)
+                               .withTrimmedTop (10)
+                               .reduced (10, 0);
+
+    for (const auto& area : { leftPanel, rightPanelArea })
+    {
+        juce::Path panel;
+        panel.addRoundedRectangle (area.toFloat(), 8.0f);
+        editorLookAndFeel.panelShadow.drawForPath (g, panel);
+    }
+    g.setColour (customGrey);
+    for (const auto& area : { leftPanel, rightPanelArea })
+        g.fillRoundedRectangle (area.toFloat(), 8.0f);
+}
+
+bool MorvaneAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
+{
+    return handleSnapshotKey (*this, key, "LumoMonitor");
+}
+
+void MorvaneAudioProcessorEditor::resized()
+{
+    auto main = getLocalBounds().withTrimmedBottom (editorLookAndFeel.logoAreaHeight);
+    rightPanelArea = main.withTrimmedLeft (main.getWidth() - rightPanelWidth).withTrimmedTop (10).withTrimmedRight (10);
+    auto right = rightPanelArea;
+    gainLabel.setBounds (right.removeFromBottom (20));
+    gainSlider.setBounds (right);
+
+    auto left = main.withTrimmedRight (rightPanelWidth).reduced (15, 0).withTrimmedTop (15);
+    methodBox.setBounds (left.removeFromTop (35));
+    methodImage.setBounds (left);
+
+    sampleRateWarning.setBounds (methodBox.getX(), methodBox.getBottom(), methodBox.getWidth(), 20);
+    hrtfWarning.setBounds (sampleRateWarning.getX(), sampleRateWarning.getBottom(), sampleRateWarning.getWidth(), 50);
+    hrtfButton.setBounds (methodImage.getRight() - 50, methodImage.getBottom() - 30, 50, 25);
+    currentHrtfLabel.setBounds (methodImage.getX(), methodImage.getBottom() - 22, methodImage.getWidth(), 20);
+    orderDisplay.setBounds (10, getHeight() - editorLookAndFeel.logoAreaHeight + 5, 30, 30);
+}
+
+int MorvaneAudioProcessorEditor::getControlParameterIndex (juce::Component& component)
+{
+    return &component == &gainSlider ? 1 : -1;
+}
+
+void MorvaneAudioProcessorEditor::timerCallback()
+{
+    methodImage.method = (int) audioProcessor.parameters.getRawParameterValue ("method")->load();
+    methodImage.repaint();
+    orderDisplay.setOrder (audioProcessor.currentOrder.load());
+
+    const auto method = audioProcessor.currentMethod.load();
+    if (method == 3)
+    {
+        hrtfButton.setVisible (true);
+        currentHrtfLabel.setText ("Current HRTF: \n" + audioProcessor.parameters.state.getProperty ("currentHRTF").toString(),
+                                  juce::dontSendNotification);
+    }
+    else
+    {
+        hrtfButton.setVisible (false);
+    }
+    currentHrtfLabel.setVisible (method == 3);
+
+    if (audioProcessor.sampleRateSupported.load())
+    {
+        sampleRateWarning.setVisible (false);
+    }
+    else
+    {
+        sampleRateWarning.setVisible (true);
+        sampleRateWarning.setText ("Sample rate " + juce::String (audioProcessor.sampleRate.load()) + " Hz is not supported!",
+                                   juce::dontSendNotification);
+    }
+
+    if (method == 3 && ! audioProcessor.hrtfAvailable.load())
+    {
+        hrtfWarning.setVisible (true);
+        hrtfWarning.setText ("HRTF is not available for order " + juce::String (audioProcessor.currentOrder.load())
+                                 + ". Output silenced. Please reload .sofa file to generate HRTF.",
+                             juce::dontSendNotification);
+    }
+    else
+    {
+        hrtfWarning.setVisible (false);
+    }
+}
+
+void MorvaneAudioProcessorEditor::comboBoxChanged (juce::ComboBox* box)
+{
+    if (box == &methodBox)
+        audioProcessor.currentMethod = methodBox.getSelectedItemIndex();
+}
+
+void MorvaneAudioProcessorEditor::buttonClicked (juce::Button* button)
+{
+    if (button == &hrtfButton)
+        hrtfManager->setVisible (true);
+}

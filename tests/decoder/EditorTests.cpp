@@ -1,0 +1,241 @@
+#include "DecoderTestSupport.h"
+#include "PluginEditor.h"
+#include "Vst3TestHost.h"
+
+using namespace decodertest;
+using lumo::test::Vst3TestHost;
+
+namespace
+{
+struct EditorRig
+{
+    EditorRig()
+    {
+        editor = std::unique_ptr<MorvaneAudioProcessorEditor> (
+            dynamic_cast<MorvaneAudioProcessorEditor*> (processor.createEditor()));
+    }
+    ~EditorRig() { editor.reset(); }
+
+    MorvaneAudioProcessor processor;
+    std::unique_ptr<MorvaneAudioProcessorEditor> editor;
+};
+
+const juce::String missingText = " not available for order 1. Output silenced. Reload .sofa file or load another HRTF.";
+
+// Counts the pixels of a snapshot that carry the pictogram's colour.
+int bluePixels (juce::Component& c)
+{
+    const auto image = c.createComponentSnapshot (c.getLocalBounds(), false, 1.0f);
+    int count = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt (x, y).getRed() > 0xc0)
+                ++count;
+    return count;
+}
+} // namespace
+
+TEST (DecoderEditor, LaysOutItsWidgets)
+{
+    EditorRig rig;
+    ASSERT_NE (rig.editor, nullptr);
+    auto& e = *rig.editor;
+    EXPECT_EQ (e.getBounds(), juce::Rectangle<int> (0, 0, 375, 200));
+    EXPECT_EQ (e.rightPanelArea, juce::Rectangle<int> (300, 10, 65, 150));
+    EXPECT_EQ (e.gainLabel.getBounds(), juce::Rectangle<int> (300, 140, 65, 20));
+    EXPECT_EQ (e.gainSlider.getBounds(), juce::Rectangle<int> (300, 10, 65, 130));
+    EXPECT_EQ (e.methodBox.getBounds(), juce::Rectangle<int> (15, 15, 270, 35));
+    EXPECT_EQ (e.methodImage.getBounds(), juce::Rectangle<int> (15, 50, 270, 110));
+    EXPECT_EQ (e.sampleRateWarning.getBounds(), juce::Rectangle<int> (15, 50, 270, 20));
+    EXPECT_EQ (e.hrtfWarning.getBounds(), juce::Rectangle<int> (15, 70, 270, 50));
+    EXPECT_EQ (e.hrtfButton.getBounds(), juce::Rectangle<int> (235, 130, 50, 25));
+    EXPECT_EQ (e.currentHrtfLabel.getBounds(), juce::Rectangle<int> (15, 138, 270, 20));
+    EXPECT_EQ (e.orderDisplay.getBounds(), juce::Rectangle<int> (10, 165, 30, 30));
+    EXPECT_EQ (e.hrtfManager->getBounds(), e.getLocalBounds());
+    EXPECT_FALSE (e.hrtfManager->isVisible());
+
+    EXPECT_EQ (e.getControlParameterIndex (e.gainSlider), 1);
+    EXPECT_EQ (e.getControlParameterIndex (e.methodBox), -1);
+    EXPECT_EQ (e.getControlParameterIndex (e.hrtfButton), -1);
+
+    EXPECT_EQ (e.methodBox.getNumItems(), 4);
+    EXPECT_EQ (e.methodBox.getItemText (0), "Cardioid decode");
+    EXPECT_EQ (e.methodBox.getItemText (3), "Binaural");
+    EXPECT_EQ (e.methodBox.getSelectedId(), 4) << "the default method is binaural";
+    EXPECT_EQ (e.gainSlider.getTextFromValue (-6.0), "-6.0 dB");
+}
+
+TEST (DecoderEditor, MethodSelectorAndBinauralControls)
+{
+    EditorRig rig;
+    auto& e = *rig.editor;
+    rig.processor.prepareToPlay (48000.0, 256);
+
+    e.methodBox.setSelectedItemIndex (0, juce::sendNotificationSync);
+    EXPECT_EQ (rig.processor.currentMethod.load(), 0);
+    EXPECT_FLOAT_EQ (rig.processor.parameters.getRawParameterValue ("method")->load(), 0.0f);
+    e.timerCallback();
+    EXPECT_FALSE (e.hrtfButton.isVisible());
+    EXPECT_FALSE (e.currentHrtfLabel.isVisible());
+    EXPECT_EQ (e.methodImage.method, 0);
+
+    e.methodBox.setSelectedItemIndex (3, juce::sendNotificationSync);
+    e.timerCallback();
+    EXPECT_TRUE (e.hrtfButton.isVisible());
+    EXPECT_TRUE (e.currentHrtfLabel.isVisible());
+    EXPECT_EQ (e.currentHrtfLabel.getText(), "Current HRTF: \nGoogle Resonance (YouTube360)");
+
+    // Host automation moves the selector, which writes the processor's method too.
+    setParameter (rig.processor, "method", 2.0f);
+    Vst3TestHost::pumpUntil ([&] { return e.methodBox.getSelectedItemIndex() == 2; }, 2000);
+    EXPECT_EQ (rig.processor.currentMethod.load(), 2);
+}
+
+TEST (DecoderEditor, Warnings)
+{
+    EditorRig rig;
+    auto& e = *rig.editor;
+    e.timerCallback();
+    EXPECT_TRUE (e.sampleRateWarning.isVisible());
+    EXPECT_EQ (e.sampleRateWarning.getText(), "Sample rate 44100 Hz is not supported!");
+
+    rig.processor.prepareToPlay (22050.0, 256);
+    e.timerCallback();
+    EXPECT_EQ (e.sampleRateWarning.getText(), "Sample rate 22050 Hz is not supported!");
+
+    rig.processor.parameters.state.setProperty ("currentHRTF", "nothing here", nullptr);
+    rig.processor.prepareToPlay (48000.0, 256);
+    e.timerCallback();
+    EXPECT_FALSE (e.sampleRateWarning.isVisible());
+    EXPECT_TRUE (e.hrtfWarning.isVisible());
+    EXPECT_EQ (e.hrtfWarning.getText(),
+               "HRTF is not available for order 1. Output silenced. Please reload .sofa file to generate HRTF.");
+
+    setParameter (rig.processor, "method", 1.0f);
+    process (rig.processor, impulseOn (0, 16), 16);
+    e.timerCallback();
+    EXPECT_FALSE (e.hrtfWarning.isVisible()) << "only the binaural method warns";
+}
+
+TEST (DecoderEditor, DrawsEveryMethodsPictogram)
+{
+    EditorRig rig;
+    auto& image = rig.editor->methodImage;
+    image.method = 7;
+    EXPECT_EQ (bluePixels (image), 0);
+    for (int method = 0; method < 4; ++method)
+    {
+        image.method = method;
+        EXPECT_GT (bluePixels (image), 100) << method;
+    }
+    EXPECT_GT (bluePixels (*rig.editor), 100);
+}
+
+TEST (DecoderEditor, SnapshotKeyWritesThreeImages)
+{
+    EditorRig rig;
+    EXPECT_FALSE (rig.editor->keyPressed (juce::KeyPress ('s', juce::ModifierKeys::shiftModifier | juce::ModifierKeys::altModifier, 0)));
+    EXPECT_TRUE (rig.editor->keyPressed (juce::KeyPress ('s', juce::ModifierKeys::altModifier, 0)));
+    const auto folder = juce::File::getSpecialLocation (juce::File::userDesktopDirectory).getChildFile ("PluginScreenshots");
+    for (const char* name : { "LumoMonitor_2.png", "LumoMonitor_4.png", "LumoMonitor_8.png" })
+        EXPECT_TRUE (folder.getChildFile (name).existsAsFile()) << name;
+}
+
+TEST (HrtfPanel, ListsTheUserSetsThenTheBuiltInSet)
+{
+    writeWav (HrtfSets::userFilterFile ("Panel Listed", 1, 48000), { { 0.5f }, { 0.1f }, { 0.1f }, { 0.1f } }, 48000);
+    HrtfSets::userSetFolder ("Panel Empty").createDirectory();
+
+    EditorRig rig;
+    auto& panel = *rig.editor->hrtfManager;
+    EXPECT_EQ (panel.hrtfNames[panel.hrtfNames.size() - 1], "Google Resonance (YouTube360)");
+    EXPECT_TRUE (panel.hrtfNames.contains ("Panel Listed"));
+    EXPECT_FALSE (panel.hrtfNames.contains ("Panel Empty")) << "a folder without filter files is no set";
+    EXPECT_EQ (panel.hrtfList.getModel()->getNumRows(), panel.hrtfNames.size());
+
+    EXPECT_EQ (panel.hrtfList.getBounds(), juce::Rectangle<int> (30, 30, 315, 100));
+    EXPECT_EQ (panel.loadButton.getBounds(), juce::Rectangle<int> (30, 135, 157, 25));
+    EXPECT_EQ (panel.useButton.getBounds(), juce::Rectangle<int> (187, 135, 158, 25));
+    EXPECT_EQ (panel.statusLabel.getBounds(), juce::Rectangle<int> (30, 160, 315, 35));
+    EXPECT_EQ (panel.pleaseWait.getBounds(), juce::Rectangle<int> (75, 60, 225, 80));
+
+    // The editor's button shows the panel over everything, its X hides it.
+    rig.editor->hrtfButton.triggerClick();
+    EXPECT_TRUE (Vst3TestHost::pumpUntil ([&] { return panel.isVisible(); }, 2000));
+    panel.closeButton.triggerClick();
+    EXPECT_TRUE (Vst3TestHost::pumpUntil ([&] { return ! panel.isVisible(); }, 2000));
+}
+
+TEST (HrtfPanel, UseHrtfLoadsTheSelectedSet)
+{
+    writeWav (HrtfSets::userFilterFile ("Panel Use", 1, 48000), { { 0.25f }, { 0.0f }, { 0.0f }, { 0.0f } }, 48000);
+    EditorRig rig;
+    rig.processor.prepareToPlay (48000.0, 256);
+    auto& panel = *rig.editor->hrtfManager;
+    panel.timerCallback();
+    EXPECT_FALSE (panel.statusLabel.isVisible());
+
+    // Nothing selected: the empty name, which no set has.
+    panel.useButton.triggerClick();
+    EXPECT_TRUE (Vst3TestHost::pumpUntil ([&] { return ! rig.processor.hrtfAvailable.load(); }, 2000));
+    EXPECT_EQ (rig.processor.parameters.state.getProperty ("currentHRTF").toString(), "");
+    panel.timerCallback();
+    EXPECT_TRUE (panel.statusLabel.isVisible());
+    EXPECT_EQ (panel.statusLabel.getText(), missingText);
+
+    panel.hrtfList.selectRow (panel.hrtfNames.indexOf ("Panel Use"));
+    EXPECT_EQ (panel.selectedHrtf, "Panel Use");
+    panel.useButton.triggerClick();
+    EXPECT_TRUE (Vst3TestHost::pumpUntil ([&] { return rig.processor.hrtfAvailable.load(); }, 2000));
+    EXPECT_EQ (rig.processor.parameters.state.getProperty ("currentHRTF").toString(), "Panel Use");
+    const auto out = impulseResponseWhen (rig.processor, 0, 64, 64, [] (const auto& o) { return std::abs (o.getSample (0, 0) - 0.25f) < 1e-6f; });
+    EXPECT_NEAR (out.getSample (0, 0), 0.25f, 1e-6f);
+
+    // The built-in set by its exact name, then a missing set's status line.
+    panel.hrtfList.selectRow (panel.hrtfNames.size() - 1);
+    panel.useButton.triggerClick();
+    EXPECT_TRUE (Vst3TestHost::pumpUntil ([&] { return rig.processor.parameters.state.getProperty ("currentHRTF").toString() == rig.processor.defaultHRTFName; }, 2000));
+    EXPECT_TRUE (rig.processor.hrtfAvailable.load());
+    rig.processor.parameters.state.setProperty ("currentHRTF", rig.processor.defaultHRTFName, nullptr);
+    rig.processor.hrtfAvailable = false;
+    panel.timerCallback();
+    EXPECT_EQ (panel.statusLabel.getText(), "Google Resonance (YouTube360)" + missingText);
+}
+
+// A conversion as the panel sees it: busy while converting, the Load button
+// off, then the new set listed at the end and the worker stopped.
+TEST (HrtfPanel, ListsAConvertedSetAndStopsTheWorker)
+{
+    const auto h = std::vector<float> { 0.5f, 0.25f, -0.1f, 0.05f, 0.0f, 0.0f, 0.0f, 0.0f };
+    const auto file = writeSofa (scratchFolder().getChildFile ("panel").getChildFile ("MySet.sofa"), octahedron (h, h));
+    EditorRig rig;
+    auto& panel = *rig.editor->hrtfManager;
+    auto& processor = rig.processor;
+
+    processor.requestSofaConversion (file);
+    panel.timerCallback();
+    EXPECT_FALSE (panel.loadButton.isEnabled());
+    ASSERT_TRUE (Vst3TestHost::pumpUntil ([&] { return ! processor.isThreadRunning(); }, 20000));
+    EXPECT_EQ (panel.hrtfNames[panel.hrtfNames.size() - 1], "MySet");
+    EXPECT_TRUE (panel.loadButton.isEnabled());
+    EXPECT_FALSE (panel.pleaseWait.isVisible());
+    EXPECT_FALSE (processor.isSofaFinished());
+
+    // The same name in other letters adds no second row; a failed conversion adds none.
+    const auto again = writeSofa (scratchFolder().getChildFile ("panel2").getChildFile ("myset.sofa"), octahedron (h, h));
+    processor.requestSofaConversion (again);
+    ASSERT_TRUE (Vst3TestHost::pumpUntil ([&] { return ! processor.isThreadRunning(); }, 20000));
+    processor.requestSofaConversion (scratchFolder().getChildFile ("Broken.sofa"));
+    ASSERT_TRUE (Vst3TestHost::pumpUntil ([&] { return ! processor.isThreadRunning(); }, 20000));
+    EXPECT_EQ (panel.hrtfNames.size(), panel.hrtfNames.indexOf ("MySet") + 1);
+    EXPECT_FALSE (panel.hrtfNames.contains ("Broken"));
+}
+
+TEST (HrtfPanel, BusyOverlayDrawsItsMessage)
+{
+    PleaseWaitComponent wait;
+    wait.setSize (225, 80);
+    const auto image = wait.createComponentSnapshot (wait.getLocalBounds());
+    EXPECT_EQ (image.getPixelAt (0, 40).getRed(), customBlue.getRed()) << "outline";
+    EXPECT_EQ (image.getPixelAt (30, 10), customGrey);
+}
