@@ -7,6 +7,9 @@
 #   scripts/setup.sh deps       the Debian packages only
 #   scripts/setup.sh build      configure and build only
 #   scripts/setup.sh install    install the built bundles only
+#   scripts/setup.sh data-tools what the data generators need besides python3
+#                               (npm, for scripts/decoder/make_decoder_data.py);
+#                               building and testing do not need it
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -24,9 +27,11 @@ packages=(
     lv2-dev xvfb xauth netcdf-bin liblo-tools
 )
 
+data_tool_packages=(npm)
+
 install_packages() {
     local missing=()
-    for p in "${packages[@]}"; do
+    for p in "${@:-${packages[@]}}"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     if [ ${#missing[@]} -eq 0 ]; then
@@ -59,6 +64,7 @@ case "${1:-all}" in
     deps) install_packages ;;
     build) build ;;
     install) install_bundles ;;
+    data-tools) command -v npm >/dev/null || install_packages "${data_tool_packages[@]}" ;;
     all) install_packages; build; install_bundles ;;
-    *) echo "usage: $0 [deps|build|install|all]" >&2; exit 2 ;;
+    *) echo "usage: $0 [deps|build|install|all|data-tools]" >&2; exit 2 ;;
 esac

@@ -1,5 +1,7 @@
 #include "DecoderTestSupport.h"
 
+#include "AmbisonicsBase.h"
+
 #include <cmath>
 #include <cstdlib>
 
@@ -80,6 +82,21 @@ juce::AudioBuffer<float> process (MorvaneAudioProcessor& processor, const juce::
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 4, start,
                                         juce::jmin (blockSize, buffer.getNumSamples() - start));
         processor.processBlock (block, midi);
+    }
+    return buffer;
+}
+
+juce::AudioBuffer<float> encodedNoise (float azimuth, float elevation, int length)
+{
+    std::vector<float> gains;
+    AmbisonicsBase::ambiChannelsSN3D (azimuth, elevation, 1, gains);
+    juce::Random random (11);
+    juce::AudioBuffer<float> buffer (4, length);
+    for (int i = 0; i < length; ++i)
+    {
+        const auto s = random.nextFloat() - 0.5f;
+        for (int c = 0; c < 4; ++c)
+            buffer.setSample (c, i, gains[(size_t) c] * s);
     }
     return buffer;
 }

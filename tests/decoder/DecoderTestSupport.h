@@ -23,6 +23,9 @@ void setParameter (MorvaneAudioProcessor& processor, const juce::String& id, flo
 // full output buffer (four channels; the decoded pair in channels 0 and 1).
 juce::AudioBuffer<float> process (MorvaneAudioProcessor& processor, const juce::AudioBuffer<float>& input, int blockSize);
 
+// White noise encoded (SN3D, the panner's form) at a direction in degrees.
+juce::AudioBuffer<float> encodedNoise (float azimuth, float elevation, int length);
+
 // A unit impulse on one input channel, the rest silent.
 juce::AudioBuffer<float> impulseOn (int channel, int length);
 

@@ -40,15 +40,8 @@ TEST (LumoMonitorBundle, DecodesSavesAndRestores)
 
     Vst3TestHost::prepare (*instance, 48000.0, 512);
 
-    // Binaural, the default: a source at +90 degrees (W = Y) is louder on the left.
-    juce::Random random (5);
-    auto left = lumo::test::makeBuffer (4, 24000, [] (int, int) { return 0.0f; });
-    for (int i = 0; i < left.getNumSamples(); ++i)
-    {
-        const auto s = random.nextFloat() - 0.5f;
-        left.setSample (0, i, s);
-        left.setSample (1, i, s);
-    }
+    // Binaural, the default: a source at +90 degrees is louder on the left.
+    const auto left = decodertest::encodedNoise (90.0f, 0.0f, 24000);
     auto binaural = left;
     Vst3TestHost::process (*instance, binaural, 512);
     EXPECT_GT (decodertest::rms (binaural.getReadPointer (0), 24000), 1.5f * decodertest::rms (binaural.getReadPointer (1), 24000));

@@ -45,27 +45,18 @@ std::vector<float> shapedResponse (int length, float scale)
     return v;
 }
 
-// A noise source encoded (SN3D) at azimuth +90 degrees: W = Y = s.
-juce::AudioBuffer<float> sourceToTheLeft (int length)
+// A source at +90 degrees is louder in the left ear, one at -90 in the right.
+void expectSidesHeardOnTheirSide (MorvaneAudioProcessor& processor, double rate)
 {
-    juce::Random random (11);
-    juce::AudioBuffer<float> buffer (4, length);
-    buffer.clear();
-    for (int i = 0; i < length; ++i)
+    for (float azimuth : { 90.0f, -90.0f })
     {
-        const auto s = random.nextFloat() - 0.5f;
-        buffer.setSample (0, i, s);
-        buffer.setSample (1, i, s);
+        const auto out = process (processor, encodedNoise (azimuth, 0.0f, (int) rate / 2), 512);
+        const auto left = rms (out.getReadPointer (0, 2048), out.getNumSamples() - 2048);
+        const auto right = rms (out.getReadPointer (1, 2048), out.getNumSamples() - 2048);
+        const auto nearEar = azimuth > 0 ? left : right;
+        const auto farEar = azimuth > 0 ? right : left;
+        EXPECT_GT (nearEar, 1.5f * farEar) << rate << " Hz, azimuth " << azimuth;
     }
-    return buffer;
-}
-
-void expectLeftLouder (MorvaneAudioProcessor& processor, double rate)
-{
-    const auto out = process (processor, sourceToTheLeft ((int) rate / 2), 512);
-    const auto left = rms (out.getReadPointer (0, 2048), out.getNumSamples() - 2048);
-    const auto right = rms (out.getReadPointer (1, 2048), out.getNumSamples() - 2048);
-    EXPECT_GT (left, 1.5f * right) << rate;
 }
 
 // Runs the message loop until a message posted now has been delivered, so
@@ -233,13 +224,13 @@ TEST_F (KemarConversion, DecoderLoadsAndUsesTheConvertedSet)
         processor.parameters.state.setProperty ("currentHRTF", "KEMAR Test", nullptr);
         processor.prepareToPlay (rate, 512);
         EXPECT_TRUE (processor.hrtfAvailable.load()) << rate;
-        expectLeftLouder (processor, rate);
+        expectSidesHeardOnTheirSide (processor, rate);
     }
 
     // The built-in set agrees.
     MorvaneAudioProcessor builtIn;
     builtIn.prepareToPlay (48000.0, 512);
-    expectLeftLouder (builtIn, 48000.0);
+    expectSidesHeardOnTheirSide (builtIn, 48000.0);
 }
 
 // The processor's worker: a request made on the message thread is converted
