@@ -166,6 +166,13 @@ TEST (SofaConversion, FailuresLeaveTheSetAsItWas)
     EXPECT_EQ (before, after);
     EXPECT_TRUE (leftovers ("Keep").isEmpty());
 
+    // A set folder that cannot be made: a file stands in its place.
+    HrtfSets::userFolder().createDirectory();
+    ASSERT_TRUE (HrtfSets::userSetFolder ("Blocked").replaceWithText ("in the way"));
+    const auto blocked = writeSofa (folder.getChildFile ("Blocked.sofa"), octahedron (shapedResponse (8, 0.5f), shapedResponse (8, 0.5f)));
+    EXPECT_EQ (SofaConversion::convert (engine, blocked, {}), -1);
+    EXPECT_TRUE (HrtfSets::userSetFolder ("Blocked").existsAsFile());
+
     // A path that names no file, and names that would not stay in the HRTF folder.
     EXPECT_EQ (SofaConversion::convert (engine, folder.getChildFile ("Absent.sofa"), {}), -1);
     EXPECT_FALSE (HrtfSets::userSetFolder ("Absent").exists());
