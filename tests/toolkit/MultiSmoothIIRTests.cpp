@@ -1,0 +1,497 @@
+#include "AllocationCounter.h"
+#include "MultiSmoothIIR.h"
+#include "Vst3TestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+
+#if JUCE_USE_SSE_INTRINSICS
+ #include <xmmintrin.h>
+#endif
+
+namespace
+{
+using Filter = MultiSmoothIIR<float>;
+using Complex = std::complex<double>;
+using Section = std::array<float, 6>; // b0, b1, b2, a0, a1, a2
+
+const Section lowPass { 0.0200834f, 0.0401667f, 0.0200834f, 1.0f, -1.5610181f, 0.6413515f };
+const Section highPass { 0.8005924f, -1.6011848f, 0.8005924f, 1.0f, -1.5610181f, 0.6413515f };
+const Section peak { 1.0300000f, -1.8100000f, 0.8200000f, 1.0f, -1.8100000f, 0.8500000f };
+
+void assign (Filter& f, const Section& s) { *f.coefficients = s; }
+
+juce::AudioBuffer<float> testSignal (int channels, int samples, int seed = 1)
+{
+    return lumo::test::makeBuffer (channels, samples, [seed] (int c, int s) {
+        return 0.5f * std::sin (0.013f * (float) (s + 1) * (float) (c + seed)) + 0.25f * std::sin (0.31f * (float) s + (float) c);
+    });
+}
+
+// A scalar biquad with the same operation order, for bit-exact comparisons.
+void referenceFilter (const float* c, float* data, int n, float& s1, float& s2)
+{
+    for (int k = 0; k < n; ++k)
+    {
+        const auto x = data[k];
+        const auto y = c[0] * x + s1;
+        s1 = c[1] * x - c[3] * y + s2;
+        s2 = c[2] * x - c[4] * y;
+        data[k] = y;
+    }
+}
+
+std::array<float, 5> normalised (const Section& s)
+{
+    return { s[0] / s[3], s[1] / s[3], s[2] / s[3], s[4] / s[3], s[5] / s[3] };
+}
+
+void prepare (Filter& f, int channels, int blockSize, const Section& s)
+{
+    f.prepare ({ 48000.0, (juce::uint32) blockSize, (juce::uint32) channels });
+    assign (f, s);
+    f.reset();
+}
+
+// Processes the buffer through the filter in blocks of the given length.
+void processInBlocks (Filter& f, juce::AudioBuffer<float>& buffer, int blockSize)
+{
+    for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
+    {
+        const auto n = juce::jmin (blockSize, buffer.getNumSamples() - start);
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, n);
+        f.process (view);
+    }
+}
+
+void expectBuffersEqual (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    ASSERT_EQ (a.getNumChannels(), b.getNumChannels());
+    ASSERT_EQ (a.getNumSamples(), b.getNumSamples());
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        for (int s = 0; s < a.getNumSamples(); ++s)
+            ASSERT_EQ (a.getSample (c, s), b.getSample (c, s)) << "channel " << c << " sample " << s;
+}
+
+bool allFinite (const juce::AudioBuffer<float>& b)
+{
+    for (int c = 0; c < b.getNumChannels(); ++c)
+        for (int s = 0; s < b.getNumSamples(); ++s)
+            if (! std::isfinite (b.getSample (c, s)))
+                return false;
+    return true;
+}
+} // namespace
+
+TEST (MultiSmoothIIR, ConstructionAndPrepare)
+{
+    Filter f;
+    EXPECT_EQ (f.coefficients->coefficients, (juce::Array<float> { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f }));
+    EXPECT_EQ (f.activeGroups, 1);
+    EXPECT_EQ (f.glideLength, 1024);
+    EXPECT_FALSE (f.isGliding);
+    EXPECT_EQ (f.state, nullptr);
+
+    f.prepare ({ 44100.0, 512, 9 });
+    EXPECT_EQ (f.spec.numChannels, 3u);
+    EXPECT_EQ (f.activeGroups, 3);
+    EXPECT_EQ (f.filterOrder, 2u);
+    EXPECT_EQ (f.interleaved.getNumChannels(), 3u);
+    EXPECT_EQ (f.interleaved.getNumSamples(), 512u);
+    EXPECT_EQ (f.zeroBlock.getNumChannels(), 12u);
+    EXPECT_EQ ((reinterpret_cast<std::uintptr_t> (f.state) & 15u), 0u);
+    EXPECT_EQ ((reinterpret_cast<std::uintptr_t> (f.interleaved.getChannelPointer (1)) & 15u), 0u);
+}
+
+TEST (MultiSmoothIIR, PolesAndZerosOfKnownSections)
+{
+    struct Case
+    {
+        std::array<float, 5> coefficients;
+        std::array<Complex, 5> expected;
+    };
+
+    const std::vector<Case> cases {
+        // z^2 - 3z + 2 = (z - 1)(z - 2); the poles of z^2 - z + 0.5 are 0.5 +- 0.5i (B^2 - 4C
+        // comes out as -1 - 0i, whose principal root is -i).
+        { { 2.0f, -6.0f, 4.0f, -1.0f, 0.5f }, { Complex (2), Complex (1), Complex (2), Complex (0.5, 0.5), Complex (0.5, -0.5) } },
+        // b2 = 0 and a2 = 0: a root at the origin and one at -B, paired as the limit C -> 0.
+        { { 1.0f, 0.5f, 0.0f, 0.25f, 0.0f }, { Complex (1), Complex (-0.5), Complex (0), Complex (-0.25), Complex (0) } },
+        { { 1.0f, -0.5f, 0.0f, -0.25f, 0.0f }, { Complex (1), Complex (0), Complex (0.5), Complex (0), Complex (0.25) } },
+        // The identity section of the constructor.
+        { { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f }, { Complex (1), Complex (0), Complex (0), Complex (0), Complex (0) } },
+    };
+
+    for (const auto& c : cases)
+    {
+        std::vector<float> coeffs (c.coefficients.begin(), c.coefficients.end());
+        std::vector<Complex> pz (5);
+        Filter::coeffsToPolesAndZeros (coeffs, pz);
+
+        for (size_t i = 0; i < 5; ++i)
+        {
+            EXPECT_NEAR (pz[i].real(), c.expected[i].real(), 1e-12) << "entry " << i << " of " << coeffs[1];
+            EXPECT_NEAR (pz[i].imag(), c.expected[i].imag(), 1e-12) << "entry " << i << " of " << coeffs[1];
+        }
+
+        // The same conversion serves the mono filter.
+        const auto mono = MonoSmoothIIR<float>::coeffsToPolesAndZeros (juce::Array<float> (coeffs.data(), 5));
+        ASSERT_EQ (mono.size(), 5);
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ (mono[i], pz[(size_t) i]);
+    }
+
+    // A small constant term keeps the pairing of the limit.
+    std::vector<float> nearZero { 1.0f, 0.5f, 1e-7f, 0.25f, 1e-7f };
+    std::vector<Complex> pz (5);
+    Filter::coeffsToPolesAndZeros (nearZero, pz);
+    EXPECT_NEAR (pz[1].real(), -0.5, 1e-6);
+    EXPECT_NEAR (pz[2].real(), 0.0, 1e-6);
+    EXPECT_NEAR (pz[3].real(), -0.25, 1e-6);
+    EXPECT_NEAR (pz[4].real(), 0.0, 1e-6);
+}
+
+TEST (MultiSmoothIIR, FiltersEveryChannelLikeAScalarBiquad)
+{
+    for (int channels : { 1, 2, 4, 7, 16 })
+    {
+        SCOPED_TRACE (channels);
+        Filter f;
+        prepare (f, channels, 512, peak);
+
+        auto buffer = testSignal (channels, 512);
+        auto expected = buffer;
+        f.process (buffer);
+
+        const auto c = normalised (peak);
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            float s1 = 0.0f, s2 = 0.0f;
+            referenceFilter (c.data(), expected.getWritePointer (ch), 512, s1, s2);
+        }
+        expectBuffersEqual (buffer, expected);
+    }
+}
+
+TEST (MultiSmoothIIR, OnlyActiveGroupsAreFiltered)
+{
+    Filter f;
+    prepare (f, 16, 256, lowPass);
+    f.activeGroups = 2;
+
+    auto buffer = testSignal (16, 256);
+    const auto original = buffer;
+    f.process (buffer);
+
+    const auto c = normalised (lowPass);
+    for (int ch = 0; ch < 16; ++ch)
+    {
+        juce::AudioBuffer<float> expected (1, 256);
+        expected.copyFrom (0, 0, original, ch, 0, 256);
+        if (ch < 8)
+        {
+            float s1 = 0.0f, s2 = 0.0f;
+            referenceFilter (c.data(), expected.getWritePointer (0), 256, s1, s2);
+        }
+        for (int s = 0; s < 256; ++s)
+            ASSERT_EQ (buffer.getSample (ch, s), expected.getSample (0, s)) << ch << " " << s;
+    }
+
+    // Groups beyond the prepared number are never touched, whatever the owner sets.
+    f.activeGroups = 9;
+    auto more = testSignal (20, 256);
+    const auto moreOriginal = more;
+    f.process (more);
+    for (int ch = 16; ch < 20; ++ch)
+        for (int s = 0; s < 256; ++s)
+            ASSERT_EQ (more.getSample (ch, s), moreOriginal.getSample (ch, s));
+}
+
+TEST (MultiSmoothIIR, MissingLanesReadSilenceAndStaySilent)
+{
+    Filter f;
+    prepare (f, 4, 128, highPass);
+
+    // Four channels first, so that lanes 2 and 3 carry state into the two-channel blocks.
+    auto four = testSignal (4, 128);
+    f.process (four);
+
+    for (int block = 0; block < 4; ++block)
+    {
+        auto two = testSignal (2, 128, block + 2);
+        f.process (two);
+        EXPECT_TRUE (allFinite (two));
+    }
+
+    for (size_t ch = 0; ch < f.zeroBlock.getNumChannels(); ++ch)
+        for (size_t s = 0; s < f.zeroBlock.getNumSamples(); ++s)
+            ASSERT_EQ (f.zeroBlock.getSample ((int) ch, (int) s), 0.0f);
+}
+
+TEST (MultiSmoothIIR, GlideLastsItsLengthAndEndsOnTheExactTarget)
+{
+    Filter f;
+    prepare (f, 4, 256, lowPass);
+
+    juce::AudioBuffer<float> buffer (4, 256);
+    buffer.clear();
+
+    // The same values again start nothing.
+    assign (f, lowPass);
+    f.process (buffer);
+    EXPECT_FALSE (f.isGliding);
+
+    assign (f, highPass);
+    const auto target = normalised (highPass);
+
+    for (int block = 0; block < 4; ++block)
+    {
+        f.process (buffer);
+        EXPECT_TRUE (f.isGliding);
+    }
+    EXPECT_EQ (f.glideCount, 1024);
+
+    juce::AudioBuffer<float> one (4, 1);
+    one.clear();
+    f.process (one);
+    EXPECT_FALSE (f.isGliding);
+    EXPECT_EQ (f.currentCoefficients, std::vector<float> (target.begin(), target.end()));
+    EXPECT_EQ (f.targetCoefficients, f.currentCoefficients);
+}
+
+TEST (MultiSmoothIIR, HalfwayThroughAGlideThePolesAndZerosAreHalfwayToo)
+{
+    Filter f;
+    prepare (f, 4, 512, lowPass);
+
+    std::vector<float> from (5), to (5);
+    const auto a = normalised (lowPass), b = normalised (peak);
+    std::copy (a.begin(), a.end(), from.begin());
+    std::copy (b.begin(), b.end(), to.begin());
+    std::vector<Complex> pzFrom (5), pzTo (5);
+    Filter::coeffsToPolesAndZeros (from, pzFrom);
+    Filter::coeffsToPolesAndZeros (to, pzTo);
+
+    assign (f, peak);
+    juce::AudioBuffer<float> buffer (4, 512);
+    buffer.clear();
+    f.process (buffer);
+
+    for (size_t i = 0; i < 5; ++i)
+    {
+        const auto halfway = 0.5 * (pzFrom[i] + pzTo[i]);
+        EXPECT_NEAR (f.currentPolesZeros[i].real(), halfway.real(), 1e-9) << i;
+        EXPECT_NEAR (f.currentPolesZeros[i].imag(), halfway.imag(), 1e-9) << i;
+    }
+}
+
+TEST (MultiSmoothIIR, AChangeMidGlideRestartsFromWhereTheGlideIs)
+{
+    Filter f;
+    prepare (f, 4, 300, lowPass);
+    juce::AudioBuffer<float> buffer (4, 300);
+    buffer.clear();
+
+    assign (f, highPass);
+    f.process (buffer);
+    ASSERT_EQ (f.glideCount, 300);
+    const auto reached = f.currentPolesZeros;
+
+    assign (f, peak);
+    juce::AudioBuffer<float> empty (4, 0);
+    f.process (empty);
+    EXPECT_TRUE (f.isGliding);
+    EXPECT_EQ (f.glideCount, 0);
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ (f.polesZerosIncrement[i], (f.targetPolesZeros[i] - reached[i]) / 1024.0) << i;
+
+    // A full glide from the restart, then the exact target.
+    juce::AudioBuffer<float> rest (4, 1024);
+    rest.clear();
+    f.process (rest);
+    EXPECT_TRUE (f.isGliding);
+    f.process (empty);
+    juce::AudioBuffer<float> one (4, 1);
+    one.clear();
+    f.process (one);
+    EXPECT_FALSE (f.isGliding);
+    const auto target = normalised (peak);
+    EXPECT_EQ (f.currentCoefficients, std::vector<float> (target.begin(), target.end()));
+}
+
+TEST (MultiSmoothIIR, ABufferWithoutChannelsStillAdvancesTheGlide)
+{
+    Filter f;
+    prepare (f, 4, 512, lowPass);
+    assign (f, highPass);
+
+    juce::AudioBuffer<float> none (0, 700);
+    f.process (none);
+    EXPECT_TRUE (f.isGliding);
+    EXPECT_EQ (f.glideCount, 700);
+}
+
+TEST (MultiSmoothIIR, OutputDoesNotDependOnTheBlockSize)
+{
+    // With a glide in the middle of the signal, so that both paths are crossed.
+    auto run = [] (int blockSize, int preparedSize) {
+        Filter f;
+        prepare (f, 6, preparedSize, lowPass);
+        auto buffer = testSignal (6, 6000);
+
+        juce::AudioBuffer<float> first (buffer.getArrayOfWritePointers(), 6, 0, 2000);
+        processInBlocks (f, first, blockSize);
+        assign (f, peak);
+        juce::AudioBuffer<float> second (buffer.getArrayOfWritePointers(), 6, 2000, 4000);
+        processInBlocks (f, second, blockSize);
+        return buffer;
+    };
+
+    const auto in512 = run (512, 512);
+    expectBuffersEqual (in512, run (100, 512));
+
+    // Blocks longer than the prepared maximum are cut to it, with the same output.
+    expectBuffersEqual (in512, run (2000, 512));
+    expectBuffersEqual (in512, run (4000, 64));
+}
+
+TEST (MultiSmoothIIR, PreparingForMoreChannelsGrowsTheState)
+{
+    Filter f;
+    prepare (f, 4, 64, peak);
+    prepare (f, 16, 64, peak);
+
+    auto buffer = testSignal (16, 64);
+    auto expected = buffer;
+    f.process (buffer);
+
+    const auto c = normalised (peak);
+    for (int ch = 0; ch < 16; ++ch)
+    {
+        float s1 = 0.0f, s2 = 0.0f;
+        referenceFilter (c.data(), expected.getWritePointer (ch), 64, s1, s2);
+    }
+    expectBuffersEqual (buffer, expected);
+}
+
+TEST (MultiSmoothIIR, SectionsWithARootAtTheOriginGlideWithoutNaN)
+{
+    // A double real pole at (1 - K) / (1 + K) with K = tan(pi / 4): both a1 and a2 are 0.
+    const Section quarterRate { 0.25f, 0.5f, 0.25f, 1.0f, 0.0f, 0.0f };
+    const Section firstOrderLike { 0.5f, 0.5f, 0.0f, 1.0f, -0.2f, 0.0f };
+
+    Filter f;
+    prepare (f, 4, 256, lowPass);
+    for (const auto* s : { &quarterRate, &firstOrderLike, &highPass })
+    {
+        assign (f, *s);
+        for (int block = 0; block < 5; ++block)
+        {
+            auto buffer = testSignal (4, 256, block);
+            f.process (buffer);
+            ASSERT_TRUE (allFinite (buffer));
+            for (auto c : f.currentCoefficients)
+                ASSERT_TRUE (std::isfinite (c));
+        }
+        EXPECT_FALSE (f.isGliding);
+        const auto target = normalised (*s);
+        EXPECT_EQ (f.currentCoefficients, std::vector<float> (target.begin(), target.end()));
+    }
+
+    // A filter reset straight onto such a section runs as well.
+    Filter g;
+    prepare (g, 4, 256, quarterRate);
+    auto buffer = testSignal (4, 256);
+    g.process (buffer);
+    EXPECT_TRUE (allFinite (buffer));
+}
+
+TEST (MultiSmoothIIR, NonFiniteCoefficientsNeverReachTheState)
+{
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto inf = std::numeric_limits<float>::infinity();
+
+    Filter reference, f;
+    prepare (reference, 4, 256, lowPass);
+    prepare (f, 4, 256, lowPass);
+
+    for (const Section& bad : { Section { nan, 0, 0, 1, 0, 0 }, Section { 1, 0, 0, 1, inf, 0 }, Section { 1, 0, -inf, 1, 0, nan } })
+    {
+        assign (f, bad);
+        auto a = testSignal (4, 256), b = a;
+        f.process (a);
+        reference.process (b);
+        expectBuffersEqual (a, b);
+        EXPECT_FALSE (f.isGliding);
+    }
+
+    // A good section afterwards is taken over as usual.
+    assign (f, highPass);
+    assign (reference, highPass);
+    for (int block = 0; block < 6; ++block)
+    {
+        auto a = testSignal (4, 256), b = a;
+        f.process (a);
+        reference.process (b);
+        expectBuffersEqual (a, b);
+    }
+
+    // b0 = 0 has no pole/zero form: the glide holds the last good values and ends on the target.
+    const Section delayOnly { 0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 0.0f };
+    assign (f, delayOnly);
+    for (int block = 0; block < 6; ++block)
+    {
+        auto a = testSignal (4, 256);
+        f.process (a);
+        ASSERT_TRUE (allFinite (a));
+    }
+    EXPECT_FALSE (f.isGliding);
+    EXPECT_EQ (f.currentCoefficients, (std::vector<float> { 0.0f, 1.0f, 0.0f, 0.0f, 0.0f }));
+
+    assign (f, lowPass);
+    for (int block = 0; block < 6; ++block)
+    {
+        auto a = testSignal (4, 256);
+        f.process (a);
+        ASSERT_TRUE (allFinite (a));
+    }
+    const auto target = normalised (lowPass);
+    EXPECT_EQ (f.currentCoefficients, std::vector<float> (target.begin(), target.end()));
+}
+
+TEST (MultiSmoothIIR, RestoresTheFloatingPointMode)
+{
+   #if JUCE_USE_SSE_INTRINSICS
+    Filter f;
+    prepare (f, 4, 64, lowPass);
+    const auto before = _mm_getcsr();
+    auto buffer = testSignal (4, 64);
+    f.process (buffer);
+    EXPECT_EQ (_mm_getcsr(), before);
+   #else
+    GTEST_SKIP();
+   #endif
+}
+
+TEST (MultiSmoothIIR, ProcessAndResetAllocateNothing)
+{
+    Filter f;
+    prepare (f, 16, 256, lowPass);
+    auto buffer = testSignal (16, 256);
+    auto longBlock = testSignal (16, 1000);
+    juce::AudioBuffer<float> two (2, 256);
+    two.clear();
+
+    lumo::test::ScopedAllocationCount allocations;
+    f.process (buffer);
+    assign (f, peak);
+    f.process (buffer);      // gliding
+    f.process (longBlock);   // longer than prepared
+    f.process (two);
+    f.activeGroups = 1;
+    f.reset();               // same spec: nothing to allocate
+    f.process (buffer);
+    EXPECT_EQ (allocations.count(), 0u);
+}

@@ -1,0 +1,598 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+#if JUCE_USE_SSE_INTRINSICS
+ #include <xmmintrin.h>
+#endif
+
+// Second-order IIR filters whose coefficient changes glide: the gain, the two
+// zeros and the two poles move in straight lines from the old section to the
+// new one, and the biquad coefficients are rebuilt from them at every sample
+// of the glide. The owner changes a filter by assigning new values into its
+// shared coefficient object; the filter notices the change at its next call.
+
+namespace SmoothIIRHelpers
+{
+using Complex = std::complex<double>;
+
+// Coefficient i of the object, 0 where the object has fewer values.
+template <typename T>
+T coefficientOrZero (const juce::dsp::IIR::Coefficients<T>& object, int i) noexcept
+{
+    return i < object.coefficients.size() ? object.coefficients.getUnchecked (i) : T (0);
+}
+
+template <typename T>
+int orderOf (const juce::dsp::IIR::Coefficients<T>& object) noexcept
+{
+    return (object.coefficients.size() - 1) / 2;
+}
+
+// Roots of z^2 + Bz + C in the order (-B - s) / 2, (-B + s) / 2, s being the
+// principal root of B^2 - 4C, computed in the quotient form that stays exact
+// for small C. At C = 0 that form is 0/0: the roots are then 0 and -B, paired
+// the way the quotient form pairs them as C approaches 0.
+inline void quadraticRoots (Complex b, Complex c, Complex& root1, Complex& root2) noexcept
+{
+    if (c == 0.0)
+    {
+        root1 = b.real() >= 0.0 ? -b : Complex();
+        root2 = b.real() >= 0.0 ? Complex() : -b;
+        return;
+    }
+
+    const auto s = std::sqrt (b * b - 4.0 * c);
+    root1 = 2.0 * c / (s - b);
+    root2 = 2.0 * c / (-b - s);
+}
+
+// Five biquad values b0, b1, b2, a1, a2 into gain, zero 1, zero 2, pole 1, pole 2.
+template <typename T>
+void toPolesAndZeros (const T* c, Complex* pz) noexcept
+{
+    const Complex gain ((double) c[0], 0.0);
+    pz[0] = gain;
+    quadraticRoots (Complex ((double) c[1]) / gain, Complex ((double) c[2]) / gain, pz[1], pz[2]);
+    quadraticRoots (Complex ((double) c[3]), Complex ((double) c[4]), pz[3], pz[4]);
+}
+
+// The inverse of toPolesAndZeros. Leaves c untouched and returns false when a
+// result is not finite (a section without a pole/zero form, such as b0 = 0),
+// so that such values never reach a filter's state.
+template <typename T>
+bool fromPolesAndZeros (const Complex* pz, T* c) noexcept
+{
+    const auto gain = pz[0], zero1 = pz[1], zero2 = pz[2], pole1 = pz[3], pole2 = pz[4];
+    const T values[] {
+        (T) gain.real(),
+        (T) (gain * (-(zero1 + zero2))).real(),
+        (T) (gain * zero1 * zero2).real(),
+        -(T) (pole1.real() + pole2.real()),
+        (T) (pole1 * pole2).real(),
+    };
+
+    for (auto v : values)
+        if (! std::isfinite (v))
+            return false;
+
+    std::copy (std::begin (values), std::end (values), c);
+    return true;
+}
+
+template <typename T>
+bool allFinite (const juce::dsp::IIR::Coefficients<T>& object, int count) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        if (! std::isfinite (coefficientOrZero (object, i)))
+            return false;
+    return true;
+}
+
+inline bool allFinite (const Complex* values, size_t count) noexcept
+{
+    for (size_t i = 0; i < count; ++i)
+        if (! std::isfinite (values[i].real()) || ! std::isfinite (values[i].imag()))
+            return false;
+    return true;
+}
+} // namespace SmoothIIRHelpers
+
+//==============================================================================
+// One second-order section applied alike to every channel of a buffer, in
+// place, four channels at a time as the four lanes of one vector.
+template <typename T>
+class MultiSmoothIIR
+{
+public:
+    using Vector = juce::dsp::SIMDRegister<T>;
+    using Complex = std::complex<double>;
+    static_assert (Vector::size() == 4, "one vector holds the four channels of a group");
+
+    static constexpr int numValues = 5;
+
+    MultiSmoothIIR()
+        : coefficients (new juce::dsp::IIR::Coefficients<T> (1, 0, 0, 1, 0, 0)),
+          targetCoefficients (numValues, T (0)),
+          currentCoefficients (numValues, T (0)),
+          targetPolesZeros (numValues),
+          currentPolesZeros (numValues),
+          polesZerosIncrement (numValues)
+    {
+        channelPointers.calloc (4);
+    }
+
+    // Groups of four channels: ceil(channels / 4), all of them active.
+    void prepare (const juce::dsp::ProcessSpec& newSpec)
+    {
+        spec = newSpec;
+        spec.numChannels = (newSpec.numChannels + 3) / 4;
+        activeGroups = (int) spec.numChannels;
+        reset();
+    }
+
+    // Clears the audio state and takes the coefficient object's values as
+    // both target and current. Allocates only when the spec asks for more or
+    // other room than the last call, so owners may call it from the audio
+    // thread after changing activeGroups.
+    void reset()
+    {
+        const auto groups = (size_t) spec.numChannels;
+        const auto blockSize = (size_t) spec.maximumBlockSize;
+        const auto order = (size_t) juce::jmax (0, SmoothIIRHelpers::orderOf (*coefficients));
+
+        if (groups != allocatedGroups || blockSize != allocatedBlockSize)
+        {
+            channelPointers.calloc (juce::jmax ((size_t) 4, 4 * groups));
+            interleaved = juce::dsp::AudioBlock<Vector> (interleavedData, groups, (blockSize + 3) & ~(size_t) 3, sizeof (Vector))
+                              .getSubBlock (0, blockSize);
+            zeroBlock = juce::dsp::AudioBlock<T> (zeroData, 4 * groups, blockSize, sizeof (Vector));
+            allocatedGroups = groups;
+            allocatedBlockSize = blockSize;
+        }
+
+        // Room for at least a biquad's two state vectors per group, whatever
+        // the object's order, so that the recursion never runs past the state.
+        filterOrder = order;
+        const auto neededVectors = juce::jmax ((size_t) 4, groups * stateStride());
+        if (neededVectors > allocatedStateVectors)
+        {
+            stateMemory.malloc (neededVectors * sizeof (Vector) + sizeof (Vector));
+            state = juce::snapPointerToAlignment (reinterpret_cast<Vector*> (stateMemory.get()), sizeof (Vector));
+            allocatedStateVectors = neededVectors;
+        }
+
+        for (size_t g = 0; g < groups; ++g)
+            std::memset (static_cast<void*> (interleaved.getChannelPointer (g)), 0, sizeof (Vector) * blockSize);
+        zeroBlock.clear();
+
+        for (int i = 0; i < numValues; ++i)
+            targetCoefficients[(size_t) i] = currentCoefficients[(size_t) i] = SmoothIIRHelpers::coefficientOrZero (*coefficients, i);
+
+        std::fill (polesZerosIncrement.begin(), polesZerosIncrement.end(), Complex());
+        coeffsToPolesAndZeros (targetCoefficients, targetPolesZeros);
+        currentPolesZeros = targetPolesZeros;
+
+        std::fill (state, state + allocatedStateVectors, Vector::expand (T (0)));
+    }
+
+    // Filters the channels of the first active groups in place. A block longer
+    // than the prepared maximum is filtered in pieces of at most that size,
+    // with the same result as one piece.
+    void process (juce::AudioBuffer<T>& buffer)
+    {
+        const juce::ScopedNoDenormals noDenormals;
+
+        const auto maxBlock = (int) spec.maximumBlockSize;
+        if (maxBlock <= 0 || state == nullptr)
+            return;
+
+        const auto total = buffer.getNumSamples();
+        auto start = 0;
+
+        do
+        {
+            const auto length = juce::jmin (maxBlock, total - start);
+            processPiece (buffer, start, length);
+            start += length;
+        }
+        while (start < total);
+    }
+
+    static void coeffsToPolesAndZeros (std::vector<T>& coeffs, std::vector<Complex>& polesZeros)
+    {
+        jassert (coeffs.size() >= (size_t) numValues && polesZeros.size() >= (size_t) numValues);
+        SmoothIIRHelpers::toPolesAndZeros (coeffs.data(), polesZeros.data());
+    }
+
+    // One step of a glide.
+    void interpolateCoefficients()
+    {
+        if (! isGliding)
+            return;
+
+        const auto k = glideCount++;
+
+        if (k < glideLength)
+        {
+            for (size_t i = 0; i < (size_t) numValues; ++i)
+                currentPolesZeros[i] += polesZerosIncrement[i];
+
+            SmoothIIRHelpers::fromPolesAndZeros (currentPolesZeros.data(), currentCoefficients.data());
+        }
+        else
+        {
+            currentCoefficients = targetCoefficients;
+            isGliding = false;
+
+            if (! SmoothIIRHelpers::allFinite (currentPolesZeros.data(), (size_t) numValues))
+                currentPolesZeros = targetPolesZeros;
+        }
+    }
+
+    typename juce::dsp::IIR::Coefficients<T>::Ptr coefficients;
+    std::vector<T> targetCoefficients;
+    std::vector<T> currentCoefficients;
+    std::vector<Complex> targetPolesZeros;
+    std::vector<Complex> currentPolesZeros;
+    std::vector<Complex> polesZerosIncrement;
+    int activeGroups = 1;
+    juce::dsp::ProcessSpec spec { 0.0, 0, 0 };
+    juce::dsp::AudioBlock<Vector> interleaved;
+    juce::dsp::AudioBlock<T> zeroBlock;
+    juce::HeapBlock<char> interleavedData, zeroData;
+    juce::HeapBlock<T*> channelPointers;
+    juce::HeapBlock<char> stateMemory;
+    Vector* state = nullptr;
+    size_t filterOrder = 0;
+    bool isGliding = false;
+    int glideLength = 1024;
+    int glideCount = 0;
+
+private:
+    size_t allocatedGroups = 0, allocatedBlockSize = 0, allocatedStateVectors = 0;
+
+    size_t stateStride() const noexcept { return juce::jmax ((size_t) 2, filterOrder); }
+
+    void processPiece (juce::AudioBuffer<T>& buffer, int start, int n)
+    {
+        const auto bufferChannels = buffer.getNumChannels();
+        const auto groupsInUse = juce::jlimit (0, (int) spec.numChannels, juce::jmin (activeGroups, (bufferChannels + 3) / 4));
+
+        if (! isGliding && SmoothIIRHelpers::orderOf (*coefficients) != (int) filterOrder)
+            reset();
+
+        for (int c = 0; c < 4 * groupsInUse; ++c)
+            channelPointers[c] = c < bufferChannels ? buffer.getWritePointer (c, start)
+                                                    : zeroBlock.getChannelPointer ((size_t) c);
+
+        for (int g = 0; g < groupsInUse; ++g)
+            interleave (channelPointers + 4 * g, interleaved.getChannelPointer ((size_t) g), n);
+
+        takeOverCoefficientChange();
+
+        if (isGliding)
+        {
+            for (int k = 0; k < n; ++k)
+            {
+                interpolateCoefficients();
+                const Section section (currentCoefficients.data());
+
+                for (int g = 0; g < groupsInUse; ++g)
+                    section.run (interleaved.getChannelPointer ((size_t) g) + k, 1, state + (size_t) g * stateStride());
+            }
+        }
+        else
+        {
+            const Section section (currentCoefficients.data());
+
+            for (int g = 0; g < groupsInUse; ++g)
+                section.run (interleaved.getChannelPointer ((size_t) g), n, state + (size_t) g * stateStride());
+        }
+
+        // Lanes beyond the buffer's channels are dropped, so the zero block stays silent.
+        for (int g = 0; g < groupsInUse; ++g)
+            deinterleave (interleaved.getChannelPointer ((size_t) g), channelPointers + 4 * g,
+                          juce::jlimit (0, 4, bufferChannels - 4 * g), n);
+    }
+
+    void takeOverCoefficientChange()
+    {
+        bool changed = false;
+        for (int i = 0; i < numValues; ++i)
+            if (! (targetCoefficients[(size_t) i] == SmoothIIRHelpers::coefficientOrZero (*coefficients, i)))
+                changed = true;
+
+        // Values that are not finite are ignored: the filter keeps its last good section.
+        if (! changed || ! SmoothIIRHelpers::allFinite (*coefficients, numValues))
+            return;
+
+        for (int i = 0; i < numValues; ++i)
+            targetCoefficients[(size_t) i] = SmoothIIRHelpers::coefficientOrZero (*coefficients, i);
+
+        coeffsToPolesAndZeros (targetCoefficients, targetPolesZeros);
+
+        for (size_t i = 0; i < (size_t) numValues; ++i)
+            polesZerosIncrement[i] = (targetPolesZeros[i] - currentPolesZeros[i]) / (double) glideLength;
+
+        glideCount = 0;
+        isGliding = true;
+    }
+
+    // Transposed direct form II on four lanes at once.
+    struct Section
+    {
+        explicit Section (const T* c)
+            : b0 (Vector::expand (c[0])), b1 (Vector::expand (c[1])), b2 (Vector::expand (c[2])),
+              a1 (Vector::expand (c[3])), a2 (Vector::expand (c[4])) {}
+
+        void run (Vector* data, int n, Vector* s) const noexcept
+        {
+            auto s1 = s[0], s2 = s[1];
+
+            for (int k = 0; k < n; ++k)
+            {
+                const auto x = data[k];
+                const auto y = b0 * x + s1;
+                s1 = b1 * x - a1 * y + s2;
+                s2 = b2 * x - a2 * y;
+                data[k] = y;
+            }
+
+            s[0] = s1;
+            s[1] = s2;
+        }
+
+        Vector b0, b1, b2, a1, a2;
+    };
+
+    static void interleave (T* const* lanes, Vector* out, int n) noexcept
+    {
+        auto* dest = reinterpret_cast<T*> (out);
+        int k = 0;
+
+       #if JUCE_USE_SSE_INTRINSICS
+        if constexpr (std::is_same_v<T, float>)
+        {
+            for (; k + 4 <= n; k += 4)
+            {
+                auto r0 = _mm_loadu_ps (lanes[0] + k), r1 = _mm_loadu_ps (lanes[1] + k);
+                auto r2 = _mm_loadu_ps (lanes[2] + k), r3 = _mm_loadu_ps (lanes[3] + k);
+                _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+                _mm_store_ps (dest + 4 * k, r0);
+                _mm_store_ps (dest + 4 * k + 4, r1);
+                _mm_store_ps (dest + 4 * k + 8, r2);
+                _mm_store_ps (dest + 4 * k + 12, r3);
+            }
+        }
+       #endif
+
+        for (; k < n; ++k)
+            for (int j = 0; j < 4; ++j)
+                dest[4 * k + j] = lanes[j][k];
+    }
+
+    static void deinterleave (const Vector* in, T* const* lanes, int numLanes, int n) noexcept
+    {
+        const auto* src = reinterpret_cast<const T*> (in);
+        int k = 0;
+
+       #if JUCE_USE_SSE_INTRINSICS
+        if constexpr (std::is_same_v<T, float>)
+        {
+            if (numLanes == 4)
+            {
+                for (; k + 4 <= n; k += 4)
+                {
+                    auto r0 = _mm_load_ps (src + 4 * k), r1 = _mm_load_ps (src + 4 * k + 4);
+                    auto r2 = _mm_load_ps (src + 4 * k + 8), r3 = _mm_load_ps (src + 4 * k + 12);
+                    _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+                    _mm_storeu_ps (lanes[0] + k, r0);
+                    _mm_storeu_ps (lanes[1] + k, r1);
+                    _mm_storeu_ps (lanes[2] + k, r2);
+                    _mm_storeu_ps (lanes[3] + k, r3);
+                }
+            }
+        }
+       #endif
+
+        for (; k < n; ++k)
+            for (int j = 0; j < numLanes; ++j)
+                lanes[j][k] = src[4 * k + j];
+    }
+
+    JUCE_DECLARE_NON_COPYABLE (MultiSmoothIIR)
+};
+
+//==============================================================================
+// The one-channel form: any order's recursion sample by sample, a glide length
+// set by the owner, and tiny state values snapped to zero after each call.
+template <typename T>
+class MonoSmoothIIR
+{
+public:
+    using Complex = std::complex<double>;
+
+    explicit MonoSmoothIIR (typename juce::dsp::IIR::Coefficients<T>::Ptr coefficientsToUse)
+        : coefficients (std::move (coefficientsToUse))
+    {
+        reset();
+    }
+
+    void reset()
+    {
+        const auto order = (size_t) juce::jmax (0, SmoothIIRHelpers::orderOf (*coefficients));
+
+        if (order != filterOrder || stateMemory == nullptr)
+        {
+            stateMemory.calloc (juce::jmax (filterOrder, order, (size_t) 3) + 1);
+            state = stateMemory.get();
+            filterOrder = order;
+        }
+
+        const auto count = (int) (2 * filterOrder + 1);
+        targetCoefficients.resize (count);
+        currentCoefficients.resize (count);
+        for (int i = 0; i < count; ++i)
+        {
+            targetCoefficients.setUnchecked (i, SmoothIIRHelpers::coefficientOrZero (*coefficients, i));
+            currentCoefficients.setUnchecked (i, targetCoefficients.getUnchecked (i));
+        }
+
+        polesZerosIncrement.clearQuick();
+        polesZerosIncrement.insertMultiple (0, Complex(), count);
+
+        targetPolesZeros.resize (count);
+        currentPolesZeros.resize (count);
+        writePolesAndZeros (targetCoefficients, targetPolesZeros);
+        for (int i = 0; i < count; ++i)
+            currentPolesZeros.setUnchecked (i, targetPolesZeros.getUnchecked (i));
+
+        std::fill (state, state + filterOrder, T (0));
+    }
+
+    // The form the equaliser and dynamics owners call; the rate is not needed.
+    void reset (float) { reset(); }
+
+    void processInternal (const juce::dsp::ProcessContextReplacing<T>& context)
+    {
+        if (SmoothIIRHelpers::orderOf (*coefficients) != (int) filterOrder)
+            reset();
+
+        takeOverCoefficientChange();
+
+        auto& block = context.getOutputBlock();
+        if (block.getNumChannels() == 0)
+            return;
+
+        auto* data = block.getChannelPointer (0);
+        const auto n = block.getNumSamples();
+        const auto order = (int) filterOrder;
+
+        for (size_t k = 0; k < n; ++k)
+        {
+            updateCoefficients();
+            const auto* c = currentCoefficients.getRawDataPointer();
+            const auto x = data[k];
+
+            if (order == 0)
+            {
+                data[k] = c[0] * x;
+                continue;
+            }
+
+            const auto y = c[0] * x + state[0];
+            for (int i = 0; i < order - 1; ++i)
+                state[i] = c[i + 1] * x - c[order + 1 + i] * y + state[i + 1];
+            state[order - 1] = c[order] * x - c[2 * order] * y;
+            data[k] = y;
+        }
+
+        for (size_t i = 0; i < filterOrder; ++i)
+            if (! (state[i] < T (-1e-8) || state[i] > T (1e-8)))
+                state[i] = T (0);
+    }
+
+    // One step of a glide.
+    void updateCoefficients()
+    {
+        if (! isGliding)
+            return;
+
+        const auto k = glideCount++;
+
+        if (k < glideLength)
+        {
+            for (int i = 0; i < currentPolesZeros.size(); ++i)
+                currentPolesZeros.getReference (i) += polesZerosIncrement.getUnchecked (i);
+
+            if (currentPolesZeros.size() >= 5 && currentCoefficients.size() >= 5)
+                SmoothIIRHelpers::fromPolesAndZeros (currentPolesZeros.getRawDataPointer(), currentCoefficients.getRawDataPointer());
+        }
+        else
+        {
+            for (int i = 0; i < currentCoefficients.size(); ++i)
+                currentCoefficients.setUnchecked (i, targetCoefficients.getUnchecked (i));
+            isGliding = false;
+
+            if (! SmoothIIRHelpers::allFinite (currentPolesZeros.getRawDataPointer(), (size_t) currentPolesZeros.size()))
+                for (int i = 0; i < currentPolesZeros.size(); ++i)
+                    currentPolesZeros.setUnchecked (i, targetPolesZeros.getUnchecked (i));
+        }
+    }
+
+    // The pole/zero form, with as many entries as there are values; missing
+    // values read as 0.
+    static juce::Array<Complex> coeffsToPolesAndZeros (juce::Array<T> coeffs)
+    {
+        juce::Array<Complex> result;
+        result.resize (coeffs.size());
+        writePolesAndZeros (coeffs, result);
+        return result;
+    }
+
+    typename juce::dsp::IIR::Coefficients<T>::Ptr coefficients;
+    juce::Array<T> targetCoefficients;
+    juce::Array<T> currentCoefficients;
+    juce::Array<Complex> targetPolesZeros;
+    juce::Array<Complex> currentPolesZeros;
+    juce::Array<Complex> polesZerosIncrement;
+    juce::HeapBlock<T> stateMemory;
+    T* state = nullptr;
+    size_t filterOrder = 0;
+    bool isGliding = false;
+    int glideLength = 1024;
+    int glideCount = 0;
+
+private:
+    // Writes into existing room, so a coefficient change on the audio thread does not allocate.
+    static void writePolesAndZeros (const juce::Array<T>& coeffs, juce::Array<Complex>& out) noexcept
+    {
+        T five[5] {};
+        for (int i = 0; i < juce::jmin (5, coeffs.size()); ++i)
+            five[i] = coeffs.getUnchecked (i);
+
+        Complex pz[5];
+        SmoothIIRHelpers::toPolesAndZeros (five, pz);
+
+        for (int i = 0; i < out.size(); ++i)
+            out.setUnchecked (i, i < 5 ? pz[i] : Complex());
+    }
+
+    void takeOverCoefficientChange()
+    {
+        const auto count = coefficients->coefficients.size();
+        bool changed = targetCoefficients.size() != count;
+
+        for (int i = 0; i < count && ! changed; ++i)
+            if (! (targetCoefficients.getUnchecked (i) == coefficients->coefficients.getUnchecked (i)))
+                changed = true;
+
+        // Values that are not finite are ignored: the filter keeps its last good section.
+        if (! changed || ! SmoothIIRHelpers::allFinite (*coefficients, count))
+            return;
+
+        if (targetCoefficients.size() != count)
+            reset();
+
+        for (int i = 0; i < count; ++i)
+            targetCoefficients.setUnchecked (i, coefficients->coefficients.getUnchecked (i));
+
+        writePolesAndZeros (targetCoefficients, targetPolesZeros);
+
+        for (int i = 0; i < polesZerosIncrement.size(); ++i)
+            polesZerosIncrement.setUnchecked (i, (targetPolesZeros.getUnchecked (i) - currentPolesZeros.getUnchecked (i)) / (double) glideLength);
+
+        glideCount = 0;
+        isGliding = true;
+    }
+
+    JUCE_DECLARE_NON_COPYABLE (MonoSmoothIIR)
+};
