@@ -101,7 +101,7 @@ TEST (LinkMessages, ReadsAnOverlay)
     EXPECT_EQ (m->overlayHeight, 250);
 
     // atoi's reading of the integers, and geometry held to sane limits.
-    auto odd = parseText ("Overlay " + a + " 7x  -12px 99999999999999999999 -5 1e30");
+    auto odd = parseText ("Overlay " + a + " 7x -12px 99999999999999999999 -5 1e30");
     ASSERT_TRUE (odd);
     EXPECT_TRUE (odd->open);
     EXPECT_EQ (odd->x, -12);
