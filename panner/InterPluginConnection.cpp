@@ -34,7 +34,7 @@ void InterPluginClientConnection::connectionMade() {}
 void InterPluginClientConnection::connectionLost()
 {
     if (! communication.isServer && ! communication.isClosing)
-        communication.tryToMakeServer();
+        communication.reelect();
 }
 
 void InterPluginClientConnection::messageReceived (const juce::MemoryBlock& payload)
@@ -233,6 +233,7 @@ InterPluginCommunication::InterPluginCommunication (SelkarAudioProcessor& owner)
 InterPluginCommunication::~InterPluginCommunication()
 {
     isClosing = true;
+    reelectionRetry.cancel();
     client.disconnect();
     server.stop (serverStopTimeOutMilliseconds);
 }
@@ -248,6 +249,38 @@ void InterPluginCommunication::tryToMakeServer()
 
     if (! client.isConnected())
         connectClient();
+}
+
+void InterPluginCommunication::reelect()
+{
+    reelectionRetry.cancel();
+    tryToMakeServer();
+
+    if (! isServer && ! client.isConnected())
+        reelectionRetry.schedule();
+}
+
+void InterPluginCommunication::ReelectionRetry::schedule()
+{
+    attemptsLeft = reelectionAttempts;
+    startTimer (reelectionRetryMilliseconds);
+}
+
+void InterPluginCommunication::ReelectionRetry::cancel()
+{
+    attemptsLeft = 0;
+    stopTimer();
+}
+
+void InterPluginCommunication::ReelectionRetry::timerCallback()
+{
+    if (communication.isClosing || communication.isServer || communication.client.isConnected() || --attemptsLeft < 0)
+    {
+        stopTimer();
+        return;
+    }
+
+    communication.tryToMakeServer();
 }
 
 void InterPluginCommunication::connectClient()

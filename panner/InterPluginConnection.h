@@ -77,6 +77,12 @@ public:
     // Listens on the port if it can, then connects the client if it is not connected.
     void tryToMakeServer();
 
+    // Re-election after the hub's connection was lost. When the old hub's
+    // process is still going down, its port can neither be bound nor reached
+    // for a moment: the attempt is then repeated a few times instead of
+    // leaving the instance alone for good.
+    void reelect();
+
     void broadcastSourceProperties (const SourceProperties& record);
     void broadcastOverlayProperties();
     void broadcastOverlayOwner();
@@ -100,9 +106,30 @@ public:
     InterPluginConnectionServer server;
     std::atomic<bool> isClosing { false };
 
+    static constexpr int reelectionAttempts = 20;
+    static constexpr int reelectionRetryMilliseconds = 100;
+
 private:
+    class ReelectionRetry : private juce::Timer
+    {
+    public:
+        explicit ReelectionRetry (InterPluginCommunication& c) : communication (c) {}
+        ~ReelectionRetry() override { stopTimer(); }
+
+        void schedule();
+        void cancel();
+
+    private:
+        void timerCallback() override;
+
+        InterPluginCommunication& communication;
+        int attemptsLeft = 0;
+    };
+
     void connectClient();
     bool editorBeingCreated() const;
+
+    ReelectionRetry reelectionRetry { *this };
 
     JUCE_DECLARE_NON_COPYABLE (InterPluginCommunication)
 };
