@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "LinkMessages.h"
+#include "PluginEditor.h"
 
 #include <cmath>
 
@@ -330,7 +331,7 @@ void SelkarAudioProcessor::encodeChunk (juce::AudioBuffer<float>& buffer, int st
 //==============================================================================
 juce::AudioProcessorEditor* SelkarAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new SelkarAudioProcessorEditor (*this, parameters);
 }
 
 void SelkarAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
