@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 namespace panner_test
 {
 void setParameter (SelkarAudioProcessor& p, const juce::String& id, float degrees)
@@ -66,10 +68,19 @@ SourceProperties* findRecord (SelkarAudioProcessor& p, const juce::String& uuid)
 
 namespace
 {
+// A bare Xvfb has no window manager, so the atoms of an always-on-top window
+// do not exist and Xlib's default handler would end the process on the
+// resulting BadAtom. Hosts install handlers of their own; this binary ignores X errors.
+int ignoreXErrors (Display*, XErrorEvent*) { return 0; }
+
 // Instances built by any test of this binary stay off the product's port.
 struct LinkPortEnvironment : public ::testing::Environment
 {
-    void SetUp() override { InterPluginCommunication::setPort (panner_test::freeLoopbackPort()); }
+    void SetUp() override
+    {
+        XSetErrorHandler (ignoreXErrors);
+        InterPluginCommunication::setPort (panner_test::freeLoopbackPort());
+    }
 };
 
 const auto* const linkPortEnvironment = ::testing::AddGlobalTestEnvironment (new LinkPortEnvironment());
