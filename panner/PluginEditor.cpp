@@ -126,11 +126,11 @@ SelkarAudioProcessorEditor::~SelkarAudioProcessorEditor()
     if (audioProcessor.overlayProperties.owner.toString() == communication.uuid)
         communication.sendToNetwork (LinkMessages::overlayOwner ("none"));
 
-    // The colour selector outlives this editor inside its call-out box: it must not call back.
-    if (markerColourSelector != nullptr)
-        markerColourSelector->removeChangeListener (this);
-    if (markerColourBox != nullptr)
-        markerColourBox->dismiss();
+    closeMarkerColourBox();
+
+    // A menu still open would otherwise wait for the next mouse move to notice its button is gone.
+    if (markerColourMenuShown)
+        juce::PopupMenu::dismissAllActiveMenus();
 
     stopTimer();
     setLookAndFeel (nullptr);
@@ -277,6 +277,15 @@ void SelkarAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster
         audioProcessor.setCustomMarkerColour (selector->getCurrentColour());
 }
 
+void SelkarAudioProcessorEditor::closeMarkerColourBox()
+{
+    // The box is deleted later, with the selector in it: the selector must not call back meanwhile.
+    if (markerColourSelector != nullptr)
+        markerColourSelector->removeChangeListener (this);
+    if (markerColourBox != nullptr)
+        markerColourBox->dismiss();
+}
+
 void SelkarAudioProcessorEditor::showMarkerColourMenu()
 {
     juce::PopupMenu menu;
@@ -288,10 +297,14 @@ void SelkarAudioProcessorEditor::showMarkerColourMenu()
                              .withTargetComponent (&overlayButton)
                              .withTargetScreenArea (juce::Rectangle<int> (1, 1).withPosition (juce::Desktop::getMousePosition()));
 
+    markerColourMenuShown = true;
     menu.showMenuAsync (options, [safeThis = juce::Component::SafePointer<SelkarAudioProcessorEditor> (this)] (int result)
     {
-        if (safeThis != nullptr)
-            safeThis->handleMarkerColourMenuResult (result);
+        if (safeThis == nullptr)
+            return;
+
+        safeThis->markerColourMenuShown = false;
+        safeThis->handleMarkerColourMenuResult (result);
     });
 }
 
@@ -299,6 +312,8 @@ void SelkarAudioProcessorEditor::handleMarkerColourMenuResult (int itemId)
 {
     if (itemId == 1)
     {
+        closeMarkerColourBox();
+
         auto selector = std::make_unique<juce::ColourSelector> (juce::ColourSelector::showColourAtTop | juce::ColourSelector::editableColour
                                                                     | juce::ColourSelector::showSliders | juce::ColourSelector::showColourspace,
                                                                 4, 7);

@@ -70,8 +70,11 @@ public:
     std::vector<juce::Value> sourceValues;
 
 private:
+    void closeMarkerColourBox();
+
     juce::Component::SafePointer<juce::ColourSelector> markerColourSelector;
     juce::Component::SafePointer<juce::CallOutBox> markerColourBox;
+    bool markerColourMenuShown = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SelkarAudioProcessorEditor)
 };

@@ -372,6 +372,10 @@ SourcePanner::SourcePanner (SelkarAudioProcessorEditor& e, bool overlay)
 
 SourcePanner::~SourcePanner()
 {
+    // A menu still open would otherwise wait for the next mouse move to notice its view is gone.
+    if (viewMenuShown)
+        juce::PopupMenu::dismissAllActiveMenus();
+
     setLookAndFeel (nullptr);
 }
 
@@ -409,9 +413,15 @@ void SourcePanner::mouseDown (const juce::MouseEvent& e)
                              .withTargetComponent (this)
                              .withTargetScreenArea (juce::Rectangle<int> (1, 1).withPosition (e.getScreenPosition()));
 
+    viewMenuShown = true;
     menu.showMenuAsync (options, [safeThis = juce::Component::SafePointer<SourcePanner> (this)] (int result)
     {
-        if (safeThis == nullptr || (result != 1 && result != 2))
+        if (safeThis == nullptr)
+            return;
+
+        safeThis->viewMenuShown = false;
+
+        if (result != 1 && result != 2)
             return;
 
         safeThis->setViewMode (result == 1 ? 0 : 1);

@@ -85,5 +85,7 @@ public:
     int viewMode = 1;
 
 private:
+    bool viewMenuShown = false;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SourcePanner)
 };

@@ -242,6 +242,7 @@ TEST_F (PannerEditor, TheOwnersButtonOpensAndClosesTheOverlayEverywhere)
 
     auto editorA = openEditor (*a);
     ASSERT_TRUE (pumpUntil ([&] { return b->overlayProperties.owner.toString() == a->communication.uuid; }));
+    EXPECT_EQ (editorA->sourceValues.size(), 10u); // five mirrored values per known source
 
     editorA->buttonClicked (&editorA->overlayButton);
     EXPECT_TRUE (editorA->overlayWindow.isVisible());
@@ -306,6 +307,17 @@ TEST_F (PannerEditor, TheMarkerColourMenuSetsAndResetsTheColour)
         selector->setCurrentColour (juce::Colours::blue);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     EXPECT_FALSE ((bool) a->parameters.state["hasCustomColour"]);
+
+    auto& modal = *juce::ModalComponentManager::getInstance();
+    EXPECT_TRUE (pumpUntil ([&] { return modal.getNumModalComponents() == 0; }, 2000)) << "the colour box outlived its editor";
+
+    // Menus still open when the editor goes are closed with it and their answers dropped.
+    editor = openEditor (*a);
+    editor->showMarkerColourMenu();
+    editor->pannerView.mouseDown (mouse (editor->pannerView, { 20.0f, 20.0f }, right));
+    EXPECT_EQ (modal.getNumModalComponents(), 2);
+    editor.reset();
+    EXPECT_TRUE (pumpUntil ([&] { return modal.getNumModalComponents() == 0; }, 2000));
 }
 
 TEST_F (PannerEditor, TheOverlayWindowReportsMovesClosingAndMaximising)

@@ -343,3 +343,30 @@ TEST_F (PannerNetwork, APeerThatDiesOrStallsDoesNotHoldTheHub)
     setParameter (*a, "azimuth", -77.0f);
     EXPECT_TRUE (pumpUntil ([&] { return recordValue (*b, a->communication.uuid, &SourceProperties::azimuth) == -77.0; }, 20000));
 }
+
+TEST_F (PannerNetwork, ConnectionsThatComeAndGoWhileTheHubBroadcastsAreAllAccountedFor)
+{
+    auto a = makePanner();
+    auto b = makePanner();
+    ASSERT_TRUE (pumpUntil ([&] { return allHaveRecordsOf ({ a.get(), b.get() }); }));
+
+    // Accepting (listening thread) races pruning and the broadcasts that every new connection
+    // and every change start (message thread).
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    for (int i = 0; i < 60; ++i)
+    {
+        peers.push_back (std::make_unique<RawPeer> (linkPort.port));
+        if (i % 3 == 0)
+            peers.erase (peers.begin());
+        setParameter (*a, "azimuth", (float) i);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+
+    ASSERT_TRUE (pumpUntil ([&] { return a->communication.server.getNumConnections() == 2 + (int) peers.size(); }))
+        << a->communication.server.getNumConnections() << " " << peers.size();
+    peers.clear();
+    EXPECT_TRUE (pumpUntil ([&] { return a->communication.server.getNumConnections() == 2; }));
+
+    setParameter (*b, "azimuth", 77.0f);
+    EXPECT_TRUE (pumpUntil ([&] { return recordValue (*a, b->communication.uuid, &SourceProperties::azimuth) == 77.0; }));
+}
