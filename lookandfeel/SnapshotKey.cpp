@@ -27,14 +27,26 @@ bool isSnapshotKey (const juce::KeyPress& key)
 
 bool writePng (const juce::Image& image, const juce::File& file)
 {
-    juce::FileOutputStream out (file);
-    if (! out.openedOk())
-        return false;
+    juce::int64 written = 0;
+    {
+        juce::FileOutputStream out (file);
+        if (! out.openedOk())
+            return false;
 
-    juce::PNGImageFormat png;
-    const bool written = png.writeImageToStream (image, out);
-    out.flush();
-    return written && out.getStatus().wasOk();
+        juce::PNGImageFormat png;
+        if (! png.writeImageToStream (image, out))
+            return false;
+
+        out.flush();
+        if (! out.getStatus().wasOk())
+            return false;
+
+        written = out.getPosition();
+    }
+
+    // The stream does not report a short write (a full disk, a size limit):
+    // the file's size on disk does.
+    return written > 0 && file.getSize() == written;
 }
 
 } // namespace lumo::snapshot

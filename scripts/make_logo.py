@@ -47,6 +47,19 @@ def ellipse_distance(x, y, rx, ry):
     return (k * k - 1.0) / (2.0 * grad) if k > 0 else -min(rx, ry)
 
 
+TILT = math.radians(-18)
+
+
+def rotate(u, v, angle):
+    c, s = math.cos(angle), math.sin(angle)
+    return u * c - v * s, u * s + v * c
+
+
+def source_position(orbit_radius):
+    t = math.radians(62)
+    return rotate(orbit_radius * math.sin(t), 0.30 * math.cos(t), TILT)
+
+
 def shade(u, v, pixel):
     """Colour (r, g, b, a in 0..1) of the mark at (u, v), both in -1..1."""
     deep = (0.086, 0.239, 0.357)
@@ -71,19 +84,21 @@ def shade(u, v, pixel):
 
     line = max(0.035, 1.1 * pixel)
     inside = smooth_coverage(r - (radius - rim_width), pixel)
-    equator = smooth_coverage(abs(ellipse_distance(u, v - 0.05, radius - rim_width, 0.30)) - line / 2, pixel)
     meridian = smooth_coverage(abs(ellipse_distance(u, v, 0.36, radius - rim_width)) - line / 2, pixel)
-    colour = over(colour, light, 0.55 * equator * inside)
     colour = over(colour, light, 0.35 * meridian * inside)
 
-    # The source: a bright dot on the front of the equator, to the right.
-    angle = math.radians(35)
-    sx = (radius - rim_width) * math.sin(angle)
-    sy = 0.05 + 0.30 * math.cos(angle)
-    dot_radius = max(0.11, 2.2 * pixel)
-    glow = max(0.0, 1.0 - math.hypot(u - sx, v - sy) / (dot_radius * 2.6))
+    # The orbit: an equator tilted by TILT, with the source riding on it to the
+    # right, clear of the order number that the badge writes over the centre.
+    ou, ov = rotate(u, v, -TILT)
+    orbit = smooth_coverage(abs(ellipse_distance(ou, ov, radius - rim_width, 0.30)) - line / 2, pixel)
+    colour = over(colour, light, 0.6 * orbit * inside)
+
+    sx, sy = source_position(radius - rim_width)
+    dot_radius = max(0.10, 2.0 * pixel)
+    d = math.hypot(u - sx, v - sy)
+    glow = max(0.0, 1.0 - d / (dot_radius * 2.6))
     colour = over(colour, light, 0.45 * glow * glow * inside)
-    colour = over(colour, white, smooth_coverage(math.hypot(u - sx, v - sy) - dot_radius, pixel))
+    colour = over(colour, white, smooth_coverage(d - dot_radius, pixel))
     return colour
 
 

@@ -293,7 +293,14 @@ private:
         {
             const Section section (currentCoefficients.data());
 
-            for (int g = 0; g < groupsInUse; ++g)
+            // Two groups at a time: their recursions are independent, so the
+            // processor can overlap them instead of waiting on one.
+            int g = 0;
+            for (; g + 1 < groupsInUse; g += 2)
+                section.runTwo (interleaved.getChannelPointer ((size_t) g), interleaved.getChannelPointer ((size_t) g + 1), n,
+                                state + (size_t) g * stateStride(), state + (size_t) (g + 1) * stateStride());
+
+            if (g < groupsInUse)
                 section.run (interleaved.getChannelPointer ((size_t) g), n, state + (size_t) g * stateStride());
         }
 
@@ -348,6 +355,29 @@ private:
 
             s[0] = s1;
             s[1] = s2;
+        }
+
+        void runTwo (Vector* dataA, Vector* dataB, int n, Vector* sA, Vector* sB) const noexcept
+        {
+            auto a1s = sA[0], a2s = sA[1], b1s = sB[0], b2s = sB[1];
+
+            for (int k = 0; k < n; ++k)
+            {
+                const auto xA = dataA[k], xB = dataB[k];
+                const auto yA = b0 * xA + a1s;
+                const auto yB = b0 * xB + b1s;
+                a1s = b1 * xA - a1 * yA + a2s;
+                b1s = b1 * xB - a1 * yB + b2s;
+                a2s = b2 * xA - a2 * yA;
+                b2s = b2 * xB - a2 * yB;
+                dataA[k] = yA;
+                dataB[k] = yB;
+            }
+
+            sA[0] = a1s;
+            sA[1] = a2s;
+            sB[0] = b1s;
+            sB[1] = b2s;
         }
 
         Vector b0, b1, b2, a1, a2;

@@ -1,6 +1,9 @@
 #include "RenderHelpers.h"
 
+#include <FixtureProcessor.h>
+#include <OrderDisplay.h>
 #include <PexaLookAndFeel.h>
+#include <SnapshotKey.h>
 
 #include <gtest/gtest.h>
 
@@ -100,14 +103,17 @@ TEST (PexaLookAndFeel, EmbeddedLogosDecode)
     EXPECT_NEAR (PexaLookAndFeel::orderBadgeImage().getPixelAt (20, 12).getAlpha(), 204, 1);
 }
 
-// A stand-in editor: owns its look-and-feel and installs it the way the two
-// configurations of the suite's editors do.
-struct Editor : juce::Component
+// An editor wired the way the suite's editors are: it owns its look-and-feel
+// (first member, so it outlives the widgets), installs it in one of the two
+// configurations, draws the logo strip, shows an order badge and answers the
+// snapshot key.
+struct Editor : juce::AudioProcessorEditor
 {
     enum class Configuration { onItself, processDefault };
 
-    explicit Editor (Configuration c)
+    Editor (juce::AudioProcessor& p, Configuration c) : juce::AudioProcessorEditor (p)
     {
+        lookAndFeel.setVersionText ("0.1.0");
         if (c == Configuration::onItself)
             setLookAndFeel (&lookAndFeel);
         else
@@ -118,44 +124,68 @@ struct Editor : juce::Component
         slider.setRange (0.0, 1.0);
         slider.setValue (0.5);
         addAndMakeVisible (slider);
-        setSize (200, 40);
-        slider.setBounds (getLocalBounds());
+
+        badge.image = PexaLookAndFeel::orderBadgeImage();
+        badge.font = lookAndFeel.orderBadgeFont();
+        addAndMakeVisible (badge);
+        setSize (300, 100);
     }
 
     ~Editor() override { setLookAndFeel (nullptr); }
 
+    void resized() override
+    {
+        slider.setBounds (50, 10, 200, 40);
+        badge.setBounds (10, getHeight() - 35, 30, 30);
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (customGrey.darker (0.3f));
+        lookAndFeel.drawLogoArea (g, getLocalBounds(), "LumoFixture", false);
+    }
+
+    bool keyPressed (const juce::KeyPress& key) override { return handleSnapshotKey (*this, key, "LumoFixture"); }
+
     PexaLookAndFeel lookAndFeel;
     juce::Slider slider;
+    OrderDisplay badge;
 };
+
+// The ring thumb in the slider's middle and the maker's name in the strip.
+void expectSuiteLook (Editor& editor)
+{
+    const auto image = lumo::test::snapshot (editor);
+    EXPECT_GT (lumo::test::countNear (image, { 140, 20, 20, 20 }, customBlue, 8), 0);
+    EXPECT_GT (lumo::test::countNear (image, { 10, 60, 140, 40 }, customBlue, 8), 10);
+}
 
 TEST (PexaLookAndFeel, InstalledOnTheEditorItself)
 {
+    FixtureProcessor processor;
     auto& before = juce::LookAndFeel::getDefaultLookAndFeel();
     {
-        Editor editor (Editor::Configuration::onItself);
+        Editor editor (processor, Editor::Configuration::onItself);
         EXPECT_EQ (&editor.slider.getLookAndFeel(), &editor.lookAndFeel);
         EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &before);
-
-        // The ring thumb at the slider's middle is drawn in customBlue.
-        const auto image = lumo::test::snapshot (editor);
-        EXPECT_GT (lumo::test::countNear (image, { 90, 10, 20, 20 }, customBlue, 8), 0);
+        expectSuiteLook (editor);
+        EXPECT_FALSE (editor.keyPressed (juce::KeyPress ('x', juce::ModifierKeys::altModifier, 0)));
     }
     EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &before);
 }
 
 TEST (PexaLookAndFeel, InstalledAsTheProcessDefault)
 {
+    FixtureProcessor processor;
     const juce::LookAndFeel* installed = nullptr;
     {
-        Editor editor (Editor::Configuration::processDefault);
+        Editor editor (processor, Editor::Configuration::processDefault);
         installed = &editor.lookAndFeel;
         EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), installed);
 
         juce::Label elsewhere; // a component the editor never saw
         EXPECT_EQ (&elsewhere.getLookAndFeel(), installed);
-
-        const auto image = lumo::test::snapshot (editor);
-        EXPECT_GT (lumo::test::countNear (image, { 90, 10, 20, 20 }, customBlue, 8), 0);
+        expectSuiteLook (editor);
     }
 
     // The framework held it weakly: its own default is back, nothing dangles.

@@ -42,6 +42,12 @@ inline int countNear (const juce::Image& image, juce::Rectangle<int> area, juce:
     return count;
 }
 
+inline int countOther (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance = 3)
+{
+    area = area.getIntersection (image.getBounds());
+    return area.getWidth() * area.getHeight() - countNear (image, area, colour, tolerance);
+}
+
 inline bool sameImages (const juce::Image& a, const juce::Image& b)
 {
     if (a.getBounds() != b.getBounds())

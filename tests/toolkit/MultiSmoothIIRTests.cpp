@@ -43,9 +43,17 @@ void referenceFilter (const float* c, float* data, int n, float& s1, float& s2)
     }
 }
 
-std::array<float, 5> normalised (const Section& s)
+// The five values the coefficient object stores for a section.
+std::vector<float> normalised (const Section& s)
 {
     return { s[0] / s[3], s[1] / s[3], s[2] / s[3], s[4] / s[3], s[5] / s[3] };
+}
+
+juce::AudioBuffer<float> silence (int channels, int samples)
+{
+    juce::AudioBuffer<float> buffer (channels, samples);
+    buffer.clear();
+    return buffer;
 }
 
 void prepare (Filter& f, int channels, int blockSize, const Section& s)
@@ -235,8 +243,7 @@ TEST (MultiSmoothIIR, GlideLastsItsLengthAndEndsOnTheExactTarget)
     Filter f;
     prepare (f, 4, 256, lowPass);
 
-    juce::AudioBuffer<float> buffer (4, 256);
-    buffer.clear();
+    auto buffer = silence (4, 256);
 
     // The same values again start nothing.
     assign (f, lowPass);
@@ -253,11 +260,10 @@ TEST (MultiSmoothIIR, GlideLastsItsLengthAndEndsOnTheExactTarget)
     }
     EXPECT_EQ (f.glideCount, 1024);
 
-    juce::AudioBuffer<float> one (4, 1);
-    one.clear();
+    auto one = silence (4, 1);
     f.process (one);
     EXPECT_FALSE (f.isGliding);
-    EXPECT_EQ (f.currentCoefficients, std::vector<float> (target.begin(), target.end()));
+    EXPECT_EQ (f.currentCoefficients, target);
     EXPECT_EQ (f.targetCoefficients, f.currentCoefficients);
 }
 
@@ -266,17 +272,13 @@ TEST (MultiSmoothIIR, HalfwayThroughAGlideThePolesAndZerosAreHalfwayToo)
     Filter f;
     prepare (f, 4, 512, lowPass);
 
-    std::vector<float> from (5), to (5);
-    const auto a = normalised (lowPass), b = normalised (peak);
-    std::copy (a.begin(), a.end(), from.begin());
-    std::copy (b.begin(), b.end(), to.begin());
+    auto from = normalised (lowPass), to = normalised (peak);
     std::vector<Complex> pzFrom (5), pzTo (5);
     Filter::coeffsToPolesAndZeros (from, pzFrom);
     Filter::coeffsToPolesAndZeros (to, pzTo);
 
     assign (f, peak);
-    juce::AudioBuffer<float> buffer (4, 512);
-    buffer.clear();
+    auto buffer = silence (4, 512);
     f.process (buffer);
 
     for (size_t i = 0; i < 5; ++i)
@@ -291,8 +293,7 @@ TEST (MultiSmoothIIR, AChangeMidGlideRestartsFromWhereTheGlideIs)
 {
     Filter f;
     prepare (f, 4, 300, lowPass);
-    juce::AudioBuffer<float> buffer (4, 300);
-    buffer.clear();
+    auto buffer = silence (4, 300);
 
     assign (f, highPass);
     f.process (buffer);
@@ -308,17 +309,15 @@ TEST (MultiSmoothIIR, AChangeMidGlideRestartsFromWhereTheGlideIs)
         EXPECT_EQ (f.polesZerosIncrement[i], (f.targetPolesZeros[i] - reached[i]) / 1024.0) << i;
 
     // A full glide from the restart, then the exact target.
-    juce::AudioBuffer<float> rest (4, 1024);
-    rest.clear();
+    auto rest = silence (4, 1024);
     f.process (rest);
     EXPECT_TRUE (f.isGliding);
     f.process (empty);
-    juce::AudioBuffer<float> one (4, 1);
-    one.clear();
+    auto one = silence (4, 1);
     f.process (one);
     EXPECT_FALSE (f.isGliding);
     const auto target = normalised (peak);
-    EXPECT_EQ (f.currentCoefficients, std::vector<float> (target.begin(), target.end()));
+    EXPECT_EQ (f.currentCoefficients, target);
 }
 
 TEST (MultiSmoothIIR, ABufferWithoutChannelsStillAdvancesTheGlide)
@@ -397,7 +396,7 @@ TEST (MultiSmoothIIR, SectionsWithARootAtTheOriginGlideWithoutNaN)
         }
         EXPECT_FALSE (f.isGliding);
         const auto target = normalised (*s);
-        EXPECT_EQ (f.currentCoefficients, std::vector<float> (target.begin(), target.end()));
+        EXPECT_EQ (f.currentCoefficients, target);
     }
 
     // A filter reset straight onto such a section runs as well.
@@ -458,7 +457,7 @@ TEST (MultiSmoothIIR, NonFiniteCoefficientsNeverReachTheState)
         ASSERT_TRUE (allFinite (a));
     }
     const auto target = normalised (lowPass);
-    EXPECT_EQ (f.currentCoefficients, std::vector<float> (target.begin(), target.end()));
+    EXPECT_EQ (f.currentCoefficients, target);
 }
 
 TEST (MultiSmoothIIR, RestoresTheFloatingPointMode)
@@ -481,8 +480,7 @@ TEST (MultiSmoothIIR, ProcessAndResetAllocateNothing)
     prepare (f, 16, 256, lowPass);
     auto buffer = testSignal (16, 256);
     auto longBlock = testSignal (16, 1000);
-    juce::AudioBuffer<float> two (2, 256);
-    two.clear();
+    auto two = silence (2, 256);
 
     lumo::test::ScopedAllocationCount allocations;
     f.process (buffer);

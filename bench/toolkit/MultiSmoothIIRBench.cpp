@@ -1,0 +1,149 @@
+// MultiSmoothIIR against one juce::dsp::IIR::Filter per channel, on the same
+// data and section, at 512-sample blocks, while not gliding.
+// Reported as ns per sample per channel; compare the two rows of a channel count.
+
+#include "MultiSmoothIIR.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+constexpr int blockSize = 512;
+
+juce::AudioBuffer<float> makeSignal (int channels)
+{
+    juce::AudioBuffer<float> buffer (channels, blockSize);
+    for (int c = 0; c < channels; ++c)
+        for (int s = 0; s < blockSize; ++s)
+            buffer.setSample (c, s, 0.5f * std::sin (0.01f * (float) (s + 1) * (float) (c + 1)));
+    return buffer;
+}
+
+// A low-pass never gains more than 1, so the buffer can be filtered over and
+// over in place without a copy that would add to both timings.
+auto makeSection() { return juce::dsp::IIR::Coefficients<float>::makeLowPass (48000.0, 8000.0f); }
+
+void reportPerSamplePerChannel (benchmark::State& state, int channels)
+{
+    // The inverted rate of samples x channels: time per sample per channel.
+    state.counters["per_sample_channel"] = benchmark::Counter (
+        (double) state.iterations() * blockSize * channels,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_MultiSmoothIIR (benchmark::State& state)
+{
+    const auto channels = (int) state.range (0);
+    MultiSmoothIIR<float> filter;
+    filter.prepare ({ 48000.0, (juce::uint32) blockSize, (juce::uint32) channels });
+    *filter.coefficients = *makeSection();
+    filter.reset();
+
+    auto buffer = makeSignal (channels);
+
+    for (auto _ : state)
+    {
+        filter.process (buffer);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        benchmark::ClobberMemory();
+    }
+    reportPerSamplePerChannel (state, channels);
+}
+
+void BM_JuceIIRPerChannel (benchmark::State& state)
+{
+    const auto channels = (int) state.range (0);
+    std::vector<juce::dsp::IIR::Filter<float>> filters;
+    for (int c = 0; c < channels; ++c)
+    {
+        filters.emplace_back (makeSection());
+        filters.back().prepare ({ 48000.0, (juce::uint32) blockSize, 1 });
+    }
+
+    auto buffer = makeSignal (channels);
+
+    for (auto _ : state)
+    {
+        const juce::ScopedNoDenormals noDenormals;
+        juce::dsp::AudioBlock<float> block (buffer);
+        for (int c = 0; c < channels; ++c)
+        {
+            auto channel = block.getSingleChannelBlock ((size_t) c);
+            filters[(size_t) c].process (juce::dsp::ProcessContextReplacing<float> (channel));
+        }
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        benchmark::ClobberMemory();
+    }
+    reportPerSamplePerChannel (state, channels);
+}
+} // namespace
+
+BENCHMARK (BM_MultiSmoothIIR)->Arg (4)->Arg (16);
+BENCHMARK (BM_JuceIIRPerChannel)->Arg (4)->Arg (16);
+
+namespace
+{
+// The console report, followed by how many times faster MultiSmoothIIR is
+// than the per-channel filters at each channel count (mean over repetitions).
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    RatioReporter() : ConsoleReporter (OO_Tabular) {}
+
+    void ReportRuns (const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns (runs);
+
+        for (const auto& run : runs)
+        {
+            const auto counter = run.counters.find ("per_sample_channel");
+            if (run.run_type != Run::RT_Iteration || counter == run.counters.end())
+                continue;
+
+            auto& entry = timePerSample[run.run_name.function_name + "/" + run.run_name.args];
+            entry.first += counter->second.value;
+            entry.second += 1;
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+
+        for (const auto* channels : { "4", "16" })
+        {
+            const auto multi = mean ("BM_MultiSmoothIIR/" + std::string (channels));
+            const auto juce = mean ("BM_JuceIIRPerChannel/" + std::string (channels));
+            if (multi > 0.0 && juce > 0.0)
+                GetOutputStream() << channels << " channels: MultiSmoothIIR " << multi * 1e9 << " ns, per-channel IIR::Filter "
+                                  << juce * 1e9 << " ns per sample per channel; ratio " << juce / multi << "x\n";
+        }
+    }
+
+private:
+    double mean (const std::string& name) const
+    {
+        const auto it = timePerSample.find (name);
+        return it == timePerSample.end() ? 0.0 : it->second.first / it->second.second;
+    }
+
+    std::map<std::string, std::pair<double, int>> timePerSample;
+};
+} // namespace
+
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
