@@ -109,7 +109,11 @@ void InterPluginConnection::connectionMade()
     c.broadcastAllConnectUuids();
 
     for (auto* record : processor.sources)
-        c.broadcastSourceProperties (record->uuid.toString() == c.uuid ? processor.ownSource : *record);
+        if (! c.server.wasRemoved (record->uuid.toString()))
+            c.broadcastSourceProperties (record->uuid.toString() == c.uuid ? processor.ownSource : *record);
+
+    if (! processor.editorBeingCreated)
+        c.server.sendRelayedRecordsMissingFrom (processor);
 }
 
 void InterPluginConnection::connectionLost()
@@ -136,7 +140,10 @@ void InterPluginConnection::messageReceived (const juce::MemoryBlock& payload)
         case LinkMessages::Kind::newConnection:
         case LinkMessages::Kind::removeInstance:
             if (! processor.editorBeingCreated)
+            {
+                c.server.noteRelayed (m, payload);
                 c.server.sendToAll (payload);
+            }
             break;
 
         case LinkMessages::Kind::overlay:
@@ -162,14 +169,23 @@ InterPluginConnectionServer::InterPluginConnectionServer (InterPluginCommunicati
 
 InterPluginConnectionServer::~InterPluginConnectionServer()
 {
+    closeAll();
+}
+
+void InterPluginConnectionServer::closeAll()
+{
     stop (InterPluginCommunication::serverStopTimeOutMilliseconds);
 
-    const juce::ScopedLock sl (connectionsLock);
+    // Closed outside the lock: closing waits for a callback of that connection still under way.
+    juce::OwnedArray<InterPluginConnection> closing;
 
-    for (auto* connection : connections)
+    {
+        const juce::ScopedLock sl (connectionsLock);
+        closing.swapWith (connections);
+    }
+
+    for (auto* connection : closing)
         connection->disconnect();
-
-    connections.clear();
 }
 
 void InterPluginConnectionServer::acceptConnection (std::unique_ptr<juce::StreamingSocket> socket)
@@ -214,6 +230,45 @@ void InterPluginConnectionServer::pruneLostConnections()
     // Deleted outside the lock: deleting joins each connection's reader thread.
 }
 
+void InterPluginConnectionServer::noteRelayed (const LinkMessages::Message& m, const juce::MemoryBlock& payload)
+{
+    switch (m.kind)
+    {
+        case LinkMessages::Kind::newConnection:
+            relayedIds.addIfNotAlreadyThere (m.uuid);
+            break;
+
+        case LinkMessages::Kind::removeInstance:
+            relayedIds.removeString (m.uuid);
+            removedIds.addIfNotAlreadyThere (m.uuid);
+            lastRelayedRecords.erase (m.uuid);
+            break;
+
+        case LinkMessages::Kind::sourceProperties:
+            if (relayedIds.contains (m.uuid))
+                lastRelayedRecords[m.uuid] = payload;
+            break;
+
+        case LinkMessages::Kind::overlay:
+        case LinkMessages::Kind::overlayOwner:
+            break;
+    }
+}
+
+void InterPluginConnectionServer::sendRelayedRecordsMissingFrom (const SelkarAudioProcessor& processor)
+{
+    for (const auto& id : relayedIds)
+    {
+        if (processor.findSource (id) >= 0)
+            continue;
+
+        sendToAll (LinkMessages::newConnection (id));
+
+        if (const auto record = lastRelayedRecords.find (id); record != lastRelayedRecords.end())
+            sendToAll (record->second);
+    }
+}
+
 int InterPluginConnectionServer::getNumConnections() const
 {
     const juce::ScopedLock sl (connectionsLock);
@@ -227,15 +282,19 @@ InterPluginCommunication::InterPluginCommunication (SelkarAudioProcessor& owner)
       client (*this),
       server (*this)
 {
-    tryToMakeServer();
 }
 
 InterPluginCommunication::~InterPluginCommunication()
 {
+    shutdown();
+}
+
+void InterPluginCommunication::shutdown()
+{
     isClosing = true;
     reelectionRetry.cancel();
     client.disconnect();
-    server.stop (serverStopTimeOutMilliseconds);
+    server.closeAll();
 }
 
 int InterPluginCommunication::getPort() noexcept { return linkPort.load(); }
@@ -339,5 +398,6 @@ void InterPluginCommunication::broadcastAllConnectUuids()
         return;
 
     for (auto* record : processor.sources)
-        server.sendToAll (LinkMessages::newConnection (record->uuid.toString()));
+        if (! server.wasRemoved (record->uuid.toString()))
+            server.sendToAll (LinkMessages::newConnection (record->uuid.toString()));
 }

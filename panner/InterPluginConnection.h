@@ -1,9 +1,11 @@
 #pragma once
 
 #include "LinkConnection.h"
+#include "LinkMessages.h"
 #include "SourceProperties.h"
 
 #include <atomic>
+#include <map>
 
 class SelkarAudioProcessor;
 class InterPluginCommunication;
@@ -54,7 +56,20 @@ public:
     // Removes and deletes every served connection that is no longer connected.
     void pruneLostConnections();
 
+    // Stops listening, then disconnects and deletes every served connection.
+    void closeAll();
+
     int getNumConnections() const;
+
+    // What the hub has relayed, so that a newcomer's welcome is complete even
+    // while the hub's own records still wait for their copies: a relay that
+    // went out just before the newcomer was accepted would otherwise never
+    // reach it. Message thread only.
+    // For the same reason the hub's records may still hold an instance whose
+    // removal it has already relayed; such a record is left out of a welcome.
+    void noteRelayed (const LinkMessages::Message& message, const juce::MemoryBlock& payload);
+    void sendRelayedRecordsMissingFrom (const SelkarAudioProcessor& processor);
+    bool wasRemoved (const juce::String& uuid) const { return removedIds.contains (uuid); }
 
     InterPluginCommunication& communication;
 
@@ -63,6 +78,9 @@ private:
 
     juce::CriticalSection connectionsLock;
     juce::OwnedArray<InterPluginConnection> connections;
+
+    juce::StringArray relayedIds, removedIds;
+    std::map<juce::String, juce::MemoryBlock> lastRelayedRecords;
 };
 
 // The instance's identifier and its place in the star of panner instances on
@@ -76,6 +94,10 @@ public:
 
     // Listens on the port if it can, then connects the client if it is not connected.
     void tryToMakeServer();
+
+    // Leaves the network for good: no re-election, no new connections, every
+    // connection closed. Afterwards no callback reaches the processor.
+    void shutdown();
 
     // Re-election after the hub's connection was lost. When the old hub's
     // process is still going down, its port can neither be bound nor reached

@@ -158,10 +158,20 @@ SelkarAudioProcessor::SelkarAudioProcessor()
 
     for (auto* id : parameterIds)
         parameters.addParameterListener (id, this);
+
+    // Joined last, when every record exists: in a plug-in, network callbacks
+    // may run on a message thread of JUCE's own while the host constructs,
+    // restores and destroys instances on another thread. The entry points that
+    // touch the records therefore take the message manager's lock.
+    const juce::MessageManagerLock messageManagerLock;
+    communication.tryToMakeServer();
 }
 
 SelkarAudioProcessor::~SelkarAudioProcessor()
 {
+    const juce::MessageManagerLock messageManagerLock;
+    deferredSourceUpdate.stop();
+
     const auto message = LinkMessages::removeInstance (communication.uuid);
 
     if (communication.isServer)
@@ -173,6 +183,9 @@ SelkarAudioProcessor::~SelkarAudioProcessor()
     {
         communication.client.sendMessage (message);
     }
+
+    // No callback may reach the records once their destruction starts.
+    communication.shutdown();
 }
 
 const juce::String SelkarAudioProcessor::getName() const
@@ -336,6 +349,8 @@ juce::AudioProcessorEditor* SelkarAudioProcessor::createEditor()
 
 void SelkarAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    const juce::MessageManagerLock messageManagerLock;
+
     // copyState takes in parameter values that the tree has not caught up with
     // yet, so a save right after a change does not lose it.
     if (auto xml = parameters.copyState().createXml())
@@ -344,6 +359,8 @@ void SelkarAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void SelkarAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    const juce::MessageManagerLock messageManagerLock;
+
     auto xml = getXmlFromBinary (data, sizeInBytes);
 
     if (xml != nullptr && xml->getTagName().equalsIgnoreCase (stateType.toString()))
@@ -387,6 +404,8 @@ void SelkarAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
 void SelkarAudioProcessor::updateTrackProperties (const TrackProperties& properties)
 {
+    const juce::MessageManagerLock messageManagerLock;
+
     ownSource.trackName = properties.name;
     hostTrackColour = properties.colour;
 

@@ -86,6 +86,7 @@ private:
         explicit DeferredSourceUpdate (SelkarAudioProcessor& p);
         ~DeferredSourceUpdate() override;
         void flag (int parameterIndex) noexcept;
+        void stop() { stopTimer(); }
 
     private:
         void timerCallback() override;

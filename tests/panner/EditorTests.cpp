@@ -182,6 +182,7 @@ TEST_F (PannerEditor, PressesAndDragsSetTheAngles)
 TEST_F (PannerEditor, APressInTheOverlayPicksTheLaterSourceAndADragMovesItsOwner)
 {
     auto a = makePanner();
+    ASSERT_TRUE (pumpUntil ([&] { return a->sources.size() == 1; })); // a's own record comes first
     auto b = makePanner();
     ASSERT_TRUE (pumpUntil ([&] { return a->sources.size() == 2 && b->sources.size() == 2; }));
 

@@ -274,7 +274,7 @@ TEST (PannerNetworkProcesses, InstancesInSeveralProcessesConvergeAndSurviveTheHu
 
     bool ok = false;
     auto all = waitForConvergence (peers, 9, ok);
-    ASSERT_TRUE (ok) << "nine instances in three processes did not link";
+    ASSERT_TRUE (ok) << "nine instances in three processes did not link" << describe (all);
 
     // A change in one process reaches the records everywhere.
     peers[1]->command ("set 0 30 10 20");

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -369,4 +372,41 @@ TEST_F (PannerNetwork, ConnectionsThatComeAndGoWhileTheHubBroadcastsAreAllAccoun
 
     setParameter (*b, "azimuth", 77.0f);
     EXPECT_TRUE (pumpUntil ([&] { return recordValue (*a, b->communication.uuid, &SourceProperties::azimuth) == 77.0; }));
+}
+
+TEST_F (PannerNetwork, InstancesBuiltAndDestroyedOffTheMessageThreadAreSafe)
+{
+    // As in a plug-in before the host lends its run loop: the host builds,
+    // restores and destroys instances on its thread while the network's
+    // callbacks run on the message thread.
+    auto a = makePanner();
+    std::atomic<bool> done { false };
+    std::atomic<int> built { 0 };
+
+    std::thread host ([&]
+    {
+        juce::MemoryBlock state;
+        for (int i = 0; i < 15; ++i)
+        {
+            auto p = std::make_unique<SelkarAudioProcessor>();
+            if (state.isEmpty())
+                p->getStateInformation (state);
+            p->setStateInformation (state.getData(), (int) state.getSize());
+            juce::AudioProcessor::TrackProperties track;
+            track.name = "Track " + juce::String (i);
+            p->updateTrackProperties (track);
+            ++built;
+        }
+        done = true;
+    });
+
+    float azimuth = 0.0f;
+    EXPECT_TRUE (pumpUntil ([&] {
+        setParameter (*a, "azimuth", azimuth = azimuth > 170.0f ? 0.0f : azimuth + 1.0f);
+        return done.load();
+    }, 60000));
+    host.join();
+
+    EXPECT_EQ (built.load(), 15);
+    EXPECT_TRUE (pumpUntil ([&] { return hasRecordsOf (*a, { a.get() }); }));
 }
