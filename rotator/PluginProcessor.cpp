@@ -1,0 +1,438 @@
+#include "PluginProcessor.h"
+
+#include "PluginEditor.h"
+#include "PortNumber.h"
+
+#include <cmath>
+
+namespace
+{
+const juce::Identifier portProperty { "oscPortNumber" };
+
+juce::String flipText (bool inverted, int) { return inverted ? "Inverted" : "Standard"; }
+
+// Any angle into [-180, 180).
+float wrapAngle (float x)
+{
+    float r = std::fmod (x + 180.0f, 360.0f);
+    if (r < 0.0f)
+        r += 360.0f;
+    return r - 180.0f;
+}
+
+std::unique_ptr<juce::AudioParameterFloat> angleParameter (const char* id, const char* name)
+{
+    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
+                                                        juce::NormalisableRange<float> (-180.0f, 180.0f, 0.1f), 0.0f,
+                                                        juce::AudioParameterFloatAttributes().withLabel ("deg"));
+}
+
+std::unique_ptr<juce::AudioParameterBool> flipParameter (const char* id, const char* name)
+{
+    return std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 1 }, name, false,
+                                                       juce::AudioParameterBoolAttributes().withStringFromValueFunction (flipText));
+}
+} // namespace
+
+TrivelAudioProcessor::TrivelAudioProcessor() : TrivelAudioProcessor (createHidapiAccess()) {}
+
+TrivelAudioProcessor::TrivelAudioProcessor (std::unique_ptr<HidDeviceAccess> hidAccess)
+    : AudioProcessor (BusesProperties()
+                          .withInput ("1st Order Input", juce::AudioChannelSet::ambisonic (1), true)
+                          .withOutput ("1st Order Output", juce::AudioChannelSet::ambisonic (1), true)),
+      parameters (*this, nullptr, "LumoRotateParams", createParameterLayout())
+{
+    yawParameter = dynamic_cast<juce::AudioParameterFloat*> (parameters.getParameter ("yaw"));
+    pitchParameter = dynamic_cast<juce::AudioParameterFloat*> (parameters.getParameter ("pitch"));
+    rollParameter = dynamic_cast<juce::AudioParameterFloat*> (parameters.getParameter ("roll"));
+
+    yaw = parameters.getRawParameterValue ("yaw");
+    pitch = parameters.getRawParameterValue ("pitch");
+    roll = parameters.getRawParameterValue ("roll");
+    updateRate = parameters.getRawParameterValue ("updateRate");
+    microMovements = parameters.getRawParameterValue ("microMovements");
+    enableConnection = parameters.getRawParameterValue ("enableConnection");
+    yawFlip = parameters.getRawParameterValue ("yawFlip");
+    pitchFlip = parameters.getRawParameterValue ("pitchFlip");
+    rollFlip = parameters.getRawParameterValue ("rollFlip");
+
+    parameters.state.setProperty (portProperty, 9001, nullptr);
+
+    tracker = std::make_unique<hid_juce> (std::move (hidAccess));
+    trackerConnected = tracker->startEdTracker();
+    if (trackerConnected)
+    {
+        tracker->getEdTrackerOrientation();
+        writeAngle (*yawParameter, tracker->yaw);
+        writeAngle (*pitchParameter, tracker->pitch);
+        writeAngle (*rollParameter, tracker->roll);
+    }
+
+    oscReceiver.addListener (this);
+}
+
+TrivelAudioProcessor::~TrivelAudioProcessor()
+{
+    tracker.reset();
+
+    // The receiver thread writes the log slots and parameters, which are
+    // destroyed before the receiver itself: stop it first.
+    oscReceiver.disconnect();
+    oscReceiver.removeListener (this);
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout TrivelAudioProcessor::createParameterLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    layout.add (angleParameter ("yaw", "Yaw"),
+                angleParameter ("pitch", "Pitch"),
+                angleParameter ("roll", "Roll"));
+
+    layout.add (std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID { "updateRate", 1 }, "Update Rate", juce::NormalisableRange<float> (0.0f, (float) maxUpdateRate, 1.0f), 0.0f,
+        juce::AudioParameterFloatAttributes().withStringFromValueFunction ([] (float value, int) {
+            return "DAW buffer size / " + juce::String ((float) std::exp2 (value));
+        })));
+
+    layout.add (std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID { "microMovements", 1 }, "Micro Head Movements Max Size", juce::NormalisableRange<float> (0.0f, 10.0f, 1.0f), 0.0f,
+        juce::AudioParameterFloatAttributes().withStringFromValueFunction ([] (float value, int) {
+            return value == 0.0f ? juce::String ("Off") : juce::String (value) + " deg";
+        })));
+
+    layout.add (std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID { "enableConnection", 1 }, "Enable Tracker Connection", juce::NormalisableRange<float> (0.0f, 1.0f, 1.0f), 0.0f,
+        juce::AudioParameterFloatAttributes().withStringFromValueFunction ([] (float value, int) {
+            return value == 0.0f ? juce::String ("Disable Connection") : juce::String ("Enable Connection");
+        })));
+
+    layout.add (std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID { "oscConnect", 1 }, "OSC Connect", juce::NormalisableRange<float> (0.0f, 1.0f, 1.0f), 0.0f));
+
+    layout.add (flipParameter ("yawFlip", "Flip Yaw"),
+                flipParameter ("pitchFlip", "Flip Pitch"),
+                flipParameter ("rollFlip", "Flip Roll"));
+
+    return layout;
+}
+
+bool TrivelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto input = layouts.getMainInputChannelSet();
+    return input == juce::AudioChannelSet::ambisonic (1) && layouts.getMainOutputChannelSet() == input;
+}
+
+void TrivelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    trackerActive = enableConnection->load() != 0.0f && trackerConnected;
+
+    if (samplesPerBlock != lastBlockSize || sampleRate != lastSampleRate)
+        updateRateTextsStale = true;
+    lastBlockSize = samplesPerBlock;
+    lastSampleRate = sampleRate;
+
+    currentOrder = maxOrder;
+    rotator.prepareToPlay (currentOrder, samplesPerBlock);
+
+    if (trackerActive)
+    {
+        readTracker();
+        microMovementsActive = false;
+    }
+    else
+    {
+        microMovementsActive = microMovements->load() > 0.0f;
+    }
+
+    microPeriodSamples = (int) std::nearbyint (microPeriodSeconds * (float) sampleRate);
+
+    if (microMovementsActive)
+    {
+        microCounter = 0;
+        microStart = 0.0f;
+        microTarget = nextMicroTarget();
+        microSlope = microTarget / (float) juce::jmax (1, microPeriodSamples);
+    }
+
+    rotator.updateRotMat (yaw->load(), pitch->load(), roll->load(), currentOrder);
+    reset();
+}
+
+void TrivelAudioProcessor::reset()
+{
+    rotator.yaw = yaw->load();
+    rotator.pitch = pitch->load();
+    rotator.roll = roll->load();
+
+    if (rotator.order != currentOrder)
+    {
+        rotator.order = currentOrder;
+        rotator.updateRotMat (rotator.yaw, rotator.pitch, rotator.roll, rotator.order);
+    }
+}
+
+void TrivelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int numChannels = buffer.getNumChannels();
+    const int numIns = juce::jmin (getTotalNumInputChannels(), numChannels);
+    const int numOuts = juce::jmin (getTotalNumOutputChannels(), numChannels);
+    const int numSamples = buffer.getNumSamples();
+
+    const bool active = enableConnection->load() != 0.0f && trackerConnected;
+    trackerActive = active;
+
+    const int usableInputs = juce::jmin (numIns, (maxOrder + 1) * (maxOrder + 1));
+    currentOrder = (int) std::floor (std::sqrt ((float) usableInputs)) - 1;
+
+    for (int c = numIns; c < numOuts; ++c)
+        buffer.clear (c, 0, numSamples);
+
+    const float microSize = microMovements->load();
+    int divisor = 1;
+    int subLen = numSamples;
+    if (active || microSize > 0.0f)
+    {
+        divisor = juce::jlimit (1, 1 << maxUpdateRate, (int) std::exp2 (updateRate->load()));
+        subLen = numSamples / divisor;
+    }
+    microMovementsActive = ! active && microSize > 0.0f;
+
+    for (int i = 0; i < divisor; ++i)
+    {
+        if (active)
+        {
+            readTracker();
+            microOffset = 0.0f;
+        }
+        else if (microMovementsActive)
+        {
+            microOffset = (float) microCounter * microSlope + microStart;
+            microCounter += subLen;
+            if (microCounter > microPeriodSamples)
+            {
+                microStart = microTarget;
+                microTarget = nextMicroTarget();
+                microCounter -= microPeriodSamples;
+                microSlope = (microTarget - microStart) / (float) juce::jmax (1, microPeriodSamples);
+            }
+        }
+        else
+        {
+            microOffset = 0.0f;
+        }
+
+        const float y = yaw->load() + microOffset;
+        const float p = pitch->load();
+        const float r = roll->load();
+        rotator.yaw = yawFlip->load() != 0.0f ? -y : y;
+        rotator.pitch = pitchFlip->load() != 0.0f ? -p : p;
+        rotator.roll = rollFlip->load() != 0.0f ? -r : r;
+
+        if (rotator.order != currentOrder)
+        {
+            rotator.order = currentOrder;
+            rotator.updateRotMat (rotator.yaw, rotator.pitch, rotator.roll, rotator.order);
+        }
+
+        const int start = i * subLen;
+        const int length = i == divisor - 1 ? numSamples - start : juce::jmin (subLen, numSamples - start);
+        rotator.process (buffer, start, length);
+    }
+}
+
+void TrivelAudioProcessor::readTracker()
+{
+    const int result = tracker->getEdTrackerOrientation();
+    if (result == -1)
+        trackerConnected = false;
+    if (result != 0)
+        return;
+
+    const auto angles = rotator.getResetYawPitchRoll (tracker->yaw, tracker->pitch, tracker->roll);
+    writeAngle (*yawParameter, angles[0]);
+    writeAngle (*pitchParameter, angles[1]);
+    writeAngle (*rollParameter, angles[2]);
+}
+
+void TrivelAudioProcessor::writeAngle (juce::AudioParameterFloat& parameter, float degrees)
+{
+    const float value = parameter.range.snapToLegalValue (degrees);
+    if (value != parameter.get())
+        parameter.setValueNotifyingHost (parameter.convertTo0to1 (value));
+}
+
+float TrivelAudioProcessor::nextMicroTarget()
+{
+    const float m = microMovements->load();
+    return 2.0f * random.nextFloat() * m - m;
+}
+
+void TrivelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    if (auto xml = parameters.copyState().createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void TrivelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    // A block that cannot be read, or belongs to something else, changes nothing.
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
+        return;
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+    bool hasEnableConnection = false;
+
+    for (auto child : tree)
+    {
+        if (! child.hasType ("PARAM"))
+            continue;
+
+        if (child["id"].toString().equalsIgnoreCase ("enableConnection"))
+            hasEnableConnection = true;
+
+        // A stored "nan" would reach the parameters as it stands: take the default.
+        if (child.hasProperty ("value") && ! std::isfinite ((float) child["value"]))
+            child.removeProperty ("value", nullptr);
+    }
+
+    parameters.replaceState (tree);
+
+    // States from before the tracker switch existed had the tracker allowed.
+    if (! hasEnableConnection)
+        if (auto* p = parameters.getParameter ("enableConnection"))
+            p->setValueNotifyingHost (1.0f);
+
+    // A restore opens the stored port; the oscConnect switch then tells
+    // whether that worked, not what was saved.
+    const bool connected = oscConnect (readPortNumber (parameters.state[portProperty].toString()));
+    if (auto* p = parameters.getParameter ("oscConnect"))
+        p->setValueNotifyingHost (connected ? 1.0f : 0.0f);
+}
+
+juce::AudioProcessorEditor* TrivelAudioProcessor::createEditor()
+{
+    return new TrivelAudioProcessorEditor (*this, parameters);
+}
+
+//==============================================================================
+bool TrivelAudioProcessor::oscConnect (int port)
+{
+    oscDisconnect();
+
+    if (! isValidPortNumber (port) || ! oscReceiver.connect (port))
+        return false;
+
+    oscConnectedPort = port;
+    parameters.state.setProperty (portProperty, port, nullptr);
+    return true;
+}
+
+void TrivelAudioProcessor::oscDisconnect()
+{
+    oscReceiver.disconnect();
+    oscConnectedPort = -1;
+}
+
+void TrivelAudioProcessor::oscBundleReceived (const juce::OSCBundle& bundle)
+{
+    for (const auto& element : bundle)
+    {
+        if (element.isMessage())
+            oscMessageReceived (element.getMessage());
+        else if (element.isBundle())
+            oscBundleReceived (element.getBundle());
+    }
+}
+
+void TrivelAudioProcessor::oscMessageReceived (const juce::OSCMessage& message)
+{
+    logOscMessage (message);
+
+    const auto address = message.getAddressPattern().toString();
+
+    if (address.containsIgnoreCase ("ypr") && message.size() == 3)
+    {
+        for (const auto& argument : message)
+            if (! argument.isFloat32() || ! std::isfinite (argument.getFloat32()))
+                return;
+
+        writeAngle (*yawParameter, wrapAngle (message[0].getFloat32()));
+        writeAngle (*pitchParameter, wrapAngle (message[1].getFloat32()));
+        writeAngle (*rollParameter, wrapAngle (message[2].getFloat32()));
+        return;
+    }
+
+    if (message.size() != 1 || ! message[0].isFloat32() || ! std::isfinite (message[0].getFloat32()))
+        return;
+
+    const float value = wrapAngle (message[0].getFloat32());
+
+    if (address.containsIgnoreCase ("yaw"))
+        writeAngle (*yawParameter, value);
+    else if (address.containsIgnoreCase ("pitch"))
+        writeAngle (*pitchParameter, value);
+    else if (address.containsIgnoreCase ("roll"))
+        writeAngle (*rollParameter, value);
+}
+
+void TrivelAudioProcessor::logOscMessage (const juce::OSCMessage& message)
+{
+    if (getActiveEditor() == nullptr || ! oscLogVisible)
+        return;
+
+    int start1, size1, start2, size2;
+    oscLogFifo.prepareToWrite (1, start1, size1, start2, size2);
+    if (size1 == 0)
+        return; // full: the log misses this one, its angles still apply
+
+    oscLogSlots[(size_t) start1] = std::make_unique<juce::OSCMessage> (message);
+    oscLogFifo.finishedWrite (1);
+    ++oscLogPending;
+}
+
+std::vector<juce::OSCMessage> TrivelAudioProcessor::takeOscLogMessages()
+{
+    std::vector<juce::OSCMessage> messages;
+
+    int start1, size1, start2, size2;
+    oscLogFifo.prepareToRead (oscLogPending.load(), start1, size1, start2, size2);
+    messages.reserve ((size_t) (size1 + size2));
+
+    for (int i = 0; i < size1 + size2; ++i)
+    {
+        auto& slot = oscLogSlots[(size_t) (i < size1 ? start1 + i : start2 + i - size1)];
+        messages.push_back (*slot);
+        slot.reset();
+    }
+
+    oscLogFifo.finishedRead (size1 + size2);
+    oscLogPending -= size1 + size2;
+    return messages;
+}
+
+//==============================================================================
+bool TrivelAudioProcessor::connectTracker()
+{
+    if (trackerConnected)
+        return true;
+
+    if (auto* p = parameters.getParameter ("enableConnection"))
+        p->setValueNotifyingHost (1.0f);
+
+    trackerConnected = tracker->startEdTracker();
+    return trackerConnected;
+}
+
+void TrivelAudioProcessor::rezeroTracker()
+{
+    if (! trackerConnected)
+        return;
+
+    // Whether or not a new report came, the reader holds the latest angles.
+    tracker->getEdTrackerOrientation();
+    rotator.rezero (tracker->yaw, tracker->pitch, tracker->roll);
+}

@@ -1,0 +1,142 @@
+#include "OscTestSupport.h"
+#include "Vst3TestHost.h"
+
+#include <gtest/gtest.h>
+
+using lumo::test::Vst3TestHost;
+
+namespace
+{
+juce::File rotatorBundle() { return lumo::test::bundleFile (LUMOROTATE_VST3_PATH); }
+
+std::unique_ptr<juce::AudioPluginInstance> loadRotator (int blockSize = 256)
+{
+    juce::String error;
+    auto instance = Vst3TestHost::load (rotatorBundle(), 48000.0, blockSize, &error);
+    EXPECT_NE (instance, nullptr) << error;
+    return instance;
+}
+
+void setPlain (juce::AudioProcessor& instance, const char* name, float normalised)
+{
+    auto* p = Vst3TestHost::findParameter (instance, name);
+    ASSERT_NE (p, nullptr) << name;
+    p->setValueNotifyingHost (normalised);
+}
+
+juce::AudioBuffer<float> xOnly (int samples)
+{
+    return lumo::test::makeBuffer (4, samples, [] (int c, int) { return c == 3 ? 1.0f : 0.0f; });
+}
+
+// A host state block whose plug-in part has been edited: the component state
+// inside the host's wrapper holds the plug-in's own block.
+juce::MemoryBlock editPluginState (const juce::MemoryBlock& hostState, const std::function<void (juce::XmlElement&)>& edit)
+{
+    auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    auto* component = head->getChildByName ("IComponent");
+    juce::MemoryBlock pluginBlock;
+    pluginBlock.fromBase64Encoding (component->getAllSubText());
+
+    auto pluginXml = juce::AudioProcessor::getXmlFromBinary (pluginBlock.getData(), (int) pluginBlock.getSize());
+    edit (*pluginXml);
+    pluginBlock.reset();
+    juce::AudioProcessor::copyXmlToBinary (*pluginXml, pluginBlock);
+
+    component->deleteAllTextElements();
+    component->addTextElement (pluginBlock.toBase64Encoding());
+    juce::MemoryBlock result;
+    juce::AudioProcessor::copyXmlToBinary (*head, result);
+    return result;
+}
+} // namespace
+
+TEST (RotatorBundle, DescribesItself)
+{
+    auto types = Vst3TestHost::describe (rotatorBundle());
+    ASSERT_EQ (types.size(), 1);
+    const auto& d = *types[0];
+    EXPECT_EQ (d.name, "LumoRotate");
+    EXPECT_EQ (d.manufacturerName, "Tavrin Plugins");
+    EXPECT_EQ (d.version, "1.7.2");
+    EXPECT_EQ (d.numInputChannels, 4);
+    EXPECT_EQ (d.numOutputChannels, 4);
+    EXPECT_TRUE (d.category.contains ("Spatial")) << d.category;
+    EXPECT_TRUE (d.category.contains ("Ambisonics")) << d.category;
+}
+
+TEST (RotatorBundle, RotatesTheSceneRoundTripsStateAndOpensItsEditor)
+{
+    auto instance = loadRotator();
+    ASSERT_NE (instance, nullptr);
+
+    juce::AudioProcessor::BusesLayout stereo;
+    stereo.inputBuses.add (juce::AudioChannelSet::stereo());
+    stereo.outputBuses.add (juce::AudioChannelSet::stereo());
+    EXPECT_FALSE (Vst3TestHost::setLayout (*instance, stereo));
+    EXPECT_EQ (instance->getBus (true, 0)->getName(), "1st Order Input");
+
+    Vst3TestHost::prepare (*instance, 48000.0, 256);
+    auto pass = lumo::test::makeBuffer (4, 512, [] (int c, int s) { return (float) (c + 1) * std::sin (0.01f * (float) s); });
+    const auto original = pass;
+    Vst3TestHost::process (*instance, pass, 256);
+    for (int c = 0; c < 4; ++c)
+        for (int s = 0; s < 512; ++s)
+            ASSERT_NEAR (pass.getSample (c, s), original.getSample (c, s), 1e-6f);
+
+    // Yaw 90 degrees: X moves to Y.
+    setPlain (*instance, "Yaw", 0.75f);
+    auto turned = xOnly (768);
+    Vst3TestHost::process (*instance, turned, 256);
+    EXPECT_NEAR (turned.getSample (1, 700), 1.0f, 1e-5f);
+    EXPECT_NEAR (turned.getSample (3, 700), 0.0f, 1e-5f);
+
+    setPlain (*instance, "Micro Head Movements Max Size", 0.3f);
+    setPlain (*instance, "Flip Pitch", 1.0f);
+    const int port = freeUdpPort();
+    const auto state = editPluginState (Vst3TestHost::saveState (*instance), [port] (juce::XmlElement& xml) {
+        xml.setAttribute ("oscPortNumber", port);
+    });
+    auto second = loadRotator();
+    ASSERT_NE (second, nullptr);
+    Vst3TestHost::restoreState (*second, state);
+
+    // Equal, but for the OSC switch: a restore opens the stored port.
+    auto expected = Vst3TestHost::parameterValues (*instance);
+    expected.set ("OSC Connect", "1.000000");
+    EXPECT_EQ (Vst3TestHost::parameterValues (*second).getDescription(), expected.getDescription());
+
+    const auto editorBounds = Vst3TestHost::openAndCloseEditor (*instance);
+    EXPECT_EQ (editorBounds, juce::Rectangle<int> (0, 0, 300, 440));
+    instance->releaseResources();
+}
+
+TEST (RotatorBundle, RealOscMessagesTurnTheScene)
+{
+    auto instance = loadRotator();
+    ASSERT_NE (instance, nullptr);
+    Vst3TestHost::prepare (*instance, 48000.0, 256);
+
+    // A restored state opens its stored port.
+    const int port = freeUdpPort();
+    Vst3TestHost::restoreState (*instance, editPluginState (Vst3TestHost::saveState (*instance), [port] (juce::XmlElement& xml) {
+                                    xml.setAttribute ("oscPortNumber", port);
+                                }));
+
+    sendOsc (port, R"([["/head/ypr", ["f", -90], ["f", 0], ["f", 0]]])");
+    float y = 0.0f;
+    EXPECT_TRUE (Vst3TestHost::pumpUntil ([&] {
+        auto block = xOnly (256);
+        Vst3TestHost::process (*instance, block, 256);
+        y = block.getSample (1, 255);
+        return std::abs (y + 1.0f) < 1e-4f;
+    }, 5000)) << y;
+
+    sendOsc (port, R"([{"bundle": [["/roll", ["f", 0]], ["/yaw", ["f", 0]]]}])");
+    EXPECT_TRUE (Vst3TestHost::pumpUntil ([&] {
+        auto block = xOnly (256);
+        Vst3TestHost::process (*instance, block, 256);
+        return std::abs (block.getSample (3, 255) - 1.0f) < 1e-4f;
+    }, 5000));
+    instance->releaseResources();
+}

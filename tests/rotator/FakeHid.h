@@ -1,0 +1,126 @@
+#pragma once
+
+#include "HidDeviceAccess.h"
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// A scripted HID library: the test lists devices, makes opening fail, queues
+// input reports and unplugs the device, from any thread.
+struct FakeHidState
+{
+    std::mutex lock;
+    std::vector<HidDeviceInfo> devices;
+    bool openFails = false;
+    bool unplugged = false;
+    std::deque<std::vector<unsigned char>> reports;
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> opened;
+    int closed = 0;
+    int released = 0;
+    bool nonBlocking = false;
+
+    void addDevice (std::uint16_t vendor, std::uint16_t product, const std::wstring& name)
+    {
+        const std::lock_guard<std::mutex> g (lock);
+        devices.push_back ({ vendor, product, true, name });
+    }
+
+    void queueReport (std::vector<unsigned char> report)
+    {
+        const std::lock_guard<std::mutex> g (lock);
+        reports.push_back (std::move (report));
+    }
+
+    // A tracker report: yaw, pitch and roll as raw 16-bit readings.
+    void queueAngles (std::uint16_t y, std::uint16_t p, std::uint16_t r)
+    {
+        queueReport ({ 1, (unsigned char) (y & 0xff), (unsigned char) (y >> 8), (unsigned char) (p & 0xff),
+                       (unsigned char) (p >> 8), (unsigned char) (r & 0xff), (unsigned char) (r >> 8) });
+    }
+
+    void unplug()
+    {
+        const std::lock_guard<std::mutex> g (lock);
+        unplugged = true;
+        devices.clear();
+    }
+};
+
+class FakeHidConnection final : public HidConnection
+{
+public:
+    explicit FakeHidConnection (std::shared_ptr<FakeHidState> s) : state (std::move (s)) {}
+
+    ~FakeHidConnection() override
+    {
+        const std::lock_guard<std::mutex> g (state->lock);
+        ++state->closed;
+    }
+
+    void setNonBlocking() override
+    {
+        const std::lock_guard<std::mutex> g (state->lock);
+        state->nonBlocking = true;
+    }
+
+    int read (unsigned char* data, std::size_t maxLength) override
+    {
+        const std::lock_guard<std::mutex> g (state->lock);
+        if (state->unplugged)
+            return -1;
+        if (state->reports.empty())
+            return 0;
+
+        auto report = std::move (state->reports.front());
+        state->reports.pop_front();
+        const auto n = std::min (report.size(), maxLength);
+        std::copy (report.begin(), report.begin() + (std::ptrdiff_t) n, data);
+        return (int) n;
+    }
+
+private:
+    std::shared_ptr<FakeHidState> state;
+};
+
+class FakeHidAccess final : public HidDeviceAccess
+{
+public:
+    explicit FakeHidAccess (std::shared_ptr<FakeHidState> s) : state (std::move (s)) {}
+
+    ~FakeHidAccess() override
+    {
+        const std::lock_guard<std::mutex> g (state->lock);
+        ++state->released;
+    }
+
+    std::vector<HidDeviceInfo> enumerate() override
+    {
+        const std::lock_guard<std::mutex> g (state->lock);
+        return state->devices;
+    }
+
+    std::unique_ptr<HidConnection> open (std::uint16_t vendorId, std::uint16_t productId) override
+    {
+        {
+            const std::lock_guard<std::mutex> g (state->lock);
+            state->opened.emplace_back (vendorId, productId);
+            const bool present = std::any_of (state->devices.begin(), state->devices.end(), [&] (const HidDeviceInfo& d) {
+                return d.vendorId == vendorId && d.productId == productId;
+            });
+            if (state->openFails || ! present)
+                return nullptr;
+            state->unplugged = false;
+        }
+        return std::make_unique<FakeHidConnection> (state);
+    }
+
+private:
+    std::shared_ptr<FakeHidState> state;
+};
+
+inline std::unique_ptr<HidDeviceAccess> fakeHid (const std::shared_ptr<FakeHidState>& state)
+{
+    return std::make_unique<FakeHidAccess> (state);
+}

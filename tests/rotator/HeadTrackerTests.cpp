@@ -1,0 +1,223 @@
+#include "FakeHid.h"
+#include "hid_juce.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+struct SearchResult
+{
+    bool opened;
+    std::string output;
+};
+
+SearchResult search (hid_juce& reader)
+{
+    testing::internal::CaptureStdout();
+    const bool opened = reader.startEdTracker();
+    return { opened, testing::internal::GetCapturedStdout() };
+}
+} // namespace
+
+TEST (HeadTracker, FindsTheTrackerByCaseSensitiveProductName)
+{
+    struct Case
+    {
+        std::wstring product;
+        bool found;
+    };
+    const Case cases[] = {
+        { L"EDTracker", true },
+        { L"Pro EDTracker2 Wireless", true },
+        { L"edtracker", false },
+        { L"EDTRACKER", false },
+        { L"Keyboard", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto state = std::make_shared<FakeHidState>();
+        state->addDevice (0x1234, 0x5678, c.product);
+        hid_juce reader (fakeHid (state));
+
+        const auto result = search (reader);
+        EXPECT_EQ (result.opened, c.found) << juce::String (c.product.c_str());
+        EXPECT_EQ (result.output, c.found ? "" : "no EDTracker connected");
+        EXPECT_EQ (reader.deviceFound, c.found);
+        if (c.found)
+        {
+            EXPECT_EQ (reader.productName, juce::String (c.product.c_str()));
+            EXPECT_TRUE (state->nonBlocking);
+        }
+    }
+}
+
+TEST (HeadTracker, OpensTheLastMatchAndSkipsDevicesWithoutAName)
+{
+    auto state = std::make_shared<FakeHidState>();
+    state->devices.push_back ({ 0x0001, 0x0001, false, {} });
+    state->addDevice (0x1111, 0x0001, L"EDTracker A");
+    state->addDevice (0x2222, 0x0002, L"Mouse");
+    state->addDevice (0x3333, 0x0003, L"EDTracker B");
+    hid_juce reader (fakeHid (state));
+
+    EXPECT_TRUE (search (reader).opened);
+    ASSERT_EQ (state->opened.size(), 1u);
+    EXPECT_EQ (state->opened[0], std::make_pair ((std::uint16_t) 0x3333, (std::uint16_t) 0x0003));
+    EXPECT_EQ (reader.productName, "EDTracker B");
+}
+
+TEST (HeadTracker, DecodesReportsAndKeepsBytesOfEarlierOnes)
+{
+    auto state = std::make_shared<FakeHidState>();
+    state->addDevice (1, 2, L"EDTracker");
+    hid_juce reader (fakeHid (state));
+
+    EXPECT_EQ (reader.getEdTrackerOrientation(), -1); // nothing open yet
+    ASSERT_TRUE (search (reader).opened);
+
+    state->queueReport ({ 0x01, 0x00, 0x00, 0x00, 0x40, 0x00, 0x80 });
+    EXPECT_EQ (reader.getEdTrackerOrientation(), 0);
+    EXPECT_EQ (reader.yaw.load(), 0.0f);
+    EXPECT_NEAR (reader.pitch.load(), -90.00137f, 1e-4f);
+    EXPECT_NEAR (reader.roll.load(), 179.99725f, 1e-4f);
+    EXPECT_EQ (reader.lastLength, 7);
+
+    // No new report: the same angles again.
+    EXPECT_EQ (reader.getEdTrackerOrientation(), 0);
+    EXPECT_EQ (reader.lastLength, 0);
+    EXPECT_NEAR (reader.pitch.load(), -90.00137f, 1e-4f);
+
+    // A short report only replaces the bytes it has.
+    state->queueReport ({ 0x01, 0xff, 0xff });
+    EXPECT_EQ (reader.getEdTrackerOrientation(), 0);
+    EXPECT_EQ (reader.yaw.load(), 0.0f); // 65535 reads as 360 - 360
+    EXPECT_NEAR (reader.pitch.load(), -90.00137f, 1e-4f);
+    EXPECT_NEAR (reader.roll.load(), 179.99725f, 1e-4f);
+
+    state->queueAngles (8192, 65535 - 8192, 49152);
+    EXPECT_EQ (reader.getEdTrackerOrientation(), 0);
+    EXPECT_NEAR (reader.yaw.load(), -45.0007f, 1e-3f);
+    EXPECT_NEAR (reader.pitch.load(), 45.0007f, 1e-3f);
+    EXPECT_NEAR (reader.roll.load(), 89.9959f, 1e-3f);
+}
+
+TEST (HeadTracker, UnpluggedDeviceFailsReadsAndIsSearchedForByItsOldIds)
+{
+    auto state = std::make_shared<FakeHidState>();
+    state->addDevice (7, 9, L"EDTracker");
+    hid_juce reader (fakeHid (state));
+    ASSERT_TRUE (search (reader).opened);
+
+    state->queueAngles (16384, 0, 0);
+    ASSERT_EQ (reader.getEdTrackerOrientation(), 0);
+    const float yawBefore = reader.yaw;
+
+    state->unplug();
+    EXPECT_EQ (reader.getEdTrackerOrientation(), -1);
+    EXPECT_EQ (reader.yaw.load(), yawBefore);
+
+    const auto again = search (reader);
+    EXPECT_FALSE (again.opened);
+    EXPECT_EQ (again.output, "unable to open device\n");
+    EXPECT_EQ (state->opened.back(), std::make_pair ((std::uint16_t) 7, (std::uint16_t) 9));
+    EXPECT_EQ (state->closed, 1); // the old handle was closed before the new try
+
+    // Plugged in again: found and read again.
+    state->addDevice (7, 9, L"EDTracker");
+    EXPECT_TRUE (search (reader).opened);
+    state->queueAngles (0, 16384, 0);
+    EXPECT_EQ (reader.getEdTrackerOrientation(), 0);
+    EXPECT_NEAR (reader.pitch.load(), -90.00137f, 1e-4f);
+}
+
+TEST (HeadTracker, OpenFailureIsReported)
+{
+    auto state = std::make_shared<FakeHidState>();
+    state->addDevice (1, 2, L"EDTracker");
+    state->openFails = true;
+    hid_juce reader (fakeHid (state));
+
+    const auto result = search (reader);
+    EXPECT_FALSE (result.opened);
+    EXPECT_EQ (result.output, "unable to open device\n");
+    EXPECT_EQ (reader.getEdTrackerOrientation(), -1);
+}
+
+TEST (HeadTracker, DestructionClosesTheDeviceThenReleasesTheLibrary)
+{
+    auto state = std::make_shared<FakeHidState>();
+    state->addDevice (1, 2, L"EDTracker");
+    {
+        hid_juce reader (fakeHid (state));
+        ASSERT_TRUE (search (reader).opened);
+        EXPECT_EQ (state->closed, 0);
+    }
+    EXPECT_EQ (state->closed, 1);
+    EXPECT_EQ (state->released, 1);
+}
+
+TEST (HeadTracker, ConcurrentSearchesAndReadsAreSafe)
+{
+    auto state = std::make_shared<FakeHidState>();
+    state->addDevice (1, 2, L"EDTracker");
+    hid_juce reader (fakeHid (state));
+    ASSERT_TRUE (search (reader).opened);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> busy { 0 };
+    std::thread audio ([&] {
+        while (! stop)
+        {
+            state->queueAngles (100, 200, 300);
+            if (reader.getEdTrackerOrientation() == hid_juce::busy)
+                ++busy;
+        }
+    });
+
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 300; ++i)
+        reader.startEdTracker();
+    testing::internal::GetCapturedStdout();
+
+    stop = true;
+    audio.join();
+    EXPECT_EQ (state->closed, 300);
+}
+
+TEST (HeadTracker, RealLibraryWithoutATrackerSaysSoAndCarriesOn)
+{
+    hid_juce reader;
+    const auto result = search (reader);
+    EXPECT_FALSE (result.opened);
+    EXPECT_EQ (result.output, "no EDTracker connected");
+    EXPECT_EQ (reader.getEdTrackerOrientation(), -1);
+}
+
+TEST (HeadTracker, TheLibraryIsReleasedByItsLastUserOnly)
+{
+    int initialised = 0, shutDown = 0;
+    SharedLibraryUsers users ([&] { ++initialised; }, [&] { ++shutDown; });
+    users.acquire();
+    users.acquire();
+    EXPECT_EQ (initialised, 1);
+    users.release();
+    EXPECT_EQ (shutDown, 0);
+    users.release();
+    EXPECT_EQ (shutDown, 1);
+    users.release(); // one release too many does nothing
+    EXPECT_EQ (shutDown, 1);
+    users.acquire();
+    EXPECT_EQ (initialised, 2);
+
+    // Every real reader holds hidapi for its lifetime.
+    const int before = hidapiUsers().count();
+    {
+        hid_juce first, second;
+        EXPECT_EQ (hidapiUsers().count(), before + 2);
+    }
+    EXPECT_EQ (hidapiUsers().count(), before);
+}

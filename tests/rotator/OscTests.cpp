@@ -1,0 +1,282 @@
+#include "OscTestSupport.h"
+#include "RotatorRig.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace
+{
+// A rotator listening on a port picked at run time, its angles at 1, 2, 3.
+struct OscRig : RotatorRig
+{
+    explicit OscRig (bool trackerPlugged = false) : RotatorRig (trackerPlugged)
+    {
+        port = freeUdpPort();
+        connected = processor->oscConnect (port);
+        setAngles (1, 2, 3);
+    }
+
+    ~OscRig() { processor->oscDisconnect(); }
+
+    void setAngles (float y, float p, float r)
+    {
+        set ("yaw", y);
+        set ("pitch", p);
+        set ("roll", r);
+    }
+
+    bool anglesAre (float y, float p, float r) { return get ("yaw") == y && get ("pitch") == p && get ("roll") == r; }
+
+    // Sends the datagrams, then a message that sets one angle to a value of
+    // its own, and waits until that has arrived: everything before it has
+    // been handled by then.
+    void sendThenSentinel (const juce::String& datagrams, const char* sentinelAngle, float sentinelValue)
+    {
+        const auto address = juce::String ("/") + sentinelAngle;
+        auto json = datagrams.dropLastCharacters (1) + (datagrams == "[]" ? "" : ", ") + "[\"" + address + "\", [\"f\", "
+                    + juce::String (sentinelValue) + "]]]";
+        sendOsc (port, json);
+        ASSERT_TRUE (waitFor ([&] { return get (sentinelAngle) == sentinelValue; })) << datagrams;
+    }
+
+    int port = 0;
+    bool connected = false;
+};
+} // namespace
+
+TEST (RotatorOsc, AddressesAndArgumentsSetTheAngles)
+{
+    OscRig rig;
+    ASSERT_TRUE (rig.connected);
+
+    struct Case
+    {
+        const char* datagrams;
+        float yaw, pitch, roll;
+        const char* sentinel; // the angle the sentinel overwrites, not checked
+    };
+    const Case cases[] = {
+        { R"([["/ypr", ["f", 10], ["f", 20], ["f", 30]]])", 10, 20, 30, nullptr },
+        { R"([["/head/YPR", ["f", 370], ["f", -190], ["f", 180]]])", 10, 170, -180, nullptr },
+        { R"([["/Pitch", ["f", -45]]])", 1, -45, 0, "roll" },
+        { R"([["/rollout", ["f", 5]]])", 0, 2, 5, "yaw" },
+        { R"([["/yawpitch", ["f", 5]]])", 5, 2, 0, "roll" },
+        { R"([["/YAW", ["f", -540]]])", -180, 2, 0, "roll" },
+        { R"([{"bundle": [{"bundle": [["/roll", ["f", 12]]]}]}])", 0, 2, 12, "yaw" },
+        { R"([{"bundle": [["/yaw", ["f", 10]], {"bundle": [["/pitch", ["f", 11]]]}, ["/yaw", ["f", 20]]]}])", 20, 11, 0, "roll" },
+        { R"([{"nest": 200, "inner": ["/pitch", ["f", 33]]}])", 1, 33, 0, "roll" },
+        // Ignored: wrong argument types or counts, no angle in the address.
+        { R"([["/ypr", ["i", 10], ["i", 20], ["i", 30]]])", 1, 2, 0, "roll" },
+        { R"([["/ypr", ["f", 10], ["s", "x"], ["f", 30]]])", 1, 2, 0, "roll" },
+        { R"([["/ypr", ["f", 5]]])", 1, 2, 0, "roll" },
+        { R"([["/yaw", ["f", 1], ["f", 2]]])", 1, 2, 0, "roll" },
+        { R"([["/yaw"], ["/pitch", ["i", 7]], ["/heading", ["f", 9]]])", 1, 2, 0, "roll" },
+        // Non-finite values never reach a parameter.
+        { R"([["/ypr", ["f", NaN], ["f", 20], ["f", 30]]])", 1, 2, 0, "roll" },
+        { R"([["/ypr", ["f", 10], ["f", Infinity], ["f", 30]]])", 1, 2, 0, "roll" },
+        { R"([["/yaw", ["f", NaN]], ["/pitch", ["f", -Infinity]]])", 1, 2, 0, "roll" },
+        { R"([["/roll", ["f", Infinity]]])", 0, 2, 3, "yaw" },
+    };
+
+    float sentinelValue = 100.0f;
+    for (const auto& c : cases)
+    {
+        rig.setAngles (1, 2, 3);
+        if (c.sentinel == nullptr)
+        {
+            sendOsc (rig.port, c.datagrams);
+            EXPECT_TRUE (waitFor ([&] { return rig.anglesAre (c.yaw, c.pitch, c.roll); })) << c.datagrams;
+            continue;
+        }
+
+        sentinelValue += 1.0f;
+        rig.sendThenSentinel (c.datagrams, c.sentinel, sentinelValue);
+        const juce::String sentinel (c.sentinel);
+        if (sentinel != "yaw")
+        {
+            EXPECT_EQ (rig.get ("yaw"), c.yaw) << c.datagrams;
+        }
+        EXPECT_EQ (rig.get ("pitch"), c.pitch) << c.datagrams;
+        if (sentinel != "roll")
+        {
+            EXPECT_EQ (rig.get ("roll"), c.roll) << c.datagrams;
+        }
+    }
+}
+
+TEST (RotatorOsc, MalformedDatagramsAreDroppedAndTheReceiverCarriesOn)
+{
+    OscRig rig;
+    ASSERT_TRUE (rig.connected);
+
+    const char* malformed[] = {
+        R"([{"raw": "2f79"}])",                                             // shorter than 4 bytes
+        R"([{"raw": "2f79707200000000"}])",                                 // no type tags
+        R"([{"raw": "2f7970720000000029666666000000003f800000"}])",         // three floats promised, one given
+        R"([{"raw": "2f7961770000000029780000"}])",                         // unknown type tag
+        R"([{"raw": "2f79617700000000"}])",                                 // type tags missing
+        R"([{"raw": "2f796177"}])",                                         // address without terminator
+        R"([{"raw": "2f7961770000000029620000ffffffff"}])",                 // blob of negative size
+        R"([{"raw": "2f79617700000000296200007fffffff0102"}])",             // blob far longer than the datagram
+        R"([{"raw": "2362756e646c6500000000000000000100001000"}])",         // bundle element larger than the rest
+        R"([{"raw": "2362756e646c650000000000000000010000000000000000"}])", // bundle element of size 0
+        R"([{"raw": "2362756e646c6500000000000000000180000000"}])",         // negative element size
+        R"([{"raw": "2362756e646c650000000000"}])",                         // truncated bundle header
+        R"([{"raw": "41424344"}])",                                         // neither message nor bundle
+        R"([{"nest": 1000, "inner": ["/pitch", ["f", 44]]}])",              // deep nesting
+    };
+
+    float sentinel = 50.0f;
+    for (const auto* datagrams : malformed)
+    {
+        sentinel += 1.0f;
+        rig.sendThenSentinel (datagrams, "roll", sentinel);
+        EXPECT_EQ (rig.get ("yaw"), 1.0f) << datagrams;
+        if (juce::String (datagrams).contains ("nest"))
+            EXPECT_EQ (rig.get ("pitch"), 44.0f);
+        else
+            EXPECT_EQ (rig.get ("pitch"), 2.0f) << datagrams;
+    }
+}
+
+TEST (RotatorOsc, ConnectRejectsBadAndBusyPortsAndReopens)
+{
+    RotatorRig rig;
+    auto& p = *rig.processor;
+
+    for (int bad : { 0, -5, 65536, 70000 })
+    {
+        EXPECT_FALSE (p.oscConnect (bad)) << bad;
+        EXPECT_FALSE (p.isOscConnected());
+    }
+
+    UdpPortHolder busy;
+    ASSERT_GT (busy.port, 0);
+    EXPECT_FALSE (p.oscConnect (busy.port));
+    EXPECT_FALSE (p.isOscConnected());
+    EXPECT_EQ ((int) p.parameters.state["oscPortNumber"], 9001); // unchanged by failures
+
+    const int port = freeUdpPort();
+    EXPECT_TRUE (p.oscConnect (port));
+    EXPECT_TRUE (p.oscConnect (port)); // closes and binds again
+    EXPECT_EQ ((int) p.parameters.state["oscPortNumber"], port);
+
+    rig.set ("roll", 0);
+    sendOsc (port, R"([["/roll", ["f", 17]]])");
+    EXPECT_TRUE (waitFor ([&] { return rig.get ("roll") == 17.0f; }));
+
+    // After a failed connect the old port is closed too: it can be bound
+    // again, even without address reuse.
+    EXPECT_FALSE (p.oscConnect (busy.port));
+    EXPECT_EQ (UdpPortHolder (port).port, port);
+}
+
+TEST (RotatorOsc, TheLogQueueCountsExactlyWhatItHolds)
+{
+    OscRig rig;
+    ASSERT_TRUE (rig.connected);
+    auto& p = *rig.processor;
+
+    // No editor, or its log hidden: nothing is queued.
+    rig.sendThenSentinel ("[]", "roll", 70);
+    EXPECT_EQ (p.oscLogPending.load(), 0);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    dynamic_cast<juce::Timer&> (*editor).stopTimer(); // the editor would drain the queue itself
+    rig.sendThenSentinel ("[]", "roll", 71);
+    EXPECT_EQ (p.oscLogPending.load(), 0);
+
+    // Log shown, nobody reading: 1030 messages in one bundle. The queue keeps
+    // the first 1023; the rest miss the log but still set the angle.
+    p.oscLogVisible = true;
+    juce::String bundle = R"([{"bundle": [)";
+    for (int i = 0; i < 1030; ++i)
+        bundle << (i > 0 ? ", " : "") << R"(["/yaw/)" << i << R"(", ["f", )" << (i % 300 - 150) << "]]";
+    bundle << "]}]";
+    rig.sendThenSentinel (bundle, "roll", 72);
+    EXPECT_EQ (p.oscLogPending.load(), 1023);
+    EXPECT_EQ (rig.get ("yaw"), (float) (1029 % 300 - 150));
+
+    auto messages = p.takeOscLogMessages();
+    ASSERT_EQ (messages.size(), 1023u);
+    EXPECT_EQ (messages.front().getAddressPattern().toString(), "/yaw/0");
+    EXPECT_EQ (messages.back().getAddressPattern().toString(), "/yaw/1022");
+    EXPECT_EQ (p.oscLogPending.load(), 0);
+
+    // Read while messages keep coming: every message is taken once, in order.
+    std::vector<juce::String> taken;
+    juce::String burst = R"([{"bundle": [)";
+    for (int i = 0; i < 200; ++i)
+        burst << (i > 0 ? ", " : "") << R"(["/log", ["i", )" << i << "]]";
+    burst << "]}]";
+    sendOsc (rig.port, burst);
+    waitFor ([&] {
+        for (auto& m : p.takeOscLogMessages())
+            taken.push_back (juce::String (m[0].getInt32()));
+        return taken.size() >= 200;
+    });
+    ASSERT_EQ (taken.size(), 200u);
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ (taken[(size_t) i], juce::String (i));
+    EXPECT_EQ (p.oscLogPending.load(), 0);
+
+    p.oscLogVisible = false;
+    p.editorBeingDeleted (editor.get());
+    editor.reset();
+}
+
+TEST (RotatorOsc, OscTrackerAndEditorThreadsWriteAtOnce)
+{
+    // The OSC thread, the audio thread (tracker readings) and the message
+    // thread (rezero, state restore) all at once.
+    OscRig rig (true);
+    ASSERT_TRUE (rig.connected);
+    auto& p = *rig.processor;
+    rig.set ("enableConnection", 1);
+    rig.set ("updateRate", 2);
+    p.prepareToPlay (48000.0, 128);
+    rig.useIdentityReference();
+
+    juce::MemoryBlock state;
+    p.getStateInformation (state);
+
+    std::atomic<bool> stop { false };
+    std::atomic<bool> finite { true };
+    std::thread audio ([&] {
+        auto buffer = xOnly (128);
+        juce::MidiBuffer midi;
+        for (int i = 0; ! stop; ++i)
+        {
+            rig.hid->queueAngles ((std::uint16_t) (i * 97), (std::uint16_t) (i * 13), (std::uint16_t) (i * 31));
+            p.processBlock (buffer, midi);
+            for (int c = 0; c < 4; ++c)
+                if (! std::isfinite (buffer.getMagnitude (c, 0, 128)))
+                    finite = false;
+            buffer = xOnly (128);
+        }
+    });
+
+    juce::String flood = R"([{"bundle": [)";
+    for (int i = 0; i < 500; ++i)
+        flood << (i > 0 ? ", " : "") << R"(["/ypr", ["f", )" << i << R"(], ["f", )" << -i << R"(], ["f", 0.5]])";
+    flood << "]}]";
+    sendOsc (rig.port, flood);
+
+    for (int i = 0; i < 50; ++i)
+    {
+        p.rezeroTracker();
+        if (i % 10 == 0)
+            p.setStateInformation (state.getData(), (int) state.getSize()); // reopens the port as well
+    }
+
+    stop = true;
+    audio.join();
+    EXPECT_TRUE (finite);
+    for (const char* id : { "yaw", "pitch", "roll" })
+    {
+        EXPECT_GE (rig.get (id), -180.0f);
+        EXPECT_LE (rig.get (id), 180.0f);
+    }
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "FakeHid.h"
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+// A rotator processor with a scripted head tracker, driven directly.
+struct RotatorRig
+{
+    // firstReport, when given, is waiting when the processor opens the tracker.
+    explicit RotatorRig (bool trackerPlugged = false, std::vector<unsigned char> firstReport = {})
+    {
+        if (trackerPlugged)
+            hid->addDevice (0x2341, 0x8037, L"EDTracker EDTracker2");
+        if (! firstReport.empty())
+            hid->queueReport (firstReport);
+
+        testing::internal::CaptureStdout();
+        processor = std::make_unique<TrivelAudioProcessor> (fakeHid (hid));
+        constructionOutput = testing::internal::GetCapturedStdout();
+    }
+
+    juce::RangedAudioParameter& parameter (const char* id) { return *processor->parameters.getParameter (id); }
+
+    void set (const char* id, float plainValue)
+    {
+        auto& p = parameter (id);
+        p.setValueNotifyingHost (p.convertTo0to1 (plainValue));
+    }
+
+    float get (const char* id) { return processor->parameters.getRawParameterValue (id)->load(); }
+
+    void process (juce::AudioBuffer<float>& buffer)
+    {
+        juce::MidiBuffer midi;
+        processor->processBlock (buffer, midi);
+    }
+
+    // Tracker readings are relative to the rezero reference, which starts all
+    // zero (every reading 0); with the identity they read as the head angles.
+    void useIdentityReference()
+    {
+        for (size_t i = 0; i < 3; ++i)
+            for (size_t j = 0; j < 3; ++j)
+                processor->rotator.referenceMatrix[i][j] = i == j ? 1.0f : 0.0f;
+    }
+
+    // The raw tracker value whose yaw reads as the given whole degrees.
+    static std::uint16_t trackerYaw (float degrees)
+    {
+        const double turn = degrees < 0 ? degrees + 360.0 : degrees;
+        return (std::uint16_t) std::lround (turn / 360.0 * 65535.0);
+    }
+
+    std::shared_ptr<FakeHidState> hid = std::make_shared<FakeHidState>();
+    std::unique_ptr<TrivelAudioProcessor> processor;
+    std::string constructionOutput;
+};
+
+// A scene whose only signal is a constant 1 in the X channel: after a yaw-only
+// rotation the Y channel carries sin(yaw), sample by sample.
+inline juce::AudioBuffer<float> xOnly (int samples, int channels = 4)
+{
+    juce::AudioBuffer<float> b (channels, samples);
+    b.clear();
+    juce::FloatVectorOperations::fill (b.getWritePointer (3), 1.0f, samples);
+    return b;
+}
+
+inline float sinDegrees (float degrees)
+{
+    return std::sin (degrees / 180.0f * 3.1415927f);
+}

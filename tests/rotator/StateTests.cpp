@@ -1,0 +1,140 @@
+#include "OscTestSupport.h"
+#include "RotatorRig.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+std::unique_ptr<juce::XmlElement> stateXml (TrivelAudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+}
+
+void restore (TrivelAudioProcessor& p, const juce::XmlElement& xml)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (xml, block);
+    p.setStateInformation (block.getData(), (int) block.getSize());
+}
+
+juce::XmlElement* paramChild (juce::XmlElement& xml, const char* id)
+{
+    for (auto* child : xml.getChildWithTagNameIterator ("PARAM"))
+        if (child->getStringAttribute ("id") == id)
+            return child;
+    return nullptr;
+}
+} // namespace
+
+TEST (RotatorState, RoundTripsParametersAndReopensTheStoredPort)
+{
+    const int port = freeUdpPort();
+    RotatorRig first;
+    first.set ("yaw", 12.3f);
+    first.set ("roll", -170.0f);
+    first.set ("microMovements", 4);
+    first.set ("updateRate", 6);
+    first.set ("yawFlip", 1);
+    ASSERT_TRUE (first.processor->oscConnect (port));
+    auto xml = stateXml (*first.processor);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "LumoRotateParams");
+    EXPECT_EQ (xml->getIntAttribute ("oscPortNumber"), port);
+    first.processor->oscDisconnect();
+
+    RotatorRig second;
+    restore (*second.processor, *xml);
+    EXPECT_NEAR (second.get ("yaw"), 12.3f, 1e-4f);
+    EXPECT_EQ (second.get ("roll"), -170.0f);
+    EXPECT_EQ (second.get ("microMovements"), 4.0f);
+    EXPECT_EQ (second.get ("updateRate"), 6.0f);
+    EXPECT_EQ (second.get ("yawFlip"), 1.0f);
+    EXPECT_EQ (second.get ("enableConnection"), 0.0f); // saved as 0: stays off
+    EXPECT_TRUE (second.processor->isOscConnected());
+    EXPECT_EQ (second.processor->getOscConnectedPort(), port);
+    EXPECT_EQ (second.get ("oscConnect"), 1.0f); // open although saved while off
+
+    // A state from before the tracker switch existed turns it on.
+    RotatorRig third;
+    xml->removeChildElement (paramChild (*xml, "enableConnection"), true);
+    restore (*third.processor, *xml);
+    EXPECT_EQ (third.get ("enableConnection"), 1.0f);
+    third.processor->oscDisconnect();
+}
+
+TEST (RotatorState, UnreadableOrForeignBlocksChangeNothing)
+{
+    const int port = freeUdpPort();
+    RotatorRig rig;
+    rig.set ("yaw", 33.0f);
+    ASSERT_TRUE (rig.processor->oscConnect (port));
+
+    juce::XmlElement foreign ("SomeOtherParams");
+    juce::MemoryBlock foreignBlock;
+    juce::AudioProcessor::copyXmlToBinary (foreign, foreignBlock);
+
+    const juce::MemoryBlock blocks[] = {
+        juce::MemoryBlock ("\x56\x43\x32\x21", 4),
+        juce::MemoryBlock ("\x11\x22\x33\x44\x05\x00\x00\x00<a/>\0", 13),
+        juce::MemoryBlock ("\x56\x43\x32\x21\xff\xff\xff\xff<LumoRotateParams/>", 27),
+        juce::MemoryBlock ("\x56\x43\x32\x21\x10\x00\x00\x00<LumoRotateParams", 25),
+        foreignBlock,
+    };
+
+    for (const auto& block : blocks)
+    {
+        rig.processor->setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_EQ (rig.get ("yaw"), 33.0f);
+        EXPECT_EQ (rig.get ("enableConnection"), 0.0f);
+        EXPECT_EQ (rig.processor->getOscConnectedPort(), port);
+    }
+    rig.processor->oscDisconnect();
+}
+
+TEST (RotatorState, AStoredPortThatCannotBeOpenedLeavesTheConnectionOff)
+{
+    UdpPortHolder busy;
+    const juce::String stored[] = { "", "0", "-5", "70000", "99999999999999", "abc", juce::String (busy.port) };
+
+    for (const auto& port : stored)
+    {
+        RotatorRig rig;
+        ASSERT_TRUE (rig.processor->oscConnect (freeUdpPort()));
+
+        RotatorRig source;
+        source.set ("oscConnect", 1); // saved while connected
+        auto xml = stateXml (*source.processor);
+        if (port.isEmpty())
+            xml->removeAttribute ("oscPortNumber");
+        else
+            xml->setAttribute ("oscPortNumber", port);
+
+        restore (*rig.processor, *xml);
+        EXPECT_FALSE (rig.processor->isOscConnected()) << port;
+        EXPECT_EQ (rig.get ("oscConnect"), 0.0f) << port;
+    }
+}
+
+TEST (RotatorState, NonFiniteStoredValuesFallBackToDefaults)
+{
+    RotatorRig source;
+    source.set ("yaw", 50.0f);
+    source.set ("pitch", 20.0f);
+    auto xml = stateXml (*source.processor);
+    xml->removeAttribute ("oscPortNumber");
+    paramChild (*xml, "yaw")->setAttribute ("value", "nan");
+    paramChild (*xml, "pitch")->setAttribute ("value", "-inf");
+
+    RotatorRig rig;
+    restore (*rig.processor, *xml);
+    EXPECT_EQ (rig.get ("yaw"), 0.0f);
+    EXPECT_EQ (rig.get ("pitch"), 0.0f);
+
+    rig.processor->prepareToPlay (48000.0, 64);
+    auto buffer = xOnly (64);
+    rig.process (buffer);
+    for (int c = 0; c < 4; ++c)
+        EXPECT_TRUE (std::isfinite (buffer.getMagnitude (c, 0, 64)));
+}
