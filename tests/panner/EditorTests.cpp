@@ -2,6 +2,8 @@
 #include "PannerTestSupport.h"
 #include "PluginEditor.h"
 
+#include "Vst3TestHost.h"
+
 #include <gtest/gtest.h>
 
 using namespace panner_test;
@@ -102,6 +104,7 @@ TEST_F (PannerEditor, LaysOutItsControls)
     // The snapshot of a fresh editor (a human look at the panels and the logo strip).
     auto image = editor->createComponentSnapshot (editor->getLocalBounds());
     EXPECT_EQ (image.getWidth(), 490);
+    EXPECT_TRUE (lumo::test::writeGallerySnapshot (*editor, "LumoPanner_editor.png"));
 }
 
 TEST_F (PannerEditor, KeepsTheViewModeInTheState)
