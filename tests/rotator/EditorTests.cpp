@@ -2,6 +2,8 @@
 #include "PluginEditor.h"
 #include "RotatorRig.h"
 
+#include "Vst3TestHost.h"
+
 #include <gtest/gtest.h>
 
 namespace
@@ -102,6 +104,8 @@ TEST (RotatorEditor, LaysOutBothWidthsAndShowsAndHidesTheLog)
 
     // Paints at both widths.
     EXPECT_FALSE (e.createComponentSnapshot (e.getLocalBounds()).isNull());
+    e.oscLog.appendMessage (juce::OSCMessage ("/head/ypr", 12.5f, -3.0f, 0.25f));
+    EXPECT_TRUE (lumo::test::writeGallerySnapshot (e, "LumoRotate_editor_log.png"));
 
     rig.closeEditor();
     EXPECT_FALSE (rig.processor->oscLogVisible);

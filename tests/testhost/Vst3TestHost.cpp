@@ -134,4 +134,17 @@ juce::AudioBuffer<float> makeBuffer (int channels, int samples, const std::funct
     return buffer;
 }
 
+bool writeGallerySnapshot (juce::Component& component, const juce::String& fileName)
+{
+    const auto folder = juce::File (juce::String::fromUTF8 (LUMO_SNAPSHOT_DIR));
+    if (! folder.createDirectory())
+        return false;
+
+    const auto file = folder.getChildFile (fileName);
+    file.deleteFile();
+    juce::FileOutputStream stream (file);
+    const auto image = component.createComponentSnapshot (component.getLocalBounds(), false, 2.0f);
+    return stream.openedOk() && juce::PNGImageFormat().writeImageToStream (image, stream);
+}
+
 } // namespace lumo::test

@@ -52,4 +52,8 @@ juce::File bundleFile (const char* path);
 // A buffer whose channel c holds the given function of (channel, sample).
 juce::AudioBuffer<float> makeBuffer (int channels, int samples, const std::function<float (int, int)>& value);
 
+// Writes a PNG of the component at twice its size into the build's snapshots/
+// folder, for a reviewer to look at; true when written.
+bool writeGallerySnapshot (juce::Component& component, const juce::String& fileName);
+
 } // namespace lumo::test

@@ -1,0 +1,336 @@
+#include "PluginEditor.h"
+
+#include "LinkMessages.h"
+#include "Palette.h"
+#include "PluginProcessor.h"
+#include "SnapshotKey.h"
+
+namespace
+{
+const juce::Identifier topDownViewId ("topDownView");
+const juce::Identifier overlayOpenId ("overlayOpen");
+
+void setUpSlider (juce::Slider& slider, juce::Slider::SliderStyle style, const char* propertyKey)
+{
+    slider.setSliderStyle (style);
+    slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 75, 20);
+    slider.getProperties().set (propertyKey, true);
+    slider.setTextValueSuffix (juce::String::fromUTF8 ("\xc2\xb0"));
+}
+
+void setUpLabel (juce::Label& label, const juce::String& text, const juce::Font& font)
+{
+    label.setText (text, juce::dontSendNotification);
+    label.setFont (font);
+    label.setJustificationType (juce::Justification::centred);
+    label.setEditable (false);
+}
+} // namespace
+
+SelkarAudioProcessorEditor::SelkarAudioProcessorEditor (SelkarAudioProcessor& p, juce::AudioProcessorValueTreeState& vts)
+    : juce::AudioProcessorEditor (&p),
+      audioProcessor (p),
+      valueTreeState (vts),
+      pannerView (*this, false),
+      overlayView (*this, true),
+      overlayWindow ("PexaPanner Overlay", juce::Colours::white.withAlpha ((juce::uint8) 0), *this)
+{
+    if (auto* peer = overlayWindow.getPeer())
+        peer->setIcon (PexaLookAndFeel::largeLogoImage());
+
+    audioProcessor.editorBeingCreated = true;
+
+    editorLookAndFeel.setVersionText (LUMO_VERSION_STRING);
+    juce::LookAndFeel::setDefaultLookAndFeel (&editorLookAndFeel);
+
+    auto& state = audioProcessor.parameters.state;
+    auto& azimuthParameter = *valueTreeState.getParameter ("azimuth");
+    auto& elevationParameter = *valueTreeState.getParameter ("elevation");
+    auto& widthParameter = *valueTreeState.getParameter ("width");
+
+    addAndMakeVisible (pannerView);
+    pannerView.setViewMode ((bool) state[topDownViewId] ? 0 : 1);
+    pannerView.backgroundColour = juce::Colours::black;
+    pannerView.resized();
+    pannerView.repaint();
+    pannerView.attachToParameters (azimuthParameter, elevationParameter, widthParameter);
+
+    addAndMakeVisible (azimuthSlider);
+    azimuthAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (valueTreeState, "azimuth", azimuthSlider);
+    azimuthSlider.setTooltip (TRANS ("Azimuth"));
+    setUpSlider (azimuthSlider, juce::Slider::LinearHorizontal, "FromCentre");
+    addAndMakeVisible (azimuthLabel);
+    setUpLabel (azimuthLabel, "Azimuth", juce::Font (15.0f).withTypefaceStyle ("Bold"));
+
+    addAndMakeVisible (elevationSlider);
+    elevationAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (valueTreeState, "elevation", elevationSlider);
+    setUpSlider (elevationSlider, juce::Slider::LinearVertical, "FromCentre");
+    addAndMakeVisible (elevationLabel);
+    setUpLabel (elevationLabel, "Elevation", editorLookAndFeel.boldFont);
+
+    addAndMakeVisible (widthSlider);
+    widthAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (valueTreeState, "width", widthSlider);
+    setUpSlider (widthSlider, juce::Slider::LinearHorizontal, "forWidth");
+    addAndMakeVisible (widthLabel);
+    setUpLabel (widthLabel, "Width", editorLookAndFeel.boldFont);
+
+    overlayWindow.setTopLeftPosition ((int) state["overlayScreenPosX"], (int) state["overlayScreenPosY"]);
+    overlayView.setSize ((int) state["overlayWidth"], (int) state["overlayHeight"]);
+    overlayView.setViewMode (1);
+    overlayView.backgroundColour = juce::Colours::white.withAlpha ((juce::uint8) 0x1a);
+    overlayView.resized();
+    overlayView.repaint();
+    overlayView.attachToParameters (azimuthParameter, elevationParameter, widthParameter);
+
+    overlayWindow.setContentNonOwned (&overlayView, true);
+    overlayWindow.setResizable (true, true);
+    overlayWindow.setColour (juce::DocumentWindow::textColourId, juce::Colours::black);
+    overlayWindow.setAlwaysOnTop (true);
+    overlayWindow.setVisible ((bool) state[overlayOpenId]);
+
+    addAndMakeVisible (overlayLogo);
+    addAndMakeVisible (overlayButton);
+    overlayButton.setColour (juce::TextButton::buttonColourId, juce::Colour());
+    overlayButton.setColour (juce::ComboBox::outlineColourId, juce::Colour());
+    overlayButton.addListener (this);
+    overlayButton.onRightClick = [this] { showMarkerColourMenu(); };
+
+    auto& overlay = audioProcessor.overlayProperties;
+    const std::pair<juce::Value*, juce::Value*> mirrors[] = { { &overlayXValue, &overlay.x },
+                                                             { &overlayYValue, &overlay.y },
+                                                             { &overlayWidthValue, &overlay.width },
+                                                             { &overlayHeightValue, &overlay.height },
+                                                             { &overlayOpenValue, &overlay.open },
+                                                             { &overlayOwnerValue, &overlay.owner },
+                                                             { &numSourcesValue, &audioProcessor.numSources } };
+    for (auto [mirror, source] : mirrors)
+    {
+        mirror->referTo (*source);
+        mirror->addListener (this);
+    }
+
+    setSize (490, 375);
+    startTimer (33);
+
+    audioProcessor.editorBeingCreated = false;
+    audioProcessor.attemptOverlayOwnership();
+
+    tryMakeOverlayVisible();
+    updateSourcePropertiesListeners();
+}
+
+SelkarAudioProcessorEditor::~SelkarAudioProcessorEditor()
+{
+    auto& communication = audioProcessor.communication;
+
+    if (audioProcessor.overlayProperties.owner.toString() == communication.uuid)
+        communication.sendToNetwork (LinkMessages::overlayOwner ("none"));
+
+    closeMarkerColourBox();
+
+    // A menu still open would otherwise wait for the next mouse move to notice its button is gone.
+    if (markerColourMenuShown)
+        juce::PopupMenu::dismissAllActiveMenus();
+
+    stopTimer();
+    setLookAndFeel (nullptr);
+}
+
+void SelkarAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (customGrey.darker (0.3f));
+    editorLookAndFeel.drawLogoArea (g, getLocalBounds(), "LumoPanner", false);
+
+    for (const auto& panel : { topPanel, bottomPanel })
+    {
+        juce::Path path;
+        path.addRoundedRectangle (panel.toFloat(), 8.0f);
+        editorLookAndFeel.panelShadow.drawForPath (g, path);
+    }
+
+    g.setColour (customGrey);
+    for (const auto& panel : { topPanel, bottomPanel })
+        g.fillRoundedRectangle (panel.toFloat(), 8.0f);
+}
+
+bool SelkarAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
+{
+    return handleSnapshotKey (*this, key, "LumoPanner");
+}
+
+void SelkarAudioProcessorEditor::resized()
+{
+    const auto logoStrip = editorLookAndFeel.logoAreaHeight;
+    auto area = getLocalBounds();
+    area.removeFromBottom (logoStrip);
+    area.removeFromTop (10);
+    area.removeFromLeft (10);
+    area.removeFromRight (10);
+
+    topPanel = area.removeFromTop (210);
+
+    auto rightColumn = topPanel.withTrimmedLeft (topPanel.getWidth() - 80).reduced (5);
+    elevationLabel.setBounds (rightColumn.removeFromBottom (20));
+    elevationSlider.setBounds (rightColumn);
+
+    const auto viewArea = topPanel.withTrimmedRight (80).reduced (5);
+    pannerView.setBounds (viewArea.getX(), viewArea.getY(), viewArea.getWidth(), viewArea.getWidth() / 2);
+
+    area.removeFromTop (5);
+    bottomPanel = area.withTrimmedRight (80);
+
+    auto controls = bottomPanel.reduced (5);
+    azimuthSlider.setBounds (controls.removeFromTop (30));
+    azimuthLabel.setBounds (controls.removeFromTop (20));
+    widthSlider.setBounds (controls.removeFromTop (30));
+    widthLabel.setBounds (controls.removeFromTop (20));
+
+    pannerView.setCentrePosition ((int) (azimuthSlider.getX() + azimuthSlider.getWidth() / 2.0f),
+                                  (int) (viewArea.getY() + viewArea.getHeight() / 2.0f));
+
+    overlayButton.setBounds (10, getHeight() - logoStrip + 5, 40, logoStrip - 10);
+    overlayLogo.setBounds (overlayButton.getBounds().reduced (4));
+}
+
+int SelkarAudioProcessorEditor::getControlParameterIndex (juce::Component& component)
+{
+    if (&component == &azimuthSlider)
+        return 0;
+    if (&component == &elevationSlider)
+        return 1;
+    if (&component == &widthSlider)
+        return 2;
+    return -1;
+}
+
+void SelkarAudioProcessorEditor::timerCallback()
+{
+    audioProcessor.parameters.state.setProperty (topDownViewId, pannerView.handle.viewMode == 0, nullptr);
+}
+
+void SelkarAudioProcessorEditor::valueChanged (juce::Value& value)
+{
+    if (value.refersToSameSourceAs (numSourcesValue))
+    {
+        updateSourcePropertiesListeners();
+        overlayView.repaint();
+        return;
+    }
+
+    for (auto& sourceValue : sourceValues)
+    {
+        if (value.refersToSameSourceAs (sourceValue))
+        {
+            overlayView.repaint();
+            return;
+        }
+    }
+
+    const auto& state = audioProcessor.parameters.state;
+    overlayWindow.setTopLeftPosition ((int) state["overlayScreenPosX"], (int) state["overlayScreenPosY"]);
+    overlayView.setSize ((int) state["overlayWidth"], (int) state["overlayHeight"]);
+    tryMakeOverlayVisible();
+    audioProcessor.attemptOverlayOwnership();
+}
+
+void SelkarAudioProcessorEditor::tryMakeOverlayVisible()
+{
+    const auto open = (bool) audioProcessor.parameters.state[overlayOpenId];
+    const auto owner = audioProcessor.overlayProperties.owner.toString();
+    overlayWindow.setVisible (open && (owner == audioProcessor.communication.uuid || owner == "none"));
+}
+
+void SelkarAudioProcessorEditor::updateSourcePropertiesListeners()
+{
+    for (auto& value : sourceValues)
+        value.removeListener (this);
+
+    const auto& sources = audioProcessor.sources;
+    sourceValues.resize ((size_t) sources.size() * 5);
+
+    for (int j = 0; j < sources.size(); ++j)
+    {
+        auto* record = sources.getUnchecked (j);
+        juce::Value* const values[] = { &record->azimuth, &record->elevation, &record->width, &record->trackName, &record->trackColour };
+
+        for (size_t k = 0; k < 5; ++k)
+        {
+            auto& mirror = sourceValues[(size_t) j * 5 + k];
+            mirror.referTo (*values[k]);
+            mirror.addListener (this);
+        }
+    }
+}
+
+void SelkarAudioProcessorEditor::buttonClicked (juce::Button* button)
+{
+    if (button != &overlayButton)
+        return;
+
+    audioProcessor.updateOverlayVisibility (! (bool) audioProcessor.parameters.state[overlayOpenId], true);
+    tryMakeOverlayVisible();
+}
+
+void SelkarAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (auto* selector = dynamic_cast<juce::ColourSelector*> (source))
+        audioProcessor.setCustomMarkerColour (selector->getCurrentColour());
+}
+
+void SelkarAudioProcessorEditor::closeMarkerColourBox()
+{
+    // The box is deleted later, with the selector in it: the selector must not call back meanwhile.
+    if (markerColourSelector != nullptr)
+        markerColourSelector->removeChangeListener (this);
+    if (markerColourBox != nullptr)
+        markerColourBox->dismiss();
+}
+
+void SelkarAudioProcessorEditor::showMarkerColourMenu()
+{
+    juce::PopupMenu menu;
+    menu.addItem (1, "Set Marker Colour");
+    menu.addItem (2, "Reset Marker Colour");
+
+    // Tied to the button: the menu closes with the editor, and a late answer is dropped.
+    const auto options = juce::PopupMenu::Options()
+                             .withTargetComponent (&overlayButton)
+                             .withTargetScreenArea (juce::Rectangle<int> (1, 1).withPosition (juce::Desktop::getMousePosition()));
+
+    markerColourMenuShown = true;
+    menu.showMenuAsync (options, [safeThis = juce::Component::SafePointer<SelkarAudioProcessorEditor> (this)] (int result)
+    {
+        if (safeThis == nullptr)
+            return;
+
+        safeThis->markerColourMenuShown = false;
+        safeThis->handleMarkerColourMenuResult (result);
+    });
+}
+
+void SelkarAudioProcessorEditor::handleMarkerColourMenuResult (int itemId)
+{
+    if (itemId == 1)
+    {
+        closeMarkerColourBox();
+
+        auto selector = std::make_unique<juce::ColourSelector> (juce::ColourSelector::showColourAtTop | juce::ColourSelector::editableColour
+                                                                    | juce::ColourSelector::showSliders | juce::ColourSelector::showColourspace,
+                                                                4, 7);
+        selector->setName ("Marker Colour");
+        selector->setColour (juce::ColourSelector::backgroundColourId, customGrey);
+        selector->setSize (300, 400);
+        selector->setCurrentColour (audioProcessor.getMarkerColour().withAlpha (1.0f), juce::dontSendNotification);
+        selector->addChangeListener (this);
+
+        markerColourSelector = selector.get();
+        markerColourBox = &juce::CallOutBox::launchAsynchronously (std::move (selector), overlayButton.getScreenBounds(), nullptr);
+    }
+    else if (itemId == 2)
+    {
+        audioProcessor.parameters.state.setProperty ("hasCustomColour", false, nullptr);
+        audioProcessor.ownSource.trackColour = audioProcessor.hostTrackColour.toString();
+        audioProcessor.updateSourceProperties (audioProcessor.ownSource);
+        audioProcessor.communication.broadcastSourceProperties (audioProcessor.ownSource);
+    }
+}

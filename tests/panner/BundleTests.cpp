@@ -1,0 +1,95 @@
+#include "Vst3TestHost.h"
+
+#include <gtest/gtest.h>
+
+using lumo::test::Vst3TestHost;
+
+namespace
+{
+juce::File pannerBundle() { return lumo::test::bundleFile (LUMOPANNER_VST3_PATH); }
+
+std::unique_ptr<juce::AudioPluginInstance> loadPanner()
+{
+    juce::String error;
+    auto instance = Vst3TestHost::load (pannerBundle(), 48000.0, 512, &error);
+    EXPECT_NE (instance, nullptr) << error;
+    return instance;
+}
+
+void setPlain (juce::AudioPluginInstance& instance, const char* name, float value, float minimum, float maximum)
+{
+    Vst3TestHost::findParameter (instance, name)->setValueNotifyingHost ((value - minimum) / (maximum - minimum));
+}
+} // namespace
+
+TEST (PannerBundle, DescribesItself)
+{
+    auto types = Vst3TestHost::describe (pannerBundle());
+    ASSERT_EQ (types.size(), 1);
+    const auto& d = *types[0];
+    EXPECT_EQ (d.name, "LumoPanner");
+    EXPECT_EQ (d.manufacturerName, "Tavrin Plugins");
+    EXPECT_EQ (d.version, "1.3.0");
+    EXPECT_EQ (d.numInputChannels, 2);
+    EXPECT_EQ (d.numOutputChannels, 4);
+    EXPECT_TRUE (d.category.contains ("Spatial")) << d.category;
+    EXPECT_TRUE (d.category.contains ("Ambisonics")) << d.category;
+}
+
+TEST (PannerBundle, EncodesSavesAndRestoresThroughTheHost)
+{
+    auto panner = loadPanner();
+    ASSERT_NE (panner, nullptr);
+
+    EXPECT_EQ (panner->getBus (true, 0)->getName(), "Stereo Input");
+    EXPECT_EQ (panner->getBus (false, 0)->getName(), "1st Order Output");
+
+    juce::AudioProcessor::BusesLayout mono;
+    mono.inputBuses.add (juce::AudioChannelSet::mono());
+    mono.outputBuses.add (juce::AudioChannelSet::ambisonic (1));
+    EXPECT_FALSE (Vst3TestHost::setLayout (*panner, mono));
+
+    juce::AudioProcessor::BusesLayout stereo;
+    stereo.inputBuses.add (juce::AudioChannelSet::stereo());
+    stereo.outputBuses.add (juce::AudioChannelSet::ambisonic (1));
+    ASSERT_TRUE (Vst3TestHost::setLayout (*panner, stereo));
+
+    setPlain (*panner, "Azimuth", 90.0f, -180.0f, 180.0f);
+    setPlain (*panner, "Elevation", 30.0f, -90.0f, 90.0f);
+    Vst3TestHost::prepare (*panner, 48000.0, 512);
+
+    auto buffer = lumo::test::makeBuffer (4, 2048, [] (int c, int) { return c == 0 ? 1.0f : (c == 1 ? 1.0f : 0.0f); });
+    Vst3TestHost::process (*panner, buffer, 512);
+
+    // Both inputs at azimuth 90, elevation 30 (width 0): SN3D gains of that direction.
+    const auto e = juce::degreesToRadians (30.0f);
+    EXPECT_NEAR (buffer.getSample (0, 2000), 1.0f, 1.0e-5f);
+    EXPECT_NEAR (buffer.getSample (1, 2000), std::cos (e), 1.0e-5f);
+    EXPECT_NEAR (buffer.getSample (2, 2000), std::sin (e), 1.0e-5f);
+    EXPECT_NEAR (buffer.getSample (3, 2000), 0.0f, 1.0e-5f);
+
+    auto second = loadPanner();
+    ASSERT_NE (second, nullptr);
+    const auto state = Vst3TestHost::saveState (*panner);
+    Vst3TestHost::restoreState (*second, state);
+    EXPECT_EQ (Vst3TestHost::parameterValues (*second), Vst3TestHost::parameterValues (*panner));
+
+    // Bytes that are not a state block leave the instance as it was.
+    const auto before = Vst3TestHost::parameterValues (*second);
+    juce::MemoryBlock junk (64);
+    junk.fillWith (0x5a);
+    Vst3TestHost::restoreState (*second, junk);
+    EXPECT_EQ (Vst3TestHost::parameterValues (*second), before);
+    panner->releaseResources();
+}
+
+TEST (PannerBundle, OpensAndClosesItsEditor)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "the editor's overlay is a real window: run under xvfb-run";
+
+    auto panner = loadPanner();
+    ASSERT_NE (panner, nullptr);
+    const auto bounds = Vst3TestHost::openAndCloseEditor (*panner, 100);
+    EXPECT_EQ (bounds, juce::Rectangle<int> (490, 375));
+}

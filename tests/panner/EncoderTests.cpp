@@ -1,0 +1,189 @@
+#include "AllocationCounter.h"
+#include "PannerTestSupport.h"
+#include "Vst3TestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+
+using namespace panner_test;
+
+namespace
+{
+using Gains = std::array<float, 4>;
+
+// First-order SN3D gains of a direction in degrees, ACN order.
+Gains sn3d (double azimuth, double elevation)
+{
+    const auto a = juce::degreesToRadians (azimuth);
+    const auto e = juce::degreesToRadians (elevation);
+    return { 1.0f, (float) (std::cos (e) * std::sin (a)), (float) std::sin (e), (float) (std::cos (e) * std::cos (a)) };
+}
+
+// Runs one block whose left input is l and right input is r on every sample.
+juce::AudioBuffer<float> process (SelkarAudioProcessor& p, int numSamples, float l, float r)
+{
+    auto buffer = lumo::test::makeBuffer (4, numSamples, [l, r] (int c, int) { return c == 0 ? l : (c == 1 ? r : 0.0f); });
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);
+    return buffer;
+}
+
+void setAngles (SelkarAudioProcessor& p, float azimuth, float elevation, float width)
+{
+    setParameter (p, "azimuth", azimuth);
+    setParameter (p, "elevation", elevation);
+    setParameter (p, "width", width);
+}
+
+constexpr float tolerance = 1.0e-6f;
+} // namespace
+
+TEST (PannerEncoder, PlacesTheTwoSourcesAtAzimuthPlusAndMinusHalfTheWidth)
+{
+    struct Case
+    {
+        float azimuth, elevation, width;
+        double leftAzimuth, rightAzimuth;
+    };
+
+    const Case cases[] = {
+        { 0.0f, 0.0f, 0.0f, 0.0, 0.0 },
+        { 90.0f, 0.0f, 0.0f, 90.0, 90.0 },
+        { 180.0f, 0.0f, 180.0f, 270.0, 90.0 }, // the left source wraps to -90
+        { 30.0f, 45.0f, 60.0f, 60.0, 0.0 },
+        { -90.0f, -30.0f, 180.0f, 0.0, -180.0 },
+        { 12.5f, 90.0f, 20.0f, 22.5, 2.5 },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto p = makePanner();
+        setAngles (*p, c.azimuth, c.elevation, c.width);
+        process (*p, 64, 1.0f, 1.0f); // the first block ramps from the front
+
+        const auto left = process (*p, 64, 1.0f, 0.0f);
+        const auto right = process (*p, 64, 0.0f, 1.0f);
+        const auto expectedLeft = sn3d (c.leftAzimuth, c.elevation);
+        const auto expectedRight = sn3d (c.rightAzimuth, c.elevation);
+
+        for (int k = 0; k < 4; ++k)
+        {
+            EXPECT_NEAR (left.getSample (k, 63), 0.5f * expectedLeft[(size_t) k], tolerance) << c.azimuth << " " << k;
+            EXPECT_NEAR (right.getSample (k, 63), 0.5f * expectedRight[(size_t) k], tolerance) << c.azimuth << " " << k;
+        }
+    }
+}
+
+TEST (PannerEncoder, EqualInputsAtWidthZeroGiveOneSource)
+{
+    auto p = makePanner();
+    setAngles (*p, 60.0f, 20.0f, 0.0f);
+    process (*p, 32, 0.0f, 0.0f);
+
+    const auto out = process (*p, 32, 0.7f, 0.7f);
+    const auto g = sn3d (60.0, 20.0);
+
+    for (int k = 0; k < 4; ++k)
+        EXPECT_NEAR (out.getSample (k, 10), 0.7f * g[(size_t) k], tolerance);
+}
+
+TEST (PannerEncoder, AChangeRampsAcrossTheBlock)
+{
+    auto p = makePanner();
+    process (*p, 512, 1.0f, 1.0f);
+
+    setParameter (*p, "azimuth", 90.0f);
+    const auto out = process (*p, 512, 1.0f, 1.0f);
+    const auto from = sn3d (0.0, 0.0);
+    const auto to = sn3d (90.0, 0.0);
+
+    for (int i : { 0, 256, 511 })
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NEAR (out.getSample (k, i), from[(size_t) k] + (float) i / 512.0f * (to[(size_t) k] - from[(size_t) k]), 1.0e-5f)
+                << "sample " << i << " channel " << k;
+
+    const auto settled = process (*p, 512, 1.0f, 1.0f);
+    EXPECT_NEAR (settled.getSample (1, 0), 1.0f, tolerance);
+    EXPECT_NEAR (settled.getSample (3, 0), 0.0f, tolerance);
+}
+
+TEST (PannerEncoder, TheFirstBlockRampsFromTheFront)
+{
+    auto p = makePanner();
+    setAngles (*p, 90.0f, 0.0f, 0.0f);
+    p->prepareToPlay (48000.0, 512); // whatever prepare computes, the first block starts at the front
+
+    const auto out = process (*p, 512, 1.0f, 1.0f);
+    EXPECT_NEAR (out.getSample (1, 0), 0.0f, tolerance);
+    EXPECT_NEAR (out.getSample (3, 0), 1.0f, tolerance);
+    EXPECT_NEAR (out.getSample (1, 511), 511.0f / 512.0f, 1.0e-5f);
+}
+
+TEST (PannerEncoder, ADisabledInputGivesSilence)
+{
+    auto p = makePanner();
+    p->setPlayConfigDetails (0, 4, 48000.0, 256);
+    setAngles (*p, 45.0f, 10.0f, 30.0f);
+
+    for (int block = 0; block < 2; ++block)
+    {
+        const auto out = process (*p, 256, 1.0f, 1.0f);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ (out.getMagnitude (k, 0, 256), 0.0f);
+    }
+}
+
+TEST (PannerEncoder, AnEmptyBlockDoesNotSwallowAChange)
+{
+    auto p = makePanner();
+    process (*p, 512, 1.0f, 1.0f);
+
+    setParameter (*p, "azimuth", 90.0f);
+    process (*p, 0, 1.0f, 1.0f);
+
+    const auto out = process (*p, 512, 1.0f, 1.0f);
+    EXPECT_NEAR (out.getSample (3, 0), 1.0f, tolerance); // still starts at the front
+    EXPECT_NEAR (out.getSample (1, 511), 511.0f / 512.0f, 1.0e-5f);
+}
+
+TEST (PannerEncoder, ABlockLongerThanPreparedIsEncodedWhole)
+{
+    auto reference = makePanner (48000.0, 2000);
+    auto small = makePanner (48000.0, 256);
+
+    for (auto* p : { reference.get(), small.get() })
+    {
+        process (*p, 256, 1.0f, 1.0f);
+        setAngles (*p, -120.0f, 35.0f, 70.0f);
+    }
+
+    const auto input = [] (int c, int s) { return std::sin (0.01f * (float) s * (float) (c + 1)); };
+    auto expected = lumo::test::makeBuffer (4, 2000, input);
+    auto actual = lumo::test::makeBuffer (4, 2000, input);
+    juce::MidiBuffer midi;
+    reference->processBlock (expected, midi);
+    small->processBlock (actual, midi);
+
+    for (int k = 0; k < 4; ++k)
+        for (int s = 0; s < 2000; ++s)
+            ASSERT_NEAR (actual.getSample (k, s), expected.getSample (k, s), 1.0e-4f) << k << " " << s; // ramp steps add up rounding
+}
+
+TEST (PannerEncoder, ProcessingDoesNotAllocate)
+{
+    auto p = makePanner (48000.0, 512);
+    auto buffer = lumo::test::makeBuffer (4, 512, [] (int, int) { return 0.0f; });
+
+    const auto allocations = lumo::test::allocationsAfterFirstBlock (*p, buffer, 8, [&] (juce::AudioBuffer<float>& b, int block)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int s = 0; s < b.getNumSamples(); ++s)
+                b.setSample (c, s, std::sin (0.02f * (float) (s + c)));
+
+        setAngles (*p, (float) (block * 20 - 80), (float) (block * 5), (float) (block * 10));
+    });
+
+    EXPECT_EQ (allocations, 0u);
+}

@@ -1,0 +1,127 @@
+// A process holding several panner instances on a message loop, driven line by
+// line on its standard input by the multi-process network test:
+//   dump                      one "I" line per instance, one "R" line per record, then "END"
+//   set <i> <az> <el> <w>     sets instance i's parameters
+//   drag <i> <uuid> <az> <el> instance i moves that source as an overlay drag does
+//   add | remove <i> | quit
+#include "InterPluginConnection.h"
+#include "PluginProcessor.h"
+
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+std::vector<std::unique_ptr<SelkarAudioProcessor>> instances;
+
+void setParameter (SelkarAudioProcessor& p, const char* id, float value)
+{
+    auto* parameter = p.parameters.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+std::string text (const juce::Value& v) { return v.toString().toStdString(); }
+
+void dump()
+{
+    for (size_t i = 0; i < instances.size(); ++i)
+    {
+        auto* p = instances[i].get();
+        if (p == nullptr)
+            continue;
+
+        std::cout << "I " << i << " " << p->communication.uuid << " " << (p->communication.isServer ? 1 : 0) << " "
+                  << (p->communication.client.isConnected() ? 1 : 0) << " " << text (p->overlayProperties.owner) << " "
+                  << p->parameters.getRawParameterValue ("azimuth")->load() << " "
+                  << p->parameters.getRawParameterValue ("elevation")->load() << " "
+                  << p->parameters.getRawParameterValue ("width")->load() << "\n";
+
+        for (auto* r : p->sources)
+            std::cout << "R " << i << " " << text (r->uuid) << " " << (double) r->azimuth.getValue() << " "
+                      << (double) r->elevation.getValue() << " " << (double) r->width.getValue() << "\n";
+    }
+
+    std::cout << "END" << std::endl;
+}
+
+void handle (const std::string& line)
+{
+    std::istringstream in (line);
+    std::string command;
+    in >> command;
+
+    if (command == "dump")
+        return dump();
+
+    if (command == "set")
+    {
+        size_t i;
+        float az, el, w;
+        in >> i >> az >> el >> w;
+        setParameter (*instances.at (i), "azimuth", az);
+        setParameter (*instances.at (i), "elevation", el);
+        setParameter (*instances.at (i), "width", w);
+    }
+    else if (command == "drag")
+    {
+        size_t i;
+        std::string uuid;
+        double az, el;
+        in >> i >> uuid >> az >> el;
+        auto& p = *instances.at (i);
+        if (auto index = p.findSource (uuid); index >= 0)
+        {
+            p.sources[index]->azimuth = az;
+            p.sources[index]->elevation = el;
+            p.communication.broadcastSourceProperties (*p.sources[index]);
+        }
+    }
+    else if (command == "add")
+    {
+        instances.push_back (std::make_unique<SelkarAudioProcessor>());
+    }
+    else if (command == "remove")
+    {
+        size_t i;
+        in >> i;
+        instances.at (i).reset();
+    }
+    else if (command == "quit")
+    {
+        juce::MessageManager::getInstance()->stopDispatchLoop();
+    }
+
+    std::cout << "OK" << std::endl;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc < 3)
+        return 2;
+
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    InterPluginCommunication::setPort (std::atoi (argv[1]));
+
+    for (int i = 0; i < std::atoi (argv[2]); ++i)
+        instances.push_back (std::make_unique<SelkarAudioProcessor>());
+
+    std::thread input ([]
+    {
+        std::string line;
+        while (std::getline (std::cin, line))
+            juce::MessageManager::callAsync ([line] { handle (line); });
+
+        juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+    });
+    input.detach();
+
+    std::cout << "READY" << std::endl;
+    juce::MessageManager::getInstance()->runDispatchLoop();
+    instances.clear();
+    return 0;
+}
