@@ -120,15 +120,23 @@ TEST (DecoderEditor, Warnings)
 TEST (DecoderEditor, DrawsEveryMethodsPictogram)
 {
     EditorRig rig;
+    rig.processor.prepareToPlay (48000.0, 256);
     auto& image = rig.editor->methodImage;
     image.method = 7;
     EXPECT_EQ (bluePixels (image), 0);
+    const char* names[] = { "cardioid", "uhj_iir", "uhj_fir", "binaural" };
     for (int method = 0; method < 4; ++method)
     {
-        image.method = method;
+        setParameter (rig.processor, "method", (float) method);
+        process (rig.processor, impulseOn (0, 16), 16);
+        rig.editor->timerCallback();
         EXPECT_GT (bluePixels (image), 100) << method;
+        EXPECT_TRUE (lumo::test::writeGallerySnapshot (*rig.editor, juce::String ("LumoMonitor_editor_") + names[method] + ".png"));
     }
-    EXPECT_GT (bluePixels (*rig.editor), 100);
+
+    rig.editor->hrtfManager->setVisible (true);
+    rig.editor->hrtfManager->pleaseWait.setVisible (true);
+    EXPECT_TRUE (lumo::test::writeGallerySnapshot (*rig.editor, "LumoMonitor_hrtf_panel_busy.png"));
 }
 
 TEST (DecoderEditor, SnapshotKeyWritesThreeImages)
