@@ -10,15 +10,7 @@ juce::File bundle() { return lumo::test::bundleFile (LUMOMONITOR_VST3_PATH); }
 
 TEST (LumoMonitorBundle, DescribesItself)
 {
-    auto types = Vst3TestHost::describe (bundle());
-    ASSERT_EQ (types.size(), 1);
-    const auto& d = *types[0];
-    EXPECT_EQ (d.name, "LumoMonitor");
-    EXPECT_EQ (d.manufacturerName, "Tavrin Plugins");
-    EXPECT_EQ (d.version, "1.5.3");
-    EXPECT_EQ (d.numInputChannels, 4);
-    EXPECT_EQ (d.numOutputChannels, 2);
-    EXPECT_TRUE (d.category.contains ("Spatial")) << d.category;
+    EXPECT_TRUE (lumo::test::describesItselfAs (bundle(), { "LumoMonitor", "1.5.3", 4, 2, { "Spatial", "Ambisonics" } }));
 }
 
 TEST (LumoMonitorBundle, DecodesSavesAndRestores)

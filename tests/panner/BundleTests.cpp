@@ -24,16 +24,7 @@ void setPlain (juce::AudioPluginInstance& instance, const char* name, float valu
 
 TEST (PannerBundle, DescribesItself)
 {
-    auto types = Vst3TestHost::describe (pannerBundle());
-    ASSERT_EQ (types.size(), 1);
-    const auto& d = *types[0];
-    EXPECT_EQ (d.name, "LumoPanner");
-    EXPECT_EQ (d.manufacturerName, "Tavrin Plugins");
-    EXPECT_EQ (d.version, "1.3.0");
-    EXPECT_EQ (d.numInputChannels, 2);
-    EXPECT_EQ (d.numOutputChannels, 4);
-    EXPECT_TRUE (d.category.contains ("Spatial")) << d.category;
-    EXPECT_TRUE (d.category.contains ("Ambisonics")) << d.category;
+    EXPECT_TRUE (lumo::test::describesItselfAs (pannerBundle(), { "LumoPanner", "1.3.0", 2, 4, { "Spatial", "Ambisonics" } }));
 }
 
 TEST (PannerBundle, EncodesSavesAndRestoresThroughTheHost)

@@ -53,16 +53,7 @@ juce::MemoryBlock editPluginState (const juce::MemoryBlock& hostState, const std
 
 TEST (RotatorBundle, DescribesItself)
 {
-    auto types = Vst3TestHost::describe (rotatorBundle());
-    ASSERT_EQ (types.size(), 1);
-    const auto& d = *types[0];
-    EXPECT_EQ (d.name, "LumoRotate");
-    EXPECT_EQ (d.manufacturerName, "Tavrin Plugins");
-    EXPECT_EQ (d.version, "1.7.2");
-    EXPECT_EQ (d.numInputChannels, 4);
-    EXPECT_EQ (d.numOutputChannels, 4);
-    EXPECT_TRUE (d.category.contains ("Spatial")) << d.category;
-    EXPECT_TRUE (d.category.contains ("Ambisonics")) << d.category;
+    EXPECT_TRUE (lumo::test::describesItselfAs (rotatorBundle(), { "LumoRotate", "1.7.2", 4, 4, { "Spatial", "Ambisonics" } }));
 }
 
 TEST (RotatorBundle, RotatesTheSceneRoundTripsStateAndOpensItsEditor)

@@ -24,17 +24,8 @@ std::unique_ptr<juce::AudioPluginInstance> loadFixture()
 
 TEST (TestHost, DescribesTheBundle)
 {
-    auto types = Vst3TestHost::describe (fixtureBundle());
-    ASSERT_EQ (types.size(), 1);
-    const auto& d = *types[0];
-    EXPECT_EQ (d.name, "LumoFixture");
-    EXPECT_EQ (d.manufacturerName, "Tavrin Plugins");
-    EXPECT_EQ (d.version, "0.1.0");
-    EXPECT_EQ (d.pluginFormatName, "VST3");
-    EXPECT_FALSE (d.isInstrument);
-    EXPECT_EQ (d.numInputChannels, 4);
-    EXPECT_EQ (d.numOutputChannels, 4);
-    EXPECT_TRUE (d.category.contains ("Spatial")) << d.category;
+    EXPECT_TRUE (lumo::test::describesItselfAs (fixtureBundle(), { "LumoFixture", "0.1.0", 4, 4, { "Fx", "Spatial" } }));
+    EXPECT_FALSE (lumo::test::describesItselfAs (fixtureBundle(), { "LumoFixture", "0.2.0", 4, 4, {} }));
 }
 
 TEST (TestHost, NegotiatesLayoutsAndProcessesAudio)

@@ -120,6 +120,37 @@ bool Vst3TestHost::pumpUntil (const std::function<bool()>& condition, int timeou
     return true;
 }
 
+::testing::AssertionResult describesItselfAs (const juce::File& bundle, const BundleIdentity& expected)
+{
+    auto types = Vst3TestHost::describe (bundle);
+    if (types.size() != 1)
+        return ::testing::AssertionFailure() << bundle.getFullPathName() << " declares " << types.size() << " plug-ins";
+
+    const auto& d = *types[0];
+    auto failure = ::testing::AssertionFailure();
+    bool ok = true;
+    const auto check = [&] (bool condition, const juce::String& what)
+    {
+        if (! condition)
+        {
+            failure << what << "; ";
+            ok = false;
+        }
+    };
+
+    check (d.name == expected.name, "name is " + d.name);
+    check (d.manufacturerName == "Tavrin Plugins", "vendor is " + d.manufacturerName);
+    check (d.version == expected.version, "version is " + d.version);
+    check (d.pluginFormatName == "VST3", "format is " + d.pluginFormatName);
+    check (! d.isInstrument, "declares an instrument");
+    check (d.numInputChannels == expected.inputChannels, "inputs: " + juce::String (d.numInputChannels));
+    check (d.numOutputChannels == expected.outputChannels, "outputs: " + juce::String (d.numOutputChannels));
+    for (const auto& subcategory : expected.subcategories)
+        check (d.category.contains (subcategory), "category " + d.category + " lacks " + subcategory);
+
+    return ok ? ::testing::AssertionSuccess() : failure;
+}
+
 juce::File bundleFile (const char* path)
 {
     return juce::File (juce::String::fromUTF8 (path));

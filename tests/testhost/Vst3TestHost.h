@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
@@ -45,6 +46,18 @@ public:
     static void pump (int milliseconds);
     static bool pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds);
 };
+
+// What a suite bundle must tell a host about itself when it is scanned.
+struct BundleIdentity
+{
+    juce::String name, version;
+    int inputChannels = 4, outputChannels = 4;
+    juce::StringArray subcategories;
+};
+
+// Scans the bundle and checks that it declares exactly one effect with this
+// identity, from the suite's vendor.
+::testing::AssertionResult describesItselfAs (const juce::File& bundle, const BundleIdentity& expected);
 
 // The path of a built bundle, handed in by the build as a compile definition.
 juce::File bundleFile (const char* path);
