@@ -139,7 +139,7 @@ public:
     }
 
     // Clears the audio state and takes the coefficient object's values as
-    // both target and current. Allocates only when the spec asks for more or
+    // both target and current. Allocates only when the ProcessSpec asks for more or
     // other room than the last call, so owners may call it from the audio
     // thread after changing activeGroups.
     void reset()

@@ -489,7 +489,7 @@ TEST (MultiSmoothIIR, ProcessAndResetAllocateNothing)
     f.process (longBlock);   // longer than prepared
     f.process (two);
     f.activeGroups = 1;
-    f.reset();               // same spec: nothing to allocate
+    f.reset();               // same ProcessSpec: nothing to allocate
     f.process (buffer);
     EXPECT_EQ (allocations.count(), 0u);
 }
