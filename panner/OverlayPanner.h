@@ -14,8 +14,8 @@ public:
     ~OverlayPanner() override;
 
     // Shows or hides the window. It is put on the desktop only the first time
-    // it is shown: setting up a native window sends a display requests that a
-    // bare display (no window manager) answers with errors some hosts die of.
+    // it is shown: setting up a native window sends requests that a display
+    // without a window manager answers with errors that some hosts die of.
     void show (bool shouldBeVisible);
 
     void moved() override;
