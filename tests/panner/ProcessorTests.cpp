@@ -255,7 +255,7 @@ TEST (PannerProcessor, StateCallsDoNotWaitForTheMessageThread)
 {
     auto p = makePanner();
     const auto state = saveState (*p);
-    juce::WaitableEvent finished;
+    juce::WaitableEvent finished (true); // stays signalled once set
 
     std::thread host ([&]
     {
