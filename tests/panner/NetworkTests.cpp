@@ -539,10 +539,10 @@ TEST_F (PannerNetwork, AFloodCostsOnlyTheFloodingConnection)
     {
         // Identifiers without end: the hub drops the connection and forgets what it announced.
         RawPeer flood (linkPort.port);
-        juce::MemoryBlock frames;
+        juce::MemoryOutputStream frames;
         for (int i = 0; i < 5000; ++i)
-            frames.append (LinkMessages::encodeFrame (LinkMessages::newConnection (randomId (random))).getData(), 8 + 14 + 32);
-        flood.send (frames);
+            frames << LinkMessages::encodeFrame (LinkMessages::newConnection (randomId (random)));
+        flood.send (frames.getData(), frames.getDataSize());
         EXPECT_TRUE (flood.closedByHub());
     }
 
@@ -552,10 +552,10 @@ TEST_F (PannerNetwork, AFloodCostsOnlyTheFloodingConnection)
         // Frames faster than the hub can take them: the queue is bounded, and so is the connection.
         RawPeer flood (linkPort.port);
         const auto frame = LinkMessages::encodeFrame (juce::String ("Hello"));
-        juce::MemoryBlock frames;
+        juce::MemoryOutputStream frames;
         for (int i = 0; i < 40000; ++i)
-            frames.append (frame.getData(), frame.getSize());
-        flood.send (frames);
+            frames << frame;
+        flood.send (frames.getData(), frames.getDataSize());
         juce::Thread::sleep (1000); // the message thread is held up meanwhile, as a busy host's may be
         EXPECT_TRUE (flood.closedByHub());
     }
