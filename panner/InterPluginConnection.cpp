@@ -3,6 +3,9 @@
 #include "LinkMessages.h"
 #include "PluginProcessor.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace
 {
 const juce::String loopbackAddress ("127.0.0.1");
@@ -296,7 +299,9 @@ bool InterPluginConnectionServer::announce (InterPluginConnection& connection, c
             return false;
         }
 
-        announced[uuid].connection = &connection;
+        auto& entry = announced[uuid];
+        entry.connection = &connection;
+        entry.order = ++announcements;
         ++connection.numAnnounced;
     }
 
@@ -342,21 +347,23 @@ void InterPluginConnectionServer::welcome (InterPluginConnection& newcomer, cons
 {
     // Only to the newcomer, and without a record of its own: an instance knows
     // its own values, and a copy of them here may be older than they are.
-    juce::StringArray messages;
-    messages.add (communication.overlayMessage());
-    messages.add (communication.overlayOwnerMessage());
+    std::vector<std::pair<juce::uint64, decltype (announced)::const_iterator>> others;
 
-    for (const auto& [uuid, entry] : announced)
-        if (uuid != newcomerId)
-            messages.add (LinkMessages::newConnection (uuid));
+    for (auto it = announced.cbegin(); it != announced.cend(); ++it)
+        if (it->first != newcomerId)
+            others.emplace_back (it->second.order, it);
 
-    for (const auto& message : messages)
-        newcomer.sendMessage (message);
+    std::sort (others.begin(), others.end(), [] (const auto& x, const auto& y) { return x.first < y.first; });
 
-    for (const auto& [uuid, entry] : announced)
+    newcomer.sendMessage (communication.overlayMessage());
+    newcomer.sendMessage (communication.overlayOwnerMessage());
+
+    for (const auto& other : others)
+        newcomer.sendMessage (LinkMessages::newConnection (other.second->first));
+
+    for (const auto& other : others)
     {
-        if (uuid == newcomerId)
-            continue;
+        const auto& [uuid, entry] = *other.second;
 
         // The hub's own broadcasts do not pass through here: its record comes from its processor.
         if (uuid == communication.uuid)

@@ -97,6 +97,7 @@ private:
     {
         InterPluginConnection* connection = nullptr;
         juce::MemoryBlock lastRecord;
+        juce::uint64 order = 0; // a newcomer learns the others in the order they came
     };
 
     void acceptConnection (std::unique_ptr<juce::StreamingSocket> socket) override;
@@ -107,6 +108,7 @@ private:
     juce::OwnedArray<InterPluginConnection> connections;
 
     std::map<juce::String, Announcement> announced;
+    juce::uint64 announcements = 0;
 };
 
 // The instance's identifier and its place in the star of panner instances on

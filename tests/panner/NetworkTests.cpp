@@ -594,6 +594,12 @@ TEST_F (PannerNetwork, ANewcomerAloneIsWelcomed)
     auto c = makePanner();
     ASSERT_TRUE (pumpUntil ([&] { return findRecord (*b, c->communication.uuid) != nullptr && findRecord (*c, b->communication.uuid) != nullptr; }));
 
+    // The newcomer learns the others in the order the hub heard of them, as the hub's own instance did.
+    ASSERT_TRUE (pumpUntil ([&] { return c->sources.size() == 4 && a->sources.size() == 4; }));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (c->sources[i]->uuid.toString(), a->sources[i]->uuid.toString()) << i;
+    EXPECT_EQ (c->sources[3]->uuid.toString(), c->communication.uuid);
+
     // The others hear of the newcomer and its record, not the hub's whole view again.
     const auto heard = observer->receive (300);
     EXPECT_EQ (heard.size(), 2u);
