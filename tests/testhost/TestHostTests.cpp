@@ -82,6 +82,23 @@ TEST (TestHost, RoundTripsStateIntoASecondInstance)
     EXPECT_EQ (Vst3TestHost::saveState (*second), state);
 }
 
+TEST (TestHost, ChoiceParameterReachesTheHostAsDiscrete)
+{
+    auto instance = loadFixture();
+    ASSERT_NE (instance, nullptr);
+    EXPECT_TRUE (lumo::test::isChoiceParameter (*instance, "Polarity", 2));
+
+    // A float parameter stays continuous.
+    auto* gain = Vst3TestHost::findParameter (*instance, "Gain");
+    ASSERT_NE (gain, nullptr);
+    EXPECT_FALSE (gain->isDiscrete());
+
+    // What the host reads back through the bundle after typed texts.
+    auto* polarity = Vst3TestHost::findParameter (*instance, "Polarity");
+    EXPECT_EQ (polarity->getValueForText ("inverted"), 1.0f);
+    EXPECT_EQ (polarity->getValueForText ("0"), 0.0f);
+}
+
 TEST (TestHost, OpensAndClosesTheEditor)
 {
     auto instance = loadFixture();

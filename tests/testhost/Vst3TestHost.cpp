@@ -151,6 +151,33 @@ bool Vst3TestHost::pumpUntil (const std::function<bool()>& condition, int timeou
     return ok ? ::testing::AssertionSuccess() : failure;
 }
 
+::testing::AssertionResult isChoiceParameter (juce::AudioProcessor& instance, const juce::String& parameterName,
+                                              int expectedSteps)
+{
+    auto* parameter = Vst3TestHost::findParameter (instance, parameterName);
+    if (parameter == nullptr)
+        return ::testing::AssertionFailure() << "no parameter named " << parameterName;
+    if (! parameter->isDiscrete())
+        return ::testing::AssertionFailure() << parameterName << " is not discrete";
+    if (parameter->getNumSteps() != expectedSteps)
+        return ::testing::AssertionFailure() << parameterName << " has " << parameter->getNumSteps() << " steps";
+
+    juce::StringArray texts;
+    for (int step = 0; step < expectedSteps; ++step)
+    {
+        const auto value = (float) step / (float) (expectedSteps - 1);
+        const auto text = parameter->getText (value, 1024);
+        const auto back = parameter->getValueForText (text);
+        if (std::abs (back - value) > 1.0e-4f)
+            return ::testing::AssertionFailure() << parameterName << ": \"" << text << "\" (step " << step
+                                                 << ") is read back as " << back << ", not " << value;
+        if (texts.contains (text))
+            return ::testing::AssertionFailure() << parameterName << ": \"" << text << "\" is shown for two steps";
+        texts.add (text);
+    }
+    return ::testing::AssertionSuccess();
+}
+
 juce::File bundleFile (const char* path)
 {
     return juce::File (juce::String::fromUTF8 (path));

@@ -59,6 +59,11 @@ struct BundleIdentity
 // identity, from the suite's vendor.
 ::testing::AssertionResult describesItselfAs (const juce::File& bundle, const BundleIdentity& expected);
 
+// A choice parameter as a host sees it: discrete, with the given number of
+// steps, each step's shown text distinct and typed back giving that step.
+::testing::AssertionResult isChoiceParameter (juce::AudioProcessor& instance, const juce::String& parameterName,
+                                              int expectedSteps);
+
 // The path of a built bundle, handed in by the build as a compile definition.
 juce::File bundleFile (const char* path);
 
