@@ -120,6 +120,16 @@ bool Vst3TestHost::pumpUntil (const std::function<bool()>& condition, int timeou
     return true;
 }
 
+juce::Optional<juce::AudioPlayHead::PositionInfo> TestPlayHead::getPosition() const
+{
+    PositionInfo position;
+    position.setTimeInSamples (0);
+    position.setTimeInSeconds (0.0);
+    if (tempo.has_value())
+        position.setBpm (*tempo);
+    return position;
+}
+
 ::testing::AssertionResult describesItselfAs (const juce::File& bundle, const BundleIdentity& expected)
 {
     auto types = Vst3TestHost::describe (bundle);

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace lumo::test
 {
@@ -45,6 +46,23 @@ public:
     // Runs the message loop for a while, or until the condition holds; true if it did.
     static void pump (int milliseconds);
     static bool pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds);
+};
+
+// A host's transport as a plug-in reads it through its play head: a position
+// at sample 0 with the given tempo, or with none. Give it to an in-process
+// processor or to a hosted instance with setPlayHead (and take it away with
+// setPlayHead (nullptr) before it goes); a hosted instance hands the tempo on
+// to the bundle with every block.
+class TestPlayHead : public juce::AudioPlayHead
+{
+public:
+    explicit TestPlayHead (std::optional<double> bpm = {}) : tempo (bpm) {}
+
+    void setBpm (std::optional<double> bpm) { tempo = bpm; }
+    juce::Optional<PositionInfo> getPosition() const override;
+
+private:
+    std::optional<double> tempo;
 };
 
 // What a suite bundle must tell a host about itself when it is scanned.
