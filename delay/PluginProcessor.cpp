@@ -159,33 +159,38 @@ void HolletAudioProcessor::reset()
 
     for (int i = 0; i < delayLines.size(); ++i)
     {
-        const auto& tap = taps[(size_t) i];
         setDelayTime (i);
-
-        auto& line = *delayLines[i];
-        line.setOrder (order);
-        line.setDelayMs (effectiveTime[(size_t) i]);
-        line.setFeedbackDb (tap.feedback->load());
-        line.setGainDb (tap.gain->load());
-        line.clear();
-
-        auto& rotator = *rotators[i];
-        rotator.yaw = tap.yaw->load();
-        rotator.pitch = tap.pitch->load();
-        rotator.roll = tap.roll->load();
-        if (rotator.order != order)
-        {
-            rotator.order = order;
-            rotator.updateRotMat (rotator.yaw, rotator.pitch, rotator.roll, rotator.order);
-        }
+        applyTapParameters (i, order);
+        delayLines[i]->clear();
 
         // Same sizes, so nothing is resized: both matrices are rebuilt from
         // the angles and no ramp is pending.
-        rotator.prepareToPlay (maxOrder, preparedBlockSize);
+        rotators[i]->prepareToPlay (maxOrder, preparedBlockSize);
     }
 
     tapBuffer.clear();
     wetBuffer.clear();
+}
+
+void HolletAudioProcessor::applyTapParameters (int tap, int order)
+{
+    const auto& p = taps[(size_t) tap];
+
+    auto& line = *delayLines[tap];
+    line.setOrder (order);
+    line.setDelayMs (effectiveTime[(size_t) tap]);
+    line.setFeedbackDb (p.feedback->load());
+    line.setGainDb (p.gain->load());
+
+    auto& rotator = *rotators[tap];
+    rotator.yaw = p.yaw->load();
+    rotator.pitch = p.pitch->load();
+    rotator.roll = p.roll->load();
+    if (rotator.order != order)
+    {
+        rotator.order = order;
+        rotator.updateRotMat (rotator.yaw, rotator.pitch, rotator.roll, rotator.order);
+    }
 }
 
 void HolletAudioProcessor::startFromTimeParameters()
@@ -298,30 +303,14 @@ void HolletAudioProcessor::processChunk (juce::AudioBuffer<float>& chunk, int us
 
     for (int i = 0; i < numDelays; ++i)
     {
-        const auto& tap = taps[(size_t) i];
-        if (isOn (tap.bypass->load()))
+        if (isOn (taps[(size_t) i].bypass->load()))
             continue;
 
         setDelayTime (i);
-
-        auto& line = *delayLines[i];
-        line.setOrder (order);
-        line.setDelayMs (effectiveTime[(size_t) i]);
-        line.setFeedbackDb (tap.feedback->load());
-        line.setGainDb (tap.gain->load());
-        line.process (chunk, tapBuffer);
-
+        applyTapParameters (i, order);
+        delayLines[i]->process (chunk, tapBuffer);
         // Outside the feedback loop: every repeat of a tap comes from the same direction.
-        auto& rotator = *rotators[i];
-        rotator.yaw = tap.yaw->load();
-        rotator.pitch = tap.pitch->load();
-        rotator.roll = tap.roll->load();
-        if (rotator.order != order)
-        {
-            rotator.order = order;
-            rotator.updateRotMat (rotator.yaw, rotator.pitch, rotator.roll, rotator.order);
-        }
-        rotator.process (tapBuffer, 0, n);
+        rotators[i]->process (tapBuffer, 0, n);
 
         for (int c = 0; c < usedChannels; ++c)
             wetBuffer.addFrom (c, 0, tapBuffer, c, 0, n);

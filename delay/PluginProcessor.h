@@ -76,6 +76,9 @@ private:
     // synchronised time is also handed to the message thread for the time
     // parameter.
     void setDelayTime (int tap);
+    // The tap's time (as setDelayTime left it), levels, angles and the order
+    // into its line and rotator.
+    void applyTapParameters (int tap, int order);
     void processChunk (juce::AudioBuffer<float>& chunk, int usedChannels, float dry, float wet);
     void startFromTimeParameters();
     void readTempo();

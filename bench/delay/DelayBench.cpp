@@ -2,13 +2,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
-#include <fstream>
+#include <malloc.h>
 
 // The delay's processBlock at 48 kHz in blocks of 512 with all five taps
 // active, rotated and fed back, as a time per sample frame (all four
-// channels); and the memory one prepared instance holds at 48 and 192 kHz.
+// channels); and the heap one prepared instance holds at 48 and 192 kHz.
 namespace
 {
 constexpr int blockSize = 512;
@@ -33,13 +31,11 @@ void activateRotatedTaps (HolletAudioProcessor& processor)
     }
 }
 
-// Resident memory of the process in bytes, as the kernel counts it now.
-double residentBytes()
+// Heap bytes in use (small blocks and mapped ones).
+double heapBytes()
 {
-    std::ifstream statm ("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return (double) resident * (double) sysconf (_SC_PAGESIZE);
+    const auto info = mallinfo2();
+    return (double) info.uordblks + (double) info.hblkhd;
 }
 
 void BM_ProcessBlockFiveRotatedTaps (benchmark::State& state)
@@ -66,22 +62,22 @@ void BM_ProcessBlockFiveRotatedTaps (benchmark::State& state)
 }
 BENCHMARK (BM_ProcessBlockFiveRotatedTaps);
 
-// The rise of resident memory from building and preparing one instance (the
-// lines are zeroed, so their pages are touched), in MiB.
+// The heap one instance holds once prepared (its five lines of four channels
+// of one block plus ten seconds, the rotators and the work buffers), in MiB.
 void BM_MemoryPerInstance (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     const auto sampleRate = (double) state.range (0);
-    double rise = 0.0;
+    double allocated = 0.0;
     for (auto _ : state)
     {
-        const auto before = residentBytes();
+        const auto before = heapBytes();
         auto processor = std::make_unique<HolletAudioProcessor>();
         processor->prepareToPlay (sampleRate, blockSize);
-        rise = residentBytes() - before;
+        allocated = heapBytes() - before;
         benchmark::DoNotOptimize (processor.get());
     }
-    state.counters["MiB_per_instance"] = rise / (1024.0 * 1024.0);
+    state.counters["MiB_per_instance"] = allocated / (1024.0 * 1024.0);
 }
 BENCHMARK (BM_MemoryPerInstance)->ArgName ("rate")->Arg (48000)->Arg (192000)->Iterations (3)->Unit (benchmark::kMillisecond);
 } // namespace

@@ -59,26 +59,6 @@ void processSilence (juce::AudioProcessor& instance, int blockSize, int blocks)
     auto block = lumo::test::makeBuffer (4, blockSize * blocks, [] (int, int) { return 0.0f; });
     Vst3TestHost::process (instance, block, blockSize);
 }
-
-// The host's state block with the plug-in's own block edited inside it.
-juce::MemoryBlock editPluginState (const juce::MemoryBlock& hostState, const std::function<void (juce::XmlElement&)>& edit)
-{
-    auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-    auto* component = head->getChildByName ("IComponent");
-    juce::MemoryBlock pluginBlock;
-    pluginBlock.fromBase64Encoding (component->getAllSubText());
-
-    auto pluginXml = juce::AudioProcessor::getXmlFromBinary (pluginBlock.getData(), (int) pluginBlock.getSize());
-    edit (*pluginXml);
-    pluginBlock.reset();
-    juce::AudioProcessor::copyXmlToBinary (*pluginXml, pluginBlock);
-
-    component->deleteAllTextElements();
-    component->addTextElement (pluginBlock.toBase64Encoding());
-    juce::MemoryBlock result;
-    juce::AudioProcessor::copyXmlToBinary (*head, result);
-    return result;
-}
 } // namespace
 
 TEST (DelayBundle, DescribesItself)
@@ -194,7 +174,7 @@ TEST (DelayBundle, NonFiniteInputAndStoredValuesLeaveFiniteOutput)
     }
 
     // A stored "nan" reads as the parameter's default.
-    const auto state = editPluginState (Vst3TestHost::saveState (*instance), [] (juce::XmlElement& xml) {
+    const auto state = lumo::test::editPluginState (Vst3TestHost::saveState (*instance), [] (juce::XmlElement& xml) {
         for (auto* param : xml.getChildWithTagNameIterator ("PARAM"))
             if (param->getStringAttribute ("id") == "Delay0_time" || param->getStringAttribute ("id") == "dryGain_dB")
                 param->setAttribute ("value", "nan");

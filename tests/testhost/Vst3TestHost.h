@@ -82,6 +82,11 @@ struct BundleIdentity
 ::testing::AssertionResult isChoiceParameter (juce::AudioProcessor& instance, const juce::String& parameterName,
                                               int expectedSteps);
 
+// A hosted instance's saved state (from Vst3TestHost::saveState) with the
+// plug-in's own state block inside it edited as XML, ready for restoreState:
+// for tests of what a bundle makes of stored values.
+juce::MemoryBlock editPluginState (const juce::MemoryBlock& hostState, const std::function<void (juce::XmlElement&)>& edit);
+
 // The path of a built bundle, handed in by the build as a compile definition.
 juce::File bundleFile (const char* path);
 
