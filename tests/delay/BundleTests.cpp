@@ -75,6 +75,15 @@ TEST (DelayBundle, DelaysTheSceneRoundTripsStateAndOpensItsEditor)
     stereo.inputBuses.add (juce::AudioChannelSet::stereo());
     stereo.outputBuses.add (juce::AudioChannelSet::stereo());
     EXPECT_FALSE (Vst3TestHost::setLayout (*instance, stereo));
+    juce::AudioProcessor::BusesLayout secondOrder;
+    secondOrder.inputBuses.add (juce::AudioChannelSet::ambisonic (2));
+    secondOrder.outputBuses.add (juce::AudioChannelSet::ambisonic (2));
+    EXPECT_FALSE (Vst3TestHost::setLayout (*instance, secondOrder));
+    juce::AudioProcessor::BusesLayout firstOrder;
+    firstOrder.inputBuses.add (juce::AudioChannelSet::ambisonic (1));
+    firstOrder.outputBuses.add (juce::AudioChannelSet::ambisonic (1));
+    EXPECT_TRUE (Vst3TestHost::setLayout (*instance, firstOrder));
+    Vst3TestHost::prepare (*instance, 48000.0, 512);
     EXPECT_EQ (instance->getBus (true, 0)->getName(), "1st Order Input");
     EXPECT_EQ (instance->getBus (false, 0)->getName(), "1st Order Output");
     EXPECT_EQ (instance->getTotalNumInputChannels(), 4);
