@@ -10,12 +10,13 @@ namespace
 {
 juce::File delayBundle() { return lumo::test::bundleFile (LUMODELAY_VST3_PATH); }
 
-std::unique_ptr<juce::AudioPluginInstance> loadDelay (double sampleRate, int blockSize)
+// A loaded instance, prepared unless the test negotiates its layout first.
+std::unique_ptr<juce::AudioPluginInstance> loadDelay (double sampleRate, int blockSize, bool prepare = true)
 {
     juce::String error;
     auto instance = Vst3TestHost::load (delayBundle(), sampleRate, blockSize, &error);
     EXPECT_NE (instance, nullptr) << error;
-    if (instance != nullptr)
+    if (instance != nullptr && prepare)
         Vst3TestHost::prepare (*instance, sampleRate, blockSize);
     return instance;
 }
@@ -68,7 +69,7 @@ TEST (DelayBundle, DescribesItself)
 
 TEST (DelayBundle, DelaysTheSceneRoundTripsStateAndOpensItsEditor)
 {
-    auto instance = loadDelay (48000.0, 512);
+    auto instance = loadDelay (48000.0, 512, false);
     ASSERT_NE (instance, nullptr);
 
     juce::AudioProcessor::BusesLayout stereo;
