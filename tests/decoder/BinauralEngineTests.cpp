@@ -138,6 +138,10 @@ TEST (BinauralEngine, MalformedFilesAreRefused)
     threeReceivers.receivers = 3;
     SofaOptions mismatched;
     mismatched.mismatchedSources = true;
+    SofaOptions responsesInAnotherOrder;
+    responsesInAnotherOrder.irDimensions = "M, N, R";
+    SofaOptions positionsInAnotherOrder;
+    positionsInAnotherOrder.sourceDimensions = "C, M";
 
     const auto folder = scratchFolder().getChildFile ("malformed");
     struct Case
@@ -152,6 +156,8 @@ TEST (BinauralEngine, MalformedFilesAreRefused)
         { "radius-zero", zeroRadius, {} },
         { "not-finite", notFinite, {} },
         { "infinite-position", infinitePosition, {} },
+        { "responses-in-another-order", octahedron (ir, ir), responsesInAnotherOrder },
+        { "positions-in-another-order", octahedron (ir, ir), positionsInAnotherOrder },
     };
 
     BinauralEngine engine;
@@ -167,6 +173,36 @@ TEST (BinauralEngine, MalformedFilesAreRefused)
     const auto good = writeSofa (folder.getChildFile ("good.sofa"), octahedron (ir, ir));
     engine.initialiseEngine (good.getFullPathName().toRawUTF8());
     EXPECT_TRUE (engine.sofaLoaded);
+}
+
+// Resampling from a rate far outside the usual ones never returned; such
+// files are refused before it starts, and the rate they declare is kept.
+TEST (BinauralEngine, FileSampleRatesOutsideTheSaneRangeAreRefused)
+{
+    const auto ir = impulse (8, 1, 0.5f);
+    const auto folder = scratchFolder().getChildFile ("rates");
+    struct Case
+    {
+        double rate;
+        bool accepted;
+    };
+    const Case cases[] = { { 1.0e9, false }, { 4000.0, false }, { 500000.0, false }, { 8000.0, true }, { 384000.0, true } };
+
+    BinauralEngine engine;
+    for (const auto& c : cases)
+    {
+        SofaOptions options;
+        options.sampleRate = c.rate;
+        const auto file = writeSofa (folder.getChildFile (juce::String (c.rate) + ".sofa"), octahedron (ir, ir), options);
+        Watchdog watchdog ("opening a file at " + juce::String (c.rate) + " Hz", 20000);
+        engine.initialiseEngine (file.getFullPathName().toRawUTF8());
+        EXPECT_EQ (engine.sofaLoaded, c.accepted) << c.rate;
+        EXPECT_EQ (engine.fileSampleRate, c.rate);
+        if (! c.accepted)
+        {
+            EXPECT_EQ (engine.sofaError, BinauralEngine::unsupportedSampleRateError) << c.rate;
+        }
+    }
 }
 
 // Measurements on the upper hemisphere only: directions below lie outside
