@@ -53,6 +53,9 @@ public:
 
     void valueChanged (juce::Value&) override {}
 
+    // The texts the flip switches show, read back by their text-to-value too.
+    static juce::String flipText (bool inverted, int maximumLength = 0);
+
     // OSC input, message thread. oscConnect() closes any open port first and
     // opens the given one (1 to 65535); false when it could not.
     bool oscConnect (int port);
@@ -101,6 +104,21 @@ public:
     juce::Random random;
 
 private:
+    // Writes the angles that the audio thread took from the tracker into the
+    // parameters, on the message thread: setting a parameter takes the
+    // listener locks and posts to the host.
+    class TrackerAngleWriter : private juce::Timer
+    {
+    public:
+        explicit TrackerAngleWriter (TrivelAudioProcessor& p) : processor (p) {}
+        void start() { startTimer (20); }
+        void stop() { stopTimer(); }
+
+    private:
+        void timerCallback() override;
+        TrivelAudioProcessor& processor;
+    };
+
     void oscMessageReceived (const juce::OSCMessage& message) override;
     void oscBundleReceived (const juce::OSCBundle& bundle) override;
     void logOscMessage (const juce::OSCMessage& message);
@@ -108,9 +126,14 @@ private:
     // Sets an angle parameter from any thread (the parameter objects, unlike
     // the state tree, may be set from any thread); nothing when unchanged.
     void writeAngle (juce::AudioParameterFloat& parameter, float degrees);
-    // One tracker read: a failure marks the tracker disconnected, a reading
-    // sets the angles relative to the rezero position.
+    // One tracker read on the audio thread: a failure marks the tracker
+    // disconnected, a reading becomes the angles (relative to the rezero
+    // position) and is published for the parameters.
     void readTracker();
+    void publishTrackerAngles() noexcept;
+    void writePublishedTrackerAngles();
+    // Yaw, pitch or roll (0, 1, 2) as the rotation takes it, unflipped.
+    float currentAngle (int index) const;
     float nextMicroTarget();
 
     juce::AudioParameterFloat* yawParameter = nullptr;
@@ -128,6 +151,16 @@ private:
     std::atomic<float>* rollFlip = nullptr;
 
     std::atomic<int> oscConnectedPort { -1 };
+
+    // The last tracker reading as the angle parameters store it, used by the
+    // audio thread while the tracker drives the angles, so that the rotation
+    // does not wait for the parameters to be written.
+    std::array<float, 3> trackerAngles {};
+    bool haveTrackerAngles = false;
+    // Those angles for the message thread: three 12-bit steps of 0.1 degree
+    // from -180 and a flag saying they are new, in one lock-free word.
+    std::atomic<juce::uint64> publishedTrackerAngles { 0 };
+    TrackerAngleWriter trackerAngleWriter { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TrivelAudioProcessor)
 };
