@@ -112,6 +112,45 @@ TEST (DecoderProcessor, StateRoundTripsAndRejectsForeignBlocks)
     EXPECT_EQ (second.parameters.state.getProperty ("defaultHRTF").toString(), "1");
 }
 
+// A stored "nan" used to reach the parameters as it stood: an empty method
+// text, "nan" dB, NaN saved again and cast to an int on the audio thread.
+TEST (DecoderProcessor, NonFiniteStoredValuesFallBackToDefaults)
+{
+    MorvaneAudioProcessor source;
+    setParameter (source, "method", 1.0f);
+    setParameter (source, "gain_dB", -20.0f);
+    juce::MemoryBlock block;
+    source.getStateInformation (block);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    ASSERT_NE (xml, nullptr);
+    for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+        param->setAttribute ("value", param->getStringAttribute ("id") == "method" ? "nan" : "-inf");
+    xml->setAttribute ("somethingNewer", "kept");
+    juce::MemoryBlock edited;
+    juce::AudioProcessor::copyXmlToBinary (*xml, edited);
+
+    MorvaneAudioProcessor processor;
+    processor.setStateInformation (edited.getData(), (int) edited.getSize());
+    auto* method = processor.parameters.getParameter ("method");
+    auto* gain = processor.parameters.getParameter ("gain_dB");
+    EXPECT_EQ (method->getCurrentValueAsText(), "Binaural");
+    EXPECT_EQ (gain->getCurrentValueAsText(), "0.0");
+    EXPECT_EQ (processor.parameters.state.getProperty ("somethingNewer").toString(), "kept");
+
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+    const auto savedXml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    std::map<juce::String, double> values;
+    for (auto* param : savedXml->getChildWithTagNameIterator ("PARAM"))
+        values[param->getStringAttribute ("id")] = param->getDoubleAttribute ("value");
+    EXPECT_EQ (values, (std::map<juce::String, double> { { "method", 3.0 }, { "gain_dB", 0.0 } }));
+
+    processor.prepareToPlay (48000.0, 256);
+    const auto out = process (processor, encodedNoise (0.0f, 0.0f, 512), 256);
+    EXPECT_TRUE (std::isfinite (out.getMagnitude (0, 0, 512)));
+    EXPECT_GT (out.getMagnitude (0, 0, 512), 0.0f);
+}
+
 TEST (DecoderProcessor, AcceptsOnlyFirstOrderInAndStereoOut)
 {
     MorvaneAudioProcessor processor;
