@@ -108,7 +108,7 @@ MorvaneAudioProcessor::MorvaneAudioProcessor()
         binauralConvolutions.add (new juce::dsp::Convolution (convolutionLoader));
 
     // Last: its callbacks may run on the message thread at once.
-    latencyReporter.start();
+    latencyReporter.start (20);
 }
 
 MorvaneAudioProcessor::~MorvaneAudioProcessor()
@@ -177,11 +177,11 @@ void MorvaneAudioProcessor::requestLatencyFor (int method)
         setLatencySamples (requestedLatency);
 }
 
-void MorvaneAudioProcessor::LatencyReporter::timerCallback()
+void MorvaneAudioProcessor::applyRequestedLatency()
 {
-    const auto latency = processor.requestedLatency.load();
-    if (latency != processor.getLatencySamples())
-        processor.setLatencySamples (latency);
+    const auto latency = requestedLatency.load();
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
 }
 
 void MorvaneAudioProcessor::reset()

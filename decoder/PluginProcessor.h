@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BinauralEngine.h"
+#include "MessageThreadTimer.h"
 #include "SofaConversion.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -106,20 +107,6 @@ private:
         juce::String pendingPath;
     };
 
-    // Applies, on the message thread, the latency that the audio thread
-    // asked for: reporting it makes the host wrapper post messages.
-    class LatencyReporter : private juce::Timer
-    {
-    public:
-        explicit LatencyReporter (MorvaneAudioProcessor& p) : processor (p) {}
-        void start() { startTimer (20); }
-        void stop() { stopTimer(); }
-
-    private:
-        void timerCallback() override;
-        MorvaneAudioProcessor& processor;
-    };
-
     static constexpr int processingFlag = 1;
     static constexpr int finishedFlag = 2;
     // How long the destructor waits for a conversion to notice the exit
@@ -138,6 +125,7 @@ private:
     // The latency for a method, applied at once on the message thread and
     // left to the latency reporter from any other.
     void requestLatencyFor (int method);
+    void applyRequestedLatency();
 
     std::atomic<float>* methodParam = nullptr;
     std::atomic<float>* gainParam = nullptr;
@@ -174,7 +162,9 @@ private:
     SofaConversion::Outcome sofaOutcome;
     juce::CriticalSection sofaFileLock; // guards sofaFile and sofaOutcome
     CustomPathWriter customPathWriter { *this };
-    LatencyReporter latencyReporter { *this };
+    // Reports, on the message thread, the latency that the audio thread asked
+    // for: reporting it makes the host's wrapper post messages.
+    MessageThreadTimer latencyReporter { [this] { applyRequestedLatency(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MorvaneAudioProcessor)
 };

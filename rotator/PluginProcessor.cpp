@@ -100,7 +100,7 @@ TrivelAudioProcessor::TrivelAudioProcessor (std::unique_ptr<HidDeviceAccess> hid
     oscReceiver.addListener (this);
 
     // Last: its callbacks may run on the message thread at once.
-    trackerAngleWriter.start();
+    trackerAngleWriter.start (20);
 }
 
 TrivelAudioProcessor::~TrivelAudioProcessor()
@@ -313,11 +313,6 @@ void TrivelAudioProcessor::writePublishedTrackerAngles()
     juce::AudioParameterFloat* const angleParameters[] = { yawParameter, pitchParameter, rollParameter };
     for (size_t i = 0; i < 3; ++i)
         writeAngle (*angleParameters[i], (float) ((packed >> (12 * i)) & 0xfff) * 0.1f - 180.0f);
-}
-
-void TrivelAudioProcessor::TrackerAngleWriter::timerCallback()
-{
-    processor.writePublishedTrackerAngles();
 }
 
 float TrivelAudioProcessor::currentAngle (int index) const

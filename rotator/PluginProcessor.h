@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MessageThreadTimer.h"
 #include "Trivel.h"
 #include "hid_juce.h"
 
@@ -104,21 +105,6 @@ public:
     juce::Random random;
 
 private:
-    // Writes the angles that the audio thread took from the tracker into the
-    // parameters, on the message thread: setting a parameter takes the
-    // listener locks and posts to the host.
-    class TrackerAngleWriter : private juce::Timer
-    {
-    public:
-        explicit TrackerAngleWriter (TrivelAudioProcessor& p) : processor (p) {}
-        void start() { startTimer (20); }
-        void stop() { stopTimer(); }
-
-    private:
-        void timerCallback() override;
-        TrivelAudioProcessor& processor;
-    };
-
     void oscMessageReceived (const juce::OSCMessage& message) override;
     void oscBundleReceived (const juce::OSCBundle& bundle) override;
     void logOscMessage (const juce::OSCMessage& message);
@@ -160,7 +146,10 @@ private:
     // Those angles for the message thread: three 12-bit steps of 0.1 degree
     // from -180 and a flag saying they are new, in one lock-free word.
     std::atomic<juce::uint64> publishedTrackerAngles { 0 };
-    TrackerAngleWriter trackerAngleWriter { *this };
+    // Writes the angles that the audio thread took from the tracker into the
+    // parameters, on the message thread: setting a parameter takes the
+    // listener locks and posts to the host.
+    MessageThreadTimer trackerAngleWriter { [this] { writePublishedTrackerAngles(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TrivelAudioProcessor)
 };
