@@ -2,6 +2,7 @@
 
 #include <mysofa.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -57,6 +58,76 @@ bool isUsable (const MYSOFA_HRTF& hrtf, double targetRate, int blockSize)
     return allFinite (hrtf.SourcePosition.values, m * 3) && allFinite (hrtf.DataIR.values, m * 2 * n);
 }
 
+// libmysofa's resampling, a few measurements at a time: it resamples every
+// impulse response on its own (from a cleared resampler), so the result is
+// the same as in one call, but a stop request is noticed between the parts
+// instead of after the whole file (seconds for a large set at 192 kHz).
+int resampleInParts (MYSOFA_HRTF& hrtf, float targetRate, const std::function<bool()>& shouldStop)
+{
+    constexpr unsigned measurementsPerPart = 16;
+    const auto fileRate = hrtf.DataSamplingRate.values[0];
+    if (fileRate == targetRate)
+        return MYSOFA_OK;
+
+    const auto m = hrtf.M, r = hrtf.R, n = hrtf.N;
+    float* resampled = nullptr;
+    unsigned newN = 0;
+    for (unsigned start = 0; start < m; start += measurementsPerPart)
+    {
+        if (shouldStop != nullptr && shouldStop())
+        {
+            std::free (resampled);
+            return MYSOFA_INTERNAL_ERROR;
+        }
+
+        const auto count = juce::jmin (measurementsPerPart, m - start);
+        auto partRate = fileRate;
+        MYSOFA_HRTF part {};
+        part.M = count;
+        part.R = r;
+        part.N = n;
+        part.DataSamplingRate.values = &partRate;
+        part.DataSamplingRate.elements = 1;
+        part.DataIR.elements = count * r * n;
+        part.DataIR.values = static_cast<float*> (std::malloc (sizeof (float) * part.DataIR.elements));
+        if (part.DataIR.values == nullptr)
+        {
+            std::free (resampled);
+            return MYSOFA_NO_MEMORY;
+        }
+        std::copy (hrtf.DataIR.values + (std::size_t) start * r * n,
+                   hrtf.DataIR.values + (std::size_t) (start + count) * r * n, part.DataIR.values);
+
+        const auto error = mysofa_resample (&part, targetRate);
+        const auto partLength = part.N;
+        if (error == MYSOFA_OK && resampled == nullptr)
+        {
+            newN = partLength;
+            resampled = static_cast<float*> (std::malloc (sizeof (float) * (std::size_t) m * r * newN));
+        }
+        const auto usable = error == MYSOFA_OK && resampled != nullptr && partLength == newN
+                            && part.DataIR.elements == count * r * newN;
+        if (usable)
+            std::copy (part.DataIR.values, part.DataIR.values + part.DataIR.elements,
+                       resampled + (std::size_t) start * r * newN);
+        std::free (part.DataIR.values);
+        if (! usable)
+        {
+            std::free (resampled);
+            return error != MYSOFA_OK ? error : MYSOFA_NO_MEMORY;
+        }
+    }
+
+    std::free (hrtf.DataIR.values);
+    hrtf.DataIR.values = resampled;
+    hrtf.DataIR.elements = m * r * newN;
+    hrtf.N = newN;
+    for (unsigned i = 0; i < hrtf.DataDelay.elements; ++i)
+        hrtf.DataDelay.values[i] *= targetRate / fileRate;
+    hrtf.DataSamplingRate.values[0] = targetRate;
+    return MYSOFA_OK;
+}
+
 // The rate a loaded file declares, or 0 when it declares none.
 double declaredRate (const MYSOFA_HRTF& hrtf)
 {
@@ -106,9 +177,7 @@ MYSOFA_EASY* openSofa (const char* path, double sampleRate, int blockSize, const
     if (! isUsable (*hrtf, sampleRate, blockSize))
         return fail (MYSOFA_INVALID_FORMAT);
 
-    if (stopRequested())
-        return fail (MYSOFA_INTERNAL_ERROR);
-    error = mysofa_resample (hrtf, (float) sampleRate);
+    error = resampleInParts (*hrtf, (float) sampleRate, shouldStop);
     if (error != MYSOFA_OK)
         return fail (error);
     if (stopRequested())

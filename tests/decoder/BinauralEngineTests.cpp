@@ -205,6 +205,38 @@ TEST (BinauralEngine, FileSampleRatesOutsideTheSaneRangeAreRefused)
     }
 }
 
+// Resampling a large set takes libmysofa seconds (at 192 kHz), during which a
+// stop request went unnoticed. The engine hands it a few measurements at a
+// time, checking for a stop request between them, and gets the same result
+// as libmysofa's own resampling of the whole file.
+TEST (BinauralEngine, ResamplesInPartsWithTheSameResult)
+{
+    const auto path = kemarFile().getFullPathName();
+    const auto checksWhileOpening = [&path] (double rate, BinauralEngine& engine)
+    {
+        int checks = 0;
+        engine.shouldStop = [&checks] { ++checks; return false; };
+        engine.sampleRate = rate;
+        engine.initialiseEngine (path.toRawUTF8());
+        EXPECT_TRUE (engine.sofaLoaded) << rate;
+        return checks;
+    };
+    BinauralEngine atFileRate, at48;
+    const auto extraChecks = checksWhileOpening (48000.0, at48) - checksWhileOpening (44100.0, atFileRate);
+    EXPECT_GE (extraChecks, 710 / 16) << "checks while resampling the 710 measurements";
+
+    int error = 0;
+    auto* whole = mysofa_load (path.toRawUTF8(), &error);
+    ASSERT_NE (whole, nullptr);
+    ASSERT_EQ (mysofa_resample (whole, 48000.0f), MYSOFA_OK);
+    const auto* parts = at48.sofaHandle->hrtf;
+    ASSERT_EQ (parts->N, whole->N);
+    ASSERT_EQ (parts->DataIR.elements, whole->DataIR.elements);
+    EXPECT_TRUE (std::equal (parts->DataIR.values, parts->DataIR.values + parts->DataIR.elements, whole->DataIR.values));
+    EXPECT_EQ (parts->DataSamplingRate.values[0], 48000.0f);
+    mysofa_free (whole);
+}
+
 // Measurements on the upper hemisphere only: directions below lie outside
 // every usable triangle and take the nearest measurement.
 TEST (BinauralEngine, PartialSpheresFallBackToTheNearestMeasurement)
