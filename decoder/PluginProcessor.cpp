@@ -115,9 +115,9 @@ MorvaneAudioProcessor::~MorvaneAudioProcessor()
 {
     latencyReporter.stop();
 
-    // The conversion checks for the exit request between its steps, none of
-    // which takes long (files whose resampling would are refused before it),
-    // so the wait is bounded.
+    // The conversion checks for the exit request between its steps, each of
+    // them short (the resampling goes a few measurements at a time, and files
+    // with rates it would never finish are refused), so the wait is bounded.
     stopThread (sofaStopTimeoutMs);
     customPathWriter.cancelPendingUpdate();
 }
