@@ -264,6 +264,8 @@ TEST (HrtfPanel, TellsWhyAConversionFailed)
         EXPECT_EQ (panel.statusLabel.getText(), text);
         EXPECT_EQ (panel.statusLabel.findColour (juce::Label::textColourId), juce::Colours::red);
     }
+    panel.setVisible (true);
+    EXPECT_TRUE (lumo::test::writeGallerySnapshot (*rig.editor, "LumoMonitor_hrtf_panel_conversion_failed.png"));
 
     panel.hrtfList.selectRow (panel.hrtfNames.size() - 1);
     panel.useButton.triggerClick();
