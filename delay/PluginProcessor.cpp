@@ -67,12 +67,12 @@ HolletAudioProcessor::HolletAudioProcessor()
     }
 
     // Last, once everything the callback reads exists.
-    startTimer (syncPublishIntervalMs);
+    syncedTimePublisher.start (syncPublishIntervalMs);
 }
 
 HolletAudioProcessor::~HolletAudioProcessor()
 {
-    stopTimer();
+    syncedTimePublisher.stop();
 }
 
 juce::String HolletAudioProcessor::parameterID (int tap, const char* suffix)
@@ -237,7 +237,7 @@ void HolletAudioProcessor::setDelayTime (int tap)
     isSynced[i].store (false, std::memory_order_release);
 }
 
-void HolletAudioProcessor::timerCallback()
+void HolletAudioProcessor::publishSyncedTimes()
 {
     // The audio side keeps the exact synchronised time; the parameter shows it
     // at its own step. Comparing at that step writes each change once, even

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Hollet.h"
+#include "MessageThreadTimer.h"
 #include "OrderDetector.h"
 #include "Trivel.h"
 
@@ -12,8 +13,7 @@
 // The delay: five taps on the whole first-order scene, each with its own time
 // (in milliseconds, or a note value at the host's tempo), feedback, level and
 // rotation, summed into a wet signal that is mixed with the dry input.
-class HolletAudioProcessor : public juce::AudioProcessor,
-                             private juce::Timer
+class HolletAudioProcessor : public juce::AudioProcessor
 {
 public:
     HolletAudioProcessor();
@@ -84,7 +84,7 @@ private:
     void readTempo();
 
     // Message thread: shows synchronised times in the time parameters.
-    void timerCallback() override;
+    void publishSyncedTimes();
 
     std::array<TapParameters, numDelays> taps;
     std::atomic<float>* dryGain = nullptr;
@@ -111,6 +111,9 @@ private:
     // Set by a state restore: the audio side starts again from the restored
     // time parameters.
     std::atomic<bool> timeParametersRestored { false };
+
+    // Last, so that it stops before anything it reads goes.
+    MessageThreadTimer syncedTimePublisher { [this] { publishSyncedTimes(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HolletAudioProcessor)
 };

@@ -47,6 +47,23 @@ const std::vector<BundleChoices>& table()
             { "Flip Yaw", 2, { { "inverted", 1 }, { "Standard", 0 }, { "1", 1 } } },
             { "Flip Pitch", 2, { { "Inverted", 1 } } },
             { "Flip Roll", 2, { { "Inverted", 1 } } } } },
+        { "LumoDelay",
+          LUMODELAY_VST3_PATH,
+          { { "Delay 1 sync factor", 20, { { "1/8", 4 }, { " 3/2 ", 13 }, { "8", 19 }, { "1/32", 0 } } },
+            { "Sync 1", 2, { { "on", 1 }, { "Off", 0 }, { "1", 1 } } },
+            { "Delay 1 bypass", 2, { { "bypassed", 1 }, { "Active", 0 }, { "0", 0 } } },
+            { "Delay 2 sync factor", 20, { { "2/3", 10 } } },
+            { "Sync 2", 2, {} },
+            { "Delay 2 bypass", 2, {} },
+            { "Delay 3 sync factor", 20, {} },
+            { "Sync 3", 2, {} },
+            { "Delay 3 bypass", 2, {} },
+            { "Delay 4 sync factor", 20, {} },
+            { "Sync 4", 2, {} },
+            { "Delay 4 bypass", 2, {} },
+            { "Delay 5 sync factor", 20, {} },
+            { "Sync 5", 2, {} },
+            { "Delay 5 bypass", 2, { { "Bypassed", 1 } } } } },
     };
     return bundles;
 }

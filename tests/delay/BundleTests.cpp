@@ -103,13 +103,7 @@ TEST (DelayBundle, DelaysTheSceneRoundTripsStateAndOpensItsEditor)
         EXPECT_EQ (buffer.getSample (c, 1200), 0.0f);
     }
 
-    for (int n = 1; n <= 5; ++n)
-    {
-        const juce::String tap (n);
-        EXPECT_TRUE (lumo::test::isChoiceParameter (*instance, "Delay " + tap + " sync factor", 20));
-        EXPECT_TRUE (lumo::test::isChoiceParameter (*instance, "Sync " + tap, 2));
-        EXPECT_TRUE (lumo::test::isChoiceParameter (*instance, "Delay " + tap + " bypass", 2));
-    }
+    // Every choice parameter is checked with the suite's in tests/bundles.
     EXPECT_EQ (textOf (*instance, "Delay 2 bypass"), "Bypassed");
 
     setText (*instance, "Delay 3 bypass", "Active");
