@@ -11,6 +11,10 @@
 # Declares one VST3 bundle with the suite's settings. The bundle itself only
 # compiles JUCE's VST3 wrapper and a generated entry point; the processor and
 # editor come from the core library, which the unit tests link too.
+#
+# The product name and version are given here only: the core library gets a
+# generated header "<target>Identity.h" with identity::<target> (see
+# toolkit/PluginIdentity.h). One core library may serve several bundles.
 
 set(LUMO_COMPANY_NAME "Tavrin Plugins")
 set(LUMO_MANUFACTURER_CODE Tvnp)
@@ -43,6 +47,13 @@ function(lumo_add_plugin target)
     set(LUMO_ENTRY_HEADER "${ARG_PROCESSOR_HEADER}")
     set(LUMO_ENTRY_CLASS "${ARG_PROCESSOR_CLASS}")
     configure_file("${PROJECT_SOURCE_DIR}/cmake/PluginEntry.cpp.in" "${entry_file}" @ONLY)
+
+    set(identity_dir "${CMAKE_BINARY_DIR}/identity")
+    set(LUMO_IDENTITY_TARGET "${target}")
+    set(LUMO_IDENTITY_PRODUCT "${ARG_PRODUCT_NAME}")
+    set(LUMO_IDENTITY_VERSION "${ARG_VERSION}")
+    configure_file("${PROJECT_SOURCE_DIR}/cmake/PluginIdentity.h.in" "${identity_dir}/${target}Identity.h" @ONLY)
+    target_include_directories(${ARG_CORE} PUBLIC "${identity_dir}")
 
     target_sources(${target} PRIVATE "${entry_file}")
     target_link_libraries(${target} PRIVATE ${ARG_CORE} lumo_juce)

@@ -82,6 +82,39 @@ TEST (TestHost, RoundTripsStateIntoASecondInstance)
     EXPECT_EQ (Vst3TestHost::saveState (*second), state);
 }
 
+TEST (TestHost, EditedPluginStateReachesASecondInstance)
+{
+    auto first = loadFixture();
+    auto second = loadFixture();
+    ASSERT_NE (first, nullptr);
+    ASSERT_NE (second, nullptr);
+
+    const auto edited = lumo::test::editPluginState (Vst3TestHost::saveState (*first), [] (juce::XmlElement& xml) {
+        for (auto* param : xml.getChildWithTagNameIterator ("PARAM"))
+            if (param->getStringAttribute ("id") == "gain")
+                param->setAttribute ("value", 1.5);
+    });
+    Vst3TestHost::restoreState (*second, edited);
+    EXPECT_FLOAT_EQ (Vst3TestHost::findParameter (*second, "Gain")->getValue(), 0.75f);
+}
+
+TEST (TestHost, ChoiceParameterReachesTheHostAsDiscrete)
+{
+    auto instance = loadFixture();
+    ASSERT_NE (instance, nullptr);
+    EXPECT_TRUE (lumo::test::isChoiceParameter (*instance, "Polarity", 2));
+
+    // A float parameter stays continuous.
+    auto* gain = Vst3TestHost::findParameter (*instance, "Gain");
+    ASSERT_NE (gain, nullptr);
+    EXPECT_FALSE (gain->isDiscrete());
+
+    // What the host reads back through the bundle after typed texts.
+    auto* polarity = Vst3TestHost::findParameter (*instance, "Polarity");
+    EXPECT_EQ (polarity->getValueForText ("inverted"), 1.0f);
+    EXPECT_EQ (polarity->getValueForText ("0"), 0.0f);
+}
+
 TEST (TestHost, OpensAndClosesTheEditor)
 {
     auto instance = loadFixture();

@@ -120,6 +120,16 @@ bool Vst3TestHost::pumpUntil (const std::function<bool()>& condition, int timeou
     return true;
 }
 
+juce::Optional<juce::AudioPlayHead::PositionInfo> TestPlayHead::getPosition() const
+{
+    PositionInfo position;
+    position.setTimeInSamples (0);
+    position.setTimeInSeconds (0.0);
+    if (tempo.has_value())
+        position.setBpm (*tempo);
+    return position;
+}
+
 ::testing::AssertionResult describesItselfAs (const juce::File& bundle, const BundleIdentity& expected)
 {
     auto types = Vst3TestHost::describe (bundle);
@@ -149,6 +159,65 @@ bool Vst3TestHost::pumpUntil (const std::function<bool()>& condition, int timeou
         check (d.category.contains (subcategory), "category " + d.category + " lacks " + subcategory);
 
     return ok ? ::testing::AssertionSuccess() : failure;
+}
+
+::testing::AssertionResult isChoiceParameter (juce::AudioProcessor& instance, const juce::String& parameterName,
+                                              int expectedSteps)
+{
+    auto* parameter = Vst3TestHost::findParameter (instance, parameterName);
+    if (parameter == nullptr)
+        return ::testing::AssertionFailure() << "no parameter named " << parameterName;
+    if (! parameter->isDiscrete())
+        return ::testing::AssertionFailure() << parameterName << " is not discrete";
+    if (parameter->getNumSteps() != expectedSteps)
+        return ::testing::AssertionFailure() << parameterName << " has " << parameter->getNumSteps() << " steps";
+
+    juce::StringArray texts;
+    for (int step = 0; step < expectedSteps; ++step)
+    {
+        const auto value = (float) step / (float) (expectedSteps - 1);
+        const auto text = parameter->getText (value, 1024);
+        const auto back = parameter->getValueForText (text);
+        if (std::abs (back - value) > 1.0e-4f)
+            return ::testing::AssertionFailure() << parameterName << ": \"" << text << "\" (step " << step
+                                                 << ") is read back as " << back << ", not " << value;
+        if (texts.contains (text))
+            return ::testing::AssertionFailure() << parameterName << ": \"" << text << "\" is shown for two steps";
+        texts.add (text);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+juce::MemoryBlock editPluginState (const juce::MemoryBlock& hostState, const std::function<void (juce::XmlElement&)>& edit)
+{
+    // The host's block holds the component state, base64 encoded, which is
+    // the plug-in's own block.
+    auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    auto* component = head != nullptr ? head->getChildByName ("IComponent") : nullptr;
+    if (component == nullptr)
+    {
+        ADD_FAILURE() << "not a VST3 host state block";
+        return hostState;
+    }
+
+    juce::MemoryBlock pluginBlock;
+    pluginBlock.fromBase64Encoding (component->getAllSubText());
+    auto pluginXml = juce::AudioProcessor::getXmlFromBinary (pluginBlock.getData(), (int) pluginBlock.getSize());
+    if (pluginXml == nullptr)
+    {
+        ADD_FAILURE() << "the plug-in's state block holds no XML";
+        return hostState;
+    }
+
+    edit (*pluginXml);
+    pluginBlock.reset();
+    juce::AudioProcessor::copyXmlToBinary (*pluginXml, pluginBlock);
+
+    component->deleteAllTextElements();
+    component->addTextElement (pluginBlock.toBase64Encoding());
+    juce::MemoryBlock result;
+    juce::AudioProcessor::copyXmlToBinary (*head, result);
+    return result;
 }
 
 juce::File bundleFile (const char* path)

@@ -1,0 +1,53 @@
+#include "TestHelpers.h"
+
+#include "Vst3TestHost.h"
+
+#include <gtest/gtest.h>
+
+namespace lumo::test
+{
+namespace
+{
+juce::RangedAudioParameter* findByID (juce::AudioProcessor& processor, const juce::String& parameterID)
+{
+    for (auto* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            if (ranged->getParameterID() == parameterID)
+                return ranged;
+    return nullptr;
+}
+} // namespace
+
+void setParameter (juce::AudioProcessor& processor, const juce::String& parameterID, float plainValue)
+{
+    auto* parameter = findByID (processor, parameterID);
+    ASSERT_NE (parameter, nullptr) << "no parameter " << parameterID;
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+}
+
+float getParameter (juce::AudioProcessor& processor, const juce::String& parameterID)
+{
+    auto* parameter = findByID (processor, parameterID);
+    EXPECT_NE (parameter, nullptr) << "no parameter " << parameterID;
+    return parameter != nullptr ? parameter->convertFrom0to1 (parameter->getValue()) : 0.0f;
+}
+
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds)
+{
+    return Vst3TestHost::pumpUntil (condition, timeoutMilliseconds);
+}
+
+juce::File systemDataFile (const juce::String& absolutePath, const juce::String& debianPackage)
+{
+    const juce::File file (absolutePath);
+    if (! file.existsAsFile())
+        ADD_FAILURE() << absolutePath << " is missing: it comes with Debian's " << debianPackage
+                      << " package (scripts/setup.sh deps installs it)";
+    return file;
+}
+
+juce::File kemarSofaFile()
+{
+    return systemDataFile ("/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa", "libmysofa1");
+}
+} // namespace lumo::test

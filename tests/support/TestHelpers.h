@@ -1,0 +1,27 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+
+namespace lumo::test
+{
+// Sets a parameter of an in-process processor by its ID, in plain units, as
+// an automation write does (the host and attachments are notified).
+void setParameter (juce::AudioProcessor& processor, const juce::String& parameterID, float plainValue);
+
+// The plain value of a parameter of an in-process processor.
+float getParameter (juce::AudioProcessor& processor, const juce::String& parameterID);
+
+// Runs the message loop until the condition holds; false when it did not
+// within the time-out.
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds = 5000);
+
+// A file that a Debian package installs, for tests that read system data.
+// When it is missing the test fails, naming the file and the package that
+// provides it (scripts/setup.sh deps installs it).
+juce::File systemDataFile (const juce::String& absolutePath, const juce::String& debianPackage);
+
+// The KEMAR measurements that libmysofa1 installs.
+juce::File kemarSofaFile();
+} // namespace lumo::test

@@ -1,0 +1,163 @@
+#include "FixtureProcessor.h"
+#include "PluginState.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace
+{
+juce::MemoryBlock blockOf (const juce::String& xmlText)
+{
+    juce::MemoryBlock block;
+    const auto xml = juce::parseXML (xmlText);
+    if (xml != nullptr)
+        juce::AudioProcessor::copyXmlToBinary (*xml, block);
+    return block;
+}
+
+float plainValue (FixtureProcessor& p, const char* id)
+{
+    return p.parameters.getRawParameterValue (id)->load();
+}
+} // namespace
+
+TEST (PluginState, RoundTripsParametersAndExtraProperties)
+{
+    FixtureProcessor first;
+    first.parameters.getParameter ("gain")->setValueNotifyingHost (0.75f);
+    first.parameters.getParameter ("polarity")->setValueNotifyingHost (1.0f);
+    first.parameters.state.setProperty ("note", "kept", nullptr);
+
+    juce::MemoryBlock block;
+    PluginState::write (first.parameters, block);
+
+    FixtureProcessor second;
+    ASSERT_TRUE (PluginState::restore (second.parameters, block.getData(), (int) block.getSize()));
+    EXPECT_FLOAT_EQ (plainValue (second, "gain"), 1.5f);
+    EXPECT_FLOAT_EQ (plainValue (second, "polarity"), 1.0f);
+    EXPECT_EQ (second.parameters.state["note"].toString(), "kept");
+
+    juce::MemoryBlock again;
+    PluginState::write (second.parameters, again);
+    EXPECT_EQ (again, block);
+}
+
+TEST (PluginState, UnreadableBlocksChangeNothing)
+{
+    const char garbage[] = "VC2!\xff\xff\xff\x7f<LumoFixtureParams";
+    const auto truncated = [] {
+        auto block = blockOf ("<LumoFixtureParams><PARAM id=\"gain\" value=\"0.5\"/></LumoFixtureParams>");
+        block.setSize (block.getSize() / 2);
+        return block;
+    }();
+    const auto unclosed = [] {
+        juce::MemoryBlock block;
+        juce::MemoryOutputStream out (block, false);
+        const juce::String text ("<LumoFixtureParams><PARAM id=\"gain\" value=\"0.5\"/>");
+        out.writeInt (0x21324356);
+        out.writeInt ((int) text.getNumBytesAsUTF8());
+        out << text;
+        out.writeByte (0);
+        out.flush();
+        return block;
+    }();
+    const auto notUtf8 = [] {
+        auto block = blockOf ("<LumoFixtureParams note=\"xx\"/>");
+        static_cast<char*> (block.getData())[8 + 25] = (char) 0xa0;
+        return block;
+    }();
+    const auto otherPlugin = blockOf ("<LumoOtherParams><PARAM id=\"gain\" value=\"0.5\"/></LumoOtherParams>");
+
+    const struct
+    {
+        const char* what;
+        const void* data;
+        int size;
+    } cases[] = {
+        { "no data", nullptr, 0 },
+        { "empty", garbage, 0 },
+        { "negative size", garbage, -4 },
+        { "size beyond the block", garbage, (int) sizeof (garbage) },
+        { "truncated", truncated.getData(), (int) truncated.getSize() },
+        { "unclosed root", unclosed.getData(), (int) unclosed.getSize() },
+        { "not UTF-8", notUtf8.getData(), (int) notUtf8.getSize() },
+        { "another plug-in's root", otherPlugin.getData(), (int) otherPlugin.getSize() },
+    };
+
+    for (const auto& c : cases)
+    {
+        FixtureProcessor p;
+        p.parameters.getParameter ("gain")->setValueNotifyingHost (0.25f);
+        EXPECT_FALSE (PluginState::restore (p.parameters, c.data, c.size)) << c.what;
+        EXPECT_FLOAT_EQ (plainValue (p, "gain"), 0.5f) << c.what;
+        EXPECT_EQ (p.parameters.state["note"].toString(), "fresh") << c.what;
+    }
+}
+
+TEST (PluginState, ValuesThatAreNotFiniteNumbersBecomeDefaults)
+{
+    const char* stored[] = { "nan", "-inf", "inf", "", "12abc", "0x1p9999", "1e999" };
+    for (const auto* value : stored)
+    {
+        const auto block = blockOf (juce::String ("<LumoFixtureParams future=\"3\">"
+                                                  "<PARAM id=\"gain\" value=\"") + value + "\"/>"
+                                    "<PARAM id=\"polarity\" value=\"1\"/>"
+                                    "<PARAM id=\"unknown\" value=\"nan\"/></LumoFixtureParams>");
+        FixtureProcessor p;
+        p.parameters.getParameter ("gain")->setValueNotifyingHost (0.25f);
+        ASSERT_TRUE (PluginState::restore (p.parameters, block.getData(), (int) block.getSize())) << value;
+        EXPECT_FLOAT_EQ (plainValue (p, "gain"), 1.0f) << value; // the default
+        EXPECT_FLOAT_EQ (plainValue (p, "polarity"), 1.0f) << value;
+        EXPECT_EQ ((int) p.parameters.state["future"], 3) << value;
+        EXPECT_TRUE (p.parameters.state.getChildWithProperty ("id", "unknown").isValid()) << value;
+    }
+
+    // A PARAM without a value is read as its default too.
+    const auto block = blockOf ("<LumoFixtureParams><PARAM id=\"gain\"/></LumoFixtureParams>");
+    FixtureProcessor p;
+    const auto tree = PluginState::read (p.parameters, block.getData(), (int) block.getSize());
+    ASSERT_TRUE (tree.isValid());
+    EXPECT_DOUBLE_EQ ((double) tree.getChildWithProperty ("id", "gain")["value"], 1.0);
+}
+
+TEST (PluginState, ReadNumberFallsBackOutsideItsRange)
+{
+    juce::ValueTree tree ("T");
+    const struct
+    {
+        juce::var stored;
+        double expected;
+    } cases[] = {
+        { 6, 6.0 }, { "24", 24.0 }, { 2.5, 2.5 }, { "nan", 12.0 }, { "inf", 12.0 },
+        { "12 dB", 12.0 }, { -1, 12.0 }, { 1.0e9, 12.0 }, { juce::var(), 12.0 },
+    };
+    for (const auto& c : cases)
+    {
+        tree.setProperty ("range", c.stored, nullptr);
+        if (c.stored.isVoid())
+            tree.removeProperty ("range", nullptr);
+        EXPECT_DOUBLE_EQ (PluginState::readNumber (tree, "range", 0.0, 100.0, 12.0), c.expected) << c.stored.toString();
+    }
+}
+
+TEST (PluginState, SaveAndRestoreFromOtherThreadsAtOnce)
+{
+    FixtureProcessor p;
+    juce::MemoryBlock block;
+    PluginState::write (p.parameters, block);
+
+    std::atomic<bool> stop { false };
+    std::thread saver ([&] {
+        while (! stop)
+        {
+            juce::MemoryBlock b;
+            PluginState::write (p.parameters, b);
+            EXPECT_GT (b.getSize(), 8u);
+        }
+    });
+    for (int i = 0; i < 200; ++i)
+        EXPECT_TRUE (PluginState::restore (p.parameters, block.getData(), (int) block.getSize()));
+    stop = true;
+    saver.join();
+}

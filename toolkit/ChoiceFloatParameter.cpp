@@ -1,0 +1,50 @@
+#include "ChoiceFloatParameter.h"
+
+#include <cmath>
+
+namespace
+{
+juce::NormalisableRange<float> choiceRange (float start, int numChoices)
+{
+    return { start, start + (float) juce::jmax (1, numChoices - 1), 1.0f };
+}
+} // namespace
+
+ChoiceFloatParameter::ChoiceFloatParameter (const juce::ParameterID& parameterID, const juce::String& parameterName,
+                                            const juce::StringArray& choiceTexts, int defaultIndex, float rangeStart,
+                                            const juce::String& unitLabel)
+    : juce::AudioParameterFloat (parameterID, parameterName, choiceRange (rangeStart, choiceTexts.size()),
+                                 rangeStart + (float) defaultIndex,
+                                 juce::AudioParameterFloatAttributes()
+                                     .withLabel (unitLabel)
+                                     .withStringFromValueFunction ([this] (float v, int) { return textForPlainValue (v); })
+                                     .withValueFromStringFunction ([this] (const juce::String& t) { return plainValueForText (t); })),
+      choices (choiceTexts),
+      start (rangeStart)
+{
+    jassert (choiceTexts.size() >= 2);
+    jassert (juce::isPositiveAndBelow (defaultIndex, choiceTexts.size()));
+}
+
+juce::String ChoiceFloatParameter::textForPlainValue (float plainValue) const
+{
+    const auto index = std::isfinite (plainValue) ? juce::roundToInt (plainValue - start) : 0;
+    return choices[juce::jlimit (0, choices.size() - 1, index)];
+}
+
+float ChoiceFloatParameter::plainValueForText (const juce::String& text) const
+{
+    const auto trimmed = text.trim();
+    for (int i = 0; i < choices.size(); ++i)
+        if (trimmed.equalsIgnoreCase (choices[i].trim()))
+            return start + (float) i;
+
+    const auto utf8 = trimmed.toStdString();
+    char* end = nullptr;
+    const auto number = std::strtod (utf8.c_str(), &end);
+    if (utf8.empty() || end != utf8.c_str() + utf8.size() || ! std::isfinite (number))
+        return start;
+
+    const auto index = juce::jlimit (0, choices.size() - 1, (int) std::lround (number - start));
+    return start + (float) index;
+}

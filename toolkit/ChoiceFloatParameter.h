@@ -1,0 +1,30 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+// A float parameter that holds one of a few whole-numbered choices: range
+// start, start + 1, ... start + texts.size() - 1. It stays a float parameter,
+// so saved sessions and automation keep their plain values, but a host sees
+// it as discrete (one step per choice) and shows, and accepts back, the
+// choice's own text. Typed numbers are accepted too and rounded to a choice.
+class ChoiceFloatParameter : public juce::AudioParameterFloat
+{
+public:
+    ChoiceFloatParameter (const juce::ParameterID& parameterID, const juce::String& parameterName,
+                          const juce::StringArray& choiceTexts, int defaultIndex, float rangeStart = 0.0f,
+                          const juce::String& unitLabel = {});
+
+    bool isDiscrete() const override { return true; }
+    int getNumSteps() const override { return choices.size(); }
+
+    const juce::StringArray choices;
+
+    // The plain value a text stands for: a choice's text (case and outer
+    // spaces ignored), else a number rounded to the nearest choice, else the
+    // range start.
+    float plainValueForText (const juce::String& text) const;
+    juce::String textForPlainValue (float plainValue) const;
+
+private:
+    const float start;
+};

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "OrderDisplay.h"
+#include "PexaLookAndFeel.h"
+#include "PluginIdentity.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <initializer_list>
+
+// What every editor repeats: the suite's look-and-feel, installed one of two
+// ways, the dark background, the rounded panels with their shadow, the logo
+// texts in the bottom strip and the order badge in that strip.
+//
+// Make it the editor's first member, so that it outlives every child that
+// draws with its look-and-feel:
+//
+//     EditorChrome chrome { *this, identity::LumoGate, EditorChrome::Installation::asDefault };
+//
+//     void paint (juce::Graphics& g) override { chrome.paint (g, { panelA, panelB }); }
+//     void resized() override { chrome.resized(); auto area = chrome.contentBounds(); ... }
+//     bool keyPressed (const juce::KeyPress& key) override { return chrome.keyPressed (key); }
+//     void timerCallback() override { chrome.setOrder (processor.currentOrder.load()); ... }
+class EditorChrome
+{
+public:
+    enum class Installation
+    {
+        onEditor,  // set on the editor, which hands it down to its children
+        asDefault  // installed as the default look-and-feel of every component
+    };
+
+    EditorChrome (juce::Component& editor, const PluginIdentity& identity, Installation installation);
+    ~EditorChrome();
+
+    PexaLookAndFeel lookAndFeel;
+    OrderDisplay orderDisplay;
+
+    // Background, logo texts over the editor's whole bounds, then each panel's
+    // shadow and fill (all shadows first, so none falls on a neighbour).
+    void paint (juce::Graphics& g, std::initializer_list<juce::Rectangle<int>> panels);
+    void paintPanels (juce::Graphics& g, std::initializer_list<juce::Rectangle<int>> panels);
+
+    // Places the order badge in the bottom strip; call from the editor's resized().
+    void resized();
+
+    // The editor's bounds less the logo strip at the bottom.
+    juce::Rectangle<int> contentBounds() const;
+
+    void setOrder (int order) { orderDisplay.setOrder (order); }
+
+    // Alt+S: snapshots of the editor, named after the product.
+    bool keyPressed (const juce::KeyPress& key);
+
+    const PluginIdentity& getIdentity() const noexcept { return identity; }
+
+    static constexpr float panelCornerSize = 8.0f;
+    static juce::Rectangle<int> orderBadgeBounds (int editorHeight) { return { 10, editorHeight - 35, 30, 30 }; }
+
+private:
+    juce::Component& editor;
+    const PluginIdentity identity;
+    const Installation installation;
+
+    JUCE_DECLARE_NON_COPYABLE (EditorChrome)
+};
