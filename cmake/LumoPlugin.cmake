@@ -5,7 +5,7 @@
 #     CATEGORIES <VST3 subcategories...>
 #     CORE <static library holding the processor and editor>
 #     PROCESSOR_CLASS <class created by the host>
-#     PROCESSOR_HEADER <header of that class, as the core library includes it>
+#     PROCESSOR_HEADER <header of that class, in the folder of this call>
 #     [NO_INSTALL])
 #
 # Declares one VST3 bundle with the suite's settings. The bundle itself only
@@ -44,7 +44,7 @@ function(lumo_add_plugin target)
         COPY_PLUGIN_AFTER_BUILD FALSE)
 
     set(entry_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_Entry.cpp")
-    set(LUMO_ENTRY_HEADER "${ARG_PROCESSOR_HEADER}")
+    get_filename_component(LUMO_ENTRY_HEADER "${ARG_PROCESSOR_HEADER}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     set(LUMO_ENTRY_CLASS "${ARG_PROCESSOR_CLASS}")
     configure_file("${PROJECT_SOURCE_DIR}/cmake/PluginEntry.cpp.in" "${entry_file}" @ONLY)
 
@@ -62,13 +62,4 @@ function(lumo_add_plugin target)
         get_target_property(artefact ${target}_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
         install(DIRECTORY "${artefact}" DESTINATION "${LUMO_VST3_INSTALL_DIR}" USE_SOURCE_PERMISSIONS)
     endif()
-endfunction()
-
-# Adds the definitions a core library needs to name itself the way the bundle
-# does (the core library does not see the wrapper's JucePlugin_* macros).
-function(lumo_plugin_identity core_target)
-    cmake_parse_arguments(ARG "NO_INSTALL" "PRODUCT_NAME;VERSION" "" ${ARGN})
-    target_compile_definitions(${core_target} PRIVATE
-        LUMO_PRODUCT_NAME="${ARG_PRODUCT_NAME}"
-        LUMO_VERSION_STRING="${ARG_VERSION}")
 endfunction()

@@ -1,14 +1,15 @@
 #include "HrtfManager.h"
 
+#include "DecoderStateKeys.h"
 #include "HrtfSets.h"
+#include "LumoMonitorIdentity.h"
 #include "PluginEditor.h"
 
 HrtfManager::HrtfManager (MorvaneAudioProcessorEditor& owner)
-    : editor (owner), hrtfFolder (HrtfSets::userFolder())
+    : chrome (*this, identity::LumoMonitor, EditorChrome::Installation::onEditor, EditorChrome::OrderBadge::none),
+      editor (owner),
+      hrtfFolder (HrtfSets::userFolder())
 {
-    panelLookAndFeel.setVersionText (LUMO_VERSION_STRING);
-    setLookAndFeel (&panelLookAndFeel);
-
     addAndMakeVisible (closeButton);
     closeButton.setButtonText ("X");
     closeButton.addListener (this);
@@ -55,14 +56,13 @@ HrtfManager::HrtfManager (MorvaneAudioProcessorEditor& owner)
 
 HrtfManager::~HrtfManager()
 {
+    stopTimer();
     hrtfList.setModel (nullptr);
-    setLookAndFeel (nullptr);
 }
 
 void HrtfManager::paint (juce::Graphics& g)
 {
-    g.fillAll (customGrey.darker (0.3f));
-    panelLookAndFeel.drawLogoArea (g, getLocalBounds(), "LumoMonitor", false);
+    chrome.paint (g, {});
     g.setColour (customBlue);
     g.drawRoundedRectangle (getLocalBounds().toFloat(), 4.0f, 2.0f);
 }
@@ -78,8 +78,8 @@ void HrtfManager::resized()
     loadButton.setBounds (row.removeFromLeft (row.getWidth() / 2));
     useButton.setBounds (row);
 
-    statusLabel.setBounds (hrtfList.getX(), getHeight() - panelLookAndFeel.logoAreaHeight, hrtfList.getWidth(),
-                           panelLookAndFeel.logoAreaHeight - 5);
+    const auto strip = chrome.lookAndFeel.logoAreaHeight;
+    statusLabel.setBounds (hrtfList.getX(), getHeight() - strip, hrtfList.getWidth(), strip - 5);
     pleaseWait.setBoundsRelative (0.2f, 0.3f, 0.6f, 0.4f);
 }
 
@@ -118,7 +118,7 @@ void HrtfManager::timerCallback()
     }
 
     statusLabel.setVisible (true);
-    statusLabel.setText (processor.parameters.state.getProperty ("currentHRTF").toString() + " not available for order "
+    statusLabel.setText (processor.parameters.state.getProperty (DecoderStateKeys::currentHRTF).toString() + " not available for order "
                              + juce::String (processor.currentOrder.load())
                              + ". Output silenced. Reload .sofa file or load another HRTF.",
                          juce::dontSendNotification);
@@ -148,7 +148,7 @@ void HrtfManager::buttonClicked (juce::Button* button)
     else if (button == &useButton)
     {
         conversionMessage.clear();
-        processor.parameters.state.setProperty ("currentHRTF", selectedHrtf, nullptr);
+        processor.parameters.state.setProperty (DecoderStateKeys::currentHRTF, selectedHrtf, nullptr);
         processor.loadSHHRTF (selectedHrtf);
     }
 }

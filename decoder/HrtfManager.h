@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PexaLookAndFeel.h"
+#include "EditorChrome.h"
 #include "PleaseWaitComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -24,7 +24,9 @@ public:
     void resized() override;
     void timerCallback() override;
 
-    PexaLookAndFeel panelLookAndFeel;
+    // First: the panel's own look-and-feel, set on the panel, its background
+    // and logo texts.
+    EditorChrome chrome;
     MorvaneAudioProcessorEditor& editor;
     juce::TextButton closeButton;
     juce::ListBox hrtfList;

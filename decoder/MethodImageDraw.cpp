@@ -9,7 +9,7 @@ MethodImageDraw::~MethodImageDraw()
 
 void MethodImageDraw::paint (juce::Graphics& g)
 {
-    if (method < 0 || method > 3)
+    if (! method.has_value())
         return;
 
     constexpr auto pi = juce::MathConstants<float>::pi;
@@ -23,13 +23,13 @@ void MethodImageDraw::paint (juce::Graphics& g)
 
     g.setColour (customBlue);
 
-    if (method == 0)
+    if (method == DecodingMethod::cardioid)
     {
         g.drawEllipse (cx - r / 2.0f, cy - r / 2.0f, r, r, 4.0f);
         g.drawEllipse (cx - r, cy - r / 2.0f, r, r, 2.0f);
         g.drawEllipse (cx, cy - r / 2.0f, r, r, 2.0f);
     }
-    else if (method == 1 || method == 2)
+    else if (method == DecodingMethod::uhjIir || method == DecodingMethod::uhjFir)
     {
         // Segments of the circle of radius r centred at (cx, 9r/8): the
         // listening angle of a loudspeaker pair, 30 and 45 degrees either side.
@@ -38,7 +38,7 @@ void MethodImageDraw::paint (juce::Graphics& g)
         g.strokePath (inner, thick);
         outer.addPieSegment (cx - r, r / 8.0f, 2.0f * r, 2.0f * r, 7.0f * pi / 4.0f, 9.0f * pi / 4.0f, 0.0f);
         g.strokePath (outer, thin);
-        g.drawText (method == 1 ? "IIR" : "FIR", juce::Rectangle<float> (w / 4.0f, 0.15f * h, w / 2.0f, h / 2.0f),
+        g.drawText (method == DecodingMethod::uhjIir ? "IIR" : "FIR", juce::Rectangle<float> (w / 4.0f, 0.15f * h, w / 2.0f, h / 2.0f),
                     juce::Justification::centred, false);
     }
     else

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "DecodingMethod.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <optional>
 
 // The pictogram of the decoding method: two cardioids for the stereo pair, a
 // loudspeaker pair's listening angle for UHJ (with "IIR" or "FIR"), and
@@ -14,7 +18,7 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override {}
 
-    int method = -1; // outside 0 to 3: nothing is drawn
+    std::optional<DecodingMethod> method; // none: nothing is drawn
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MethodImageDraw)

@@ -1,17 +1,17 @@
 #include "PluginEditor.h"
 
-#include "SnapshotKey.h"
+#include "DecoderStateKeys.h"
+#include "LookKeys.h"
+#include "LumoMonitorIdentity.h"
 
 MorvaneAudioProcessorEditor::MorvaneAudioProcessorEditor (MorvaneAudioProcessor& p, juce::AudioProcessorValueTreeState& vts)
-    : juce::AudioProcessorEditor (&p), audioProcessor (p), valueTreeState (vts)
+    : juce::AudioProcessorEditor (&p),
+      chrome (*this, identity::LumoMonitor, EditorChrome::Installation::onEditor),
+      audioProcessor (p),
+      valueTreeState (vts)
 {
-    editorLookAndFeel.setVersionText (LUMO_VERSION_STRING);
-    orderDisplay.image = PexaLookAndFeel::orderBadgeImage();
-    orderDisplay.font = editorLookAndFeel.orderBadgeFont();
-    setLookAndFeel (&editorLookAndFeel);
-
     addAndMakeVisible (methodBox);
-    methodImage.method = (int) audioProcessor.parameters.getRawParameterValue ("method")->load();
+    methodImage.method = decodingMethodFromValue (audioProcessor.parameters.getRawParameterValue ("method")->load());
     addAndMakeVisible (methodImage);
 
     methodNames.addArray ({ "Cardioid decode", "UHJ Super Stereo (IIR)", "UHJ Super Stereo (FIR)", "Binaural" });
@@ -32,18 +32,16 @@ MorvaneAudioProcessorEditor::MorvaneAudioProcessorEditor (MorvaneAudioProcessor&
     gainSlider.setSliderStyle (juce::Slider::LinearVertical);
     gainSlider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 75, 20);
     gainSlider.setTextValueSuffix (" dB");
-    gainSlider.getProperties().set ("FromCentre", true);
+    gainSlider.getProperties().set (LookKeys::fromCentre, true);
     if (valueTreeState.getParameter ("gain_dB") != nullptr)
         gainAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (valueTreeState, "gain_dB", gainSlider);
     gainLabel.setText ("Gain", juce::dontSendNotification);
-    gainLabel.setFont (editorLookAndFeel.boldFont);
+    gainLabel.setFont (chrome.lookAndFeel.boldFont);
     gainLabel.setJustificationType (juce::Justification::centred);
 
     hrtfButton.setButtonText ("HRTF");
     hrtfButton.addListener (this);
     addAndMakeVisible (hrtfButton);
-
-    addAndMakeVisible (orderDisplay);
 
     addAndMakeVisible (sampleRateWarning);
     sampleRateWarning.setColour (juce::Label::textColourId, juce::Colours::red);
@@ -67,41 +65,27 @@ MorvaneAudioProcessorEditor::MorvaneAudioProcessorEditor (MorvaneAudioProcessor&
 
 MorvaneAudioProcessorEditor::~MorvaneAudioProcessorEditor()
 {
+    stopTimer();
     gainAttachment.reset();
     methodAttachment.reset();
-    setLookAndFeel (nullptr);
 }
 
 void MorvaneAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (customGrey.darker (0.3f));
-    editorLookAndFeel.drawLogoArea (g, getLocalBounds(), "LumoMonitor", false);
-
-    const auto leftPanel = getLocalBounds()
-                               .withTrimmedBottom (editorLookAndFeel.logoAreaHeight)
-                               .withTrimmedRight (rightPanelWidth)
-                               .withTrimmedTop (10)
-                               .reduced (10, 0);
-
-    for (const auto& area : { leftPanel, rightPanelArea })
-    {
-        juce::Path panel;
-        panel.addRoundedRectangle (area.toFloat(), 8.0f);
-        editorLookAndFeel.panelShadow.drawForPath (g, panel);
-    }
-    g.setColour (customGrey);
-    for (const auto& area : { leftPanel, rightPanelArea })
-        g.fillRoundedRectangle (area.toFloat(), 8.0f);
+    chrome.paint (g, { leftPanelArea, rightPanelArea });
 }
 
 bool MorvaneAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
 {
-    return handleSnapshotKey (*this, key, "LumoMonitor");
+    return chrome.keyPressed (key);
 }
 
 void MorvaneAudioProcessorEditor::resized()
 {
-    auto main = getLocalBounds().withTrimmedBottom (editorLookAndFeel.logoAreaHeight);
+    chrome.resized();
+
+    const auto main = chrome.contentBounds();
+    leftPanelArea = main.withTrimmedRight (rightPanelWidth).withTrimmedTop (10).reduced (10, 0);
     rightPanelArea = main.withTrimmedLeft (main.getWidth() - rightPanelWidth).withTrimmedTop (10).withTrimmedRight (10);
     auto right = rightPanelArea;
     gainLabel.setBounds (right.removeFromBottom (20));
@@ -115,7 +99,6 @@ void MorvaneAudioProcessorEditor::resized()
     hrtfWarning.setBounds (sampleRateWarning.getX(), sampleRateWarning.getBottom(), sampleRateWarning.getWidth(), 50);
     hrtfButton.setBounds (methodImage.getRight() - 50, methodImage.getBottom() - 30, 50, 25);
     currentHrtfLabel.setBounds (methodImage.getX(), methodImage.getBottom() - 22, methodImage.getWidth(), 20);
-    orderDisplay.setBounds (10, getHeight() - editorLookAndFeel.logoAreaHeight + 5, 30, 30);
 }
 
 int MorvaneAudioProcessorEditor::getControlParameterIndex (juce::Component& component)
@@ -125,22 +108,22 @@ int MorvaneAudioProcessorEditor::getControlParameterIndex (juce::Component& comp
 
 void MorvaneAudioProcessorEditor::timerCallback()
 {
-    methodImage.method = (int) audioProcessor.parameters.getRawParameterValue ("method")->load();
+    methodImage.method = decodingMethodFromValue (audioProcessor.parameters.getRawParameterValue ("method")->load());
     methodImage.repaint();
-    orderDisplay.setOrder (audioProcessor.currentOrder.load());
+    chrome.setOrder (audioProcessor.currentOrder.load());
 
-    const auto method = audioProcessor.currentMethod.load();
-    if (method == 3)
+    const auto binaural = audioProcessor.currentMethod.load() == DecodingMethod::binaural;
+    if (binaural)
     {
         hrtfButton.setVisible (true);
-        currentHrtfLabel.setText ("Current HRTF: \n" + audioProcessor.parameters.state.getProperty ("currentHRTF").toString(),
+        currentHrtfLabel.setText ("Current HRTF: \n" + audioProcessor.parameters.state.getProperty (DecoderStateKeys::currentHRTF).toString(),
                                   juce::dontSendNotification);
     }
     else
     {
         hrtfButton.setVisible (false);
     }
-    currentHrtfLabel.setVisible (method == 3);
+    currentHrtfLabel.setVisible (binaural);
 
     if (audioProcessor.sampleRateSupported.load())
     {
@@ -153,7 +136,7 @@ void MorvaneAudioProcessorEditor::timerCallback()
                                    juce::dontSendNotification);
     }
 
-    if (method == 3 && ! audioProcessor.hrtfAvailable.load())
+    if (binaural && ! audioProcessor.hrtfAvailable.load())
     {
         hrtfWarning.setVisible (true);
         hrtfWarning.setText ("HRTF is not available for order " + juce::String (audioProcessor.currentOrder.load())
@@ -168,8 +151,8 @@ void MorvaneAudioProcessorEditor::timerCallback()
 
 void MorvaneAudioProcessorEditor::comboBoxChanged (juce::ComboBox* box)
 {
-    if (box == &methodBox)
-        audioProcessor.currentMethod = methodBox.getSelectedItemIndex();
+    if (box == &methodBox && methodBox.getSelectedItemIndex() >= 0)
+        audioProcessor.currentMethod = decodingMethodFromValue ((float) methodBox.getSelectedItemIndex());
 }
 
 void MorvaneAudioProcessorEditor::buttonClicked (juce::Button* button)

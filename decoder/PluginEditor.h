@@ -1,9 +1,8 @@
 #pragma once
 
+#include "EditorChrome.h"
 #include "HrtfManager.h"
 #include "MethodImageDraw.h"
-#include "OrderDisplay.h"
-#include "PexaLookAndFeel.h"
 #include "PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -26,8 +25,10 @@ public:
     int getControlParameterIndex (juce::Component&) override;
     void timerCallback() override;
 
+    // First, so that its look-and-feel outlives every child drawn with it.
+    EditorChrome chrome;
+
     MorvaneAudioProcessor& audioProcessor;
-    PexaLookAndFeel editorLookAndFeel;
     juce::AudioProcessorValueTreeState& valueTreeState;
 
     juce::ComboBox methodBox;
@@ -37,10 +38,9 @@ public:
     juce::Label gainLabel;
     juce::Label currentHrtfLabel;
     int rightPanelWidth = 75;
-    juce::Rectangle<int> rightPanelArea;
+    juce::Rectangle<int> leftPanelArea, rightPanelArea;
     juce::StringArray methodNames;
     MethodImageDraw methodImage;
-    OrderDisplay orderDisplay;
     std::unique_ptr<HrtfManager> hrtfManager;
     juce::TextButton hrtfButton;
     juce::Label sampleRateWarning;

@@ -1,7 +1,9 @@
 #include "PluginProcessor.h"
 
 #include "ChoiceFloatParameter.h"
+#include "DecoderStateKeys.h"
 #include "HrtfSets.h"
+#include "LumoMonitorIdentity.h"
 #include "PluginEditor.h"
 #include "PluginState.h"
 
@@ -25,9 +27,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
     juce::StringArray methods;
-    for (int m = 0; m < 4; ++m)
+    for (auto m : { DecodingMethod::cardioid, DecodingMethod::uhjIir, DecodingMethod::uhjFir, DecodingMethod::binaural })
         methods.add (MorvaneAudioProcessor::methodToText ((float) m, 0));
-    layout.add (std::make_unique<ChoiceFloatParameter> (juce::ParameterID { "method", 0 }, "Conversion Method", methods, 3));
+    layout.add (std::make_unique<ChoiceFloatParameter> (juce::ParameterID { "method", 0 }, "Conversion Method", methods,
+                                                        (int) DecodingMethod::binaural));
     layout.add (std::make_unique<juce::AudioParameterFloat> (
         juce::ParameterID { "gain_dB", 0 }, "Gain", juce::NormalisableRange<float> (-60.0f, 24.0f, 0.1f), 0.0f,
         juce::AudioParameterFloatAttributes().withLabel ("dB")));
@@ -71,14 +74,14 @@ MorvaneAudioProcessor::MorvaneAudioProcessor()
                           .withInput ("1st Order Input", juce::AudioChannelSet::ambisonic (1), true)
                           .withOutput ("Stereo Output", juce::AudioChannelSet::stereo(), true)),
       Thread ("SofaProcess"),
-      parameters (*this, nullptr, "LumoMonitorParams", createParameterLayout())
+      parameters (*this, nullptr, identity::LumoMonitor.stateType(), createParameterLayout())
 {
     methodParam = parameters.getRawParameterValue ("method");
     gainParam = parameters.getRawParameterValue ("gain_dB");
 
-    parameters.state.setProperty ("defaultHRTF", true, nullptr);
-    parameters.state.setProperty ("customHRTFPath", "", nullptr);
-    parameters.state.setProperty ("currentHRTF", defaultHRTFName, nullptr);
+    parameters.state.setProperty (DecoderStateKeys::defaultHRTF, true, nullptr);
+    parameters.state.setProperty (DecoderStateKeys::customHRTFPath, "", nullptr);
+    parameters.state.setProperty (DecoderStateKeys::currentHRTF, defaultHRTFName, nullptr);
 
     // The network's coefficients do not depend on the rate, so they are set
     // once; the filters then keep their state for the life of the instance.
@@ -113,7 +116,7 @@ MorvaneAudioProcessor::MorvaneAudioProcessor()
 
 MorvaneAudioProcessor::~MorvaneAudioProcessor()
 {
-    latencyReporter.stop();
+    latencyReporter.close();
 
     // The conversion checks for the exit request between its steps, each of
     // them short (the resampling goes a few measurements at a time, and files
@@ -124,19 +127,23 @@ MorvaneAudioProcessor::~MorvaneAudioProcessor()
 
 const juce::String MorvaneAudioProcessor::getName() const
 {
-    return LUMO_PRODUCT_NAME;
+    return identity::LumoMonitor.productName;
 }
 
 juce::String MorvaneAudioProcessor::methodToText (float value, int)
 {
-    switch ((int) value)
+    // Cut toward zero; a value beyond the four methods has no text.
+    if (! (value > -1.0f && value < 4.0f))
+        return {};
+
+    switch (decodingMethodFromValue (value))
     {
-        case 0: return "Stereo Decode";
-        case 1: return "UHJ Super Stereo (IIR)";
-        case 2: return "UHJ Super Stereo (FIR)";
-        case 3: return "Binaural";
-        default: return {};
+        case DecodingMethod::cardioid: return "Stereo Decode";
+        case DecodingMethod::uhjIir: return "UHJ Super Stereo (IIR)";
+        case DecodingMethod::uhjFir: return "UHJ Super Stereo (FIR)";
+        case DecodingMethod::binaural: return "Binaural";
     }
+    return {};
 }
 
 bool MorvaneAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -170,9 +177,9 @@ void MorvaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
 }
 
 //==============================================================================
-void MorvaneAudioProcessor::requestLatencyFor (int method)
+void MorvaneAudioProcessor::requestLatencyFor (DecodingMethod method)
 {
-    requestedLatency = method == 2 ? uhjLatency : 0;
+    requestedLatency = method == DecodingMethod::uhjFir ? uhjLatency : 0;
     if (juce::MessageManager::existsAndIsCurrentThread())
         setLatencySamples (requestedLatency);
 }
@@ -187,7 +194,7 @@ void MorvaneAudioProcessor::applyRequestedLatency()
 void MorvaneAudioProcessor::reset()
 {
     // A host may reset from its audio thread.
-    const auto method = (int) methodParam->load();
+    const auto method = decodingMethodFromValue (methodParam->load());
     currentMethod = method;
     latencyMethod = method;
     requestLatencyFor (method);
@@ -240,7 +247,7 @@ void MorvaneAudioProcessor::prepareToPlay (double newSampleRate, int maximumBloc
         uhjPhaseConvolutions.getUnchecked (k)->prepare (spec);
     }
 
-    loadSHHRTF (parameters.state.getProperty ("currentHRTF").toString());
+    loadSHHRTF (parameters.state.getProperty (DecoderStateKeys::currentHRTF).toString());
     takePendingFilterLoad();
     const auto numBinaural = juce::jmin (getTotalNumInputChannels(), binauralConvolutions.size());
     for (int i = 0; i < numBinaural; ++i)
@@ -290,17 +297,17 @@ void MorvaneAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
     const auto n = buffer.getNumSamples();
     const auto numInputs = juce::jmin (getTotalNumInputChannels(), buffer.getNumChannels());
 
-    const auto method = (int) methodParam->load();
+    const auto method = decodingMethodFromValue (methodParam->load());
     currentMethod = method;
     if (method != latencyMethod)
     {
-        requestedLatency = method == 2 ? uhjLatency : 0;
+        requestedLatency = method == DecodingMethod::uhjFir ? uhjLatency : 0;
         latencyMethod = method;
     }
 
     currentOrder = 1;
     auto channels = numAmbiChannels;
-    if (method >= 3)
+    if (method == DecodingMethod::binaural)
     {
         const auto orderChannels = (currentOrder + 1) * (currentOrder + 1);
         channels = juce::jmin (numInputs, orderChannels);
@@ -330,11 +337,10 @@ void MorvaneAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
     {
         switch (method)
         {
-            case 0: decodeCardioid (buffer, n); break;
-            case 1: decodeUhjIir (buffer, n); break;
-            case 2: decodeUhjFir (buffer, n); break;
-            case 3: decodeBinaural (buffer, n, channels); break;
-            default: break;
+            case DecodingMethod::cardioid: decodeCardioid (buffer, n); break;
+            case DecodingMethod::uhjIir: decodeUhjIir (buffer, n); break;
+            case DecodingMethod::uhjFir: decodeUhjFir (buffer, n); break;
+            case DecodingMethod::binaural: decodeBinaural (buffer, n, channels); break;
         }
     }
 
@@ -661,5 +667,5 @@ void MorvaneAudioProcessor::CustomPathWriter::handleAsyncUpdate()
         const juce::ScopedLock sl (lock);
         path = pendingPath;
     }
-    processor.parameters.state.setProperty ("customHRTFPath", path, nullptr);
+    processor.parameters.state.setProperty (DecoderStateKeys::customHRTFPath, path, nullptr);
 }

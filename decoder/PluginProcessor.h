@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BinauralEngine.h"
+#include "DecodingMethod.h"
 #include "MessageThreadTimer.h"
 #include "SofaConversion.h"
 
@@ -75,7 +76,7 @@ public:
     const int order = 1;
     juce::AudioProcessorValueTreeState parameters;
     // Method of the last block; the editor's method selector writes it too.
-    std::atomic<int> currentMethod { 0 };
+    std::atomic<DecodingMethod> currentMethod { DecodingMethod::cardioid };
     const juce::String defaultHRTFName { "Google Resonance (YouTube360)" };
     std::atomic<int> currentOrder { 1 };
     std::atomic<bool> sampleRateSupported { false };
@@ -93,7 +94,7 @@ private:
         std::atomic<bool> taken { false };
     };
 
-    // Writes "customHRTFPath" into the state tree on the message thread.
+    // Writes the path of the converted SOFA file into the state tree on the message thread.
     class CustomPathWriter : public juce::AsyncUpdater
     {
     public:
@@ -124,12 +125,12 @@ private:
     void takePendingFilterLoad() noexcept;
     // The latency for a method, applied at once on the message thread and
     // left to the latency reporter from any other.
-    void requestLatencyFor (int method);
+    void requestLatencyFor (DecodingMethod method);
     void applyRequestedLatency();
 
     std::atomic<float>* methodParam = nullptr;
     std::atomic<float>* gainParam = nullptr;
-    int latencyMethod = 0;
+    DecodingMethod latencyMethod = DecodingMethod::cardioid;
     std::atomic<int> requestedLatency { 0 };
     float previousGain = 1.0f;
     // Set by a preparation or a restore: the next block starts at the gain it

@@ -1,5 +1,6 @@
 #include "DelayTabPage.h"
 
+#include "LookKeys.h"
 #include "NoteValues.h"
 
 DelayTabPage::DelayTabPage() : noteNames (NoteValues::names())
@@ -55,7 +56,7 @@ void DelayTabPage::setUpAngleKnob (Slider_reverse& knob)
     knob.setSliderStyle (juce::Slider::Rotary);
     knob.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 50, 12);
     knob.setRotaryParameters (juce::MathConstants<float>::pi, 3.0f * juce::MathConstants<float>::pi, false);
-    knob.getProperties().set ("fromCentre", true);
+    knob.getProperties().set (LookKeys::fromCentreRotary, true);
     knob.setTextValueSuffix (juce::CharPointer_UTF8 ("\xc2\xb0"));
 }
 

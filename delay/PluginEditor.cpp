@@ -1,5 +1,6 @@
 #include "PluginEditor.h"
 
+#include "LookKeys.h"
 #include "LumoDelayIdentity.h"
 #include "Palette.h"
 
@@ -39,7 +40,7 @@ void HolletAudioProcessorEditor::setUpLevelSlider (juce::Slider& slider, juce::L
     slider.setSliderStyle (juce::Slider::LinearVertical);
     slider.setTextValueSuffix (" dB");
     slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, textBoxWidth, textBoxHeight);
-    slider.getProperties().set ("FromCentre", true);
+    slider.getProperties().set (LookKeys::fromCentre, true);
 
     addAndMakeVisible (label);
     label.setText (text, juce::dontSendNotification);

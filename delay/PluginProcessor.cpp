@@ -72,7 +72,7 @@ HolletAudioProcessor::HolletAudioProcessor()
 
 HolletAudioProcessor::~HolletAudioProcessor()
 {
-    syncedTimePublisher.stop();
+    syncedTimePublisher.close();
 }
 
 juce::String HolletAudioProcessor::parameterID (int tap, const char* suffix)

@@ -1,14 +1,15 @@
 #include "PexaLookAndFeel.h"
 
 #include "LookAndFeelGeometry.h"
+#include "LookKeys.h"
 
 #include <LumoLookAndFeelData.h>
 
 namespace
 {
-bool hasProperty (const juce::Component& c, const char* key)
+bool hasProperty (const juce::Component& c, const juce::Identifier& key)
 {
-    return c.getProperties().contains (juce::Identifier (key));
+    return c.getProperties().contains (key);
 }
 
 juce::Path arcPath (juce::Point<float> centre, float radius, float from, float to)
@@ -133,7 +134,7 @@ void PexaLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& butto
                      .withMultipliedAlpha (button.isEnabled() ? 1.0f : 0.5f));
 
     const auto insets = lumo::laf::buttonTextInsets (button.getWidth(), button.getHeight(), font.getHeight(),
-                                                     hasProperty (button, "fullTextWidth"),
+                                                     hasProperty (button, LookKeys::fullTextWidth),
                                                      button.isConnectedOnLeft(), button.isConnectedOnRight());
     const int textWidth = button.getWidth() - insets.left - insets.right;
 
@@ -198,7 +199,7 @@ void PexaLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int wid
     const auto track = slider.findColour (juce::Slider::trackColourId);
     const auto thumb = slider.findColour (juce::Slider::thumbColourId);
 
-    if (hasProperty (slider, "StandardLinear"))
+    if (hasProperty (slider, LookKeys::standardLinear))
     {
         using Style = juce::Slider::SliderStyle;
         const bool isTwoVal = style == Style::TwoValueVertical || style == Style::TwoValueHorizontal;
@@ -266,7 +267,7 @@ void PexaLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int wid
 
     // The suite's own look: end marks, a ring thumb and tracks that stop short
     // of the ring.
-    const bool fromCentre = hasProperty (slider, "FromCentre") || hasProperty (slider, "fromCentre");
+    const bool fromCentre = hasProperty (slider, LookKeys::fromCentre) || hasProperty (slider, LookKeys::fromCentreRotary);
     float zeroProportion = fromCentre ? (float) slider.valueToProportionOfLength (0.0) : 0.0f;
     if (! std::isfinite (zeroProportion))
         zeroProportion = 0.0f;
@@ -308,11 +309,11 @@ void PexaLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int wid
                                                sliderPos, rotaryStartAngle, rotaryEndAngle);
     const auto outline = slider.findColour (juce::Slider::rotarySliderOutlineColourId);
     const auto thumb = slider.findColour (juce::Slider::thumbColourId);
-    const bool lowerFromCentre = hasProperty (slider, "fromCentre");
+    const bool lowerFromCentre = hasProperty (slider, LookKeys::fromCentreRotary);
 
-    if (hasProperty (slider, "StandardRotary"))
+    if (hasProperty (slider, LookKeys::standardRotary))
     {
-        const float a0 = (lowerFromCentre || hasProperty (slider, "FromCentre")) ? frame.midAngle : rotaryStartAngle;
+        const float a0 = (lowerFromCentre || hasProperty (slider, LookKeys::fromCentre)) ? frame.midAngle : rotaryStartAngle;
         const float lw = lumo::laf::standardRotaryLineWidth (frame.radius);
         const juce::PathStrokeType stroke (lw, juce::PathStrokeType::curved, juce::PathStrokeType::rounded);
 
@@ -332,7 +333,7 @@ void PexaLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int wid
     }
 
     const auto l = lumo::laf::layoutRingRotary (frame, (float) width, sliderPos, rotaryStartAngle, rotaryEndAngle,
-                                                lowerFromCentre, hasProperty (slider, "forWidth"));
+                                                lowerFromCentre, hasProperty (slider, LookKeys::forWidth));
     const juce::PathStrokeType stroke (l.ringWidth, juce::PathStrokeType::curved, juce::PathStrokeType::butt);
 
     g.setColour (outline);

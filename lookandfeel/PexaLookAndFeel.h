@@ -52,9 +52,9 @@ public:
     // version comes from setVersionText.
     void drawLogoArea (juce::Graphics&, juce::Rectangle<int> area, juce::String productName, bool isBeta);
 
-    // The plug-in's own version, shown by drawLogoArea. Each editor passes the
-    // version its core library was built with:
-    //     lookAndFeel.setVersionText (LUMO_VERSION_STRING);
+    // The plug-in's own version, shown by drawLogoArea: the one its bundle
+    // was given (EditorChrome passes it on), e.g.
+    //     lookAndFeel.setVersionText (identity::LumoMonitor.version);
     void setVersionText (const juce::String& version) { versionText = version; }
     const juce::String& getVersionText() const noexcept { return versionText; }
 

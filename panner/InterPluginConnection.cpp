@@ -416,7 +416,7 @@ void InterPluginCommunication::tryToMakeServer()
 
 void InterPluginCommunication::reelect()
 {
-    reelectionRetry.cancel();
+    reelectionRetry.stop();
     tryToMakeServer();
 
     if (! isServer && ! client.isConnected())
@@ -430,7 +430,7 @@ void InterPluginCommunication::retryReelection()
 {
     if (isClosing || isServer || client.isConnected() || --reelectionAttemptsLeft < 0)
     {
-        reelectionRetry.cancel();
+        reelectionRetry.stop();
         return;
     }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "DetachableTimer.h"
 #include "LinkConnection.h"
 #include "LinkMessages.h"
+#include "MessageThreadTimer.h"
 #include "SourceProperties.h"
 
 #include <atomic>
@@ -177,7 +177,7 @@ private:
     bool editorBeingCreated() const;
 
     int reelectionAttemptsLeft = 0;
-    DetachableTimer reelectionRetry { [this] { retryReelection(); } };
+    MessageThreadTimer reelectionRetry { [this] { retryReelection(); } };
     std::atomic<int> droppedFrames { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (InterPluginCommunication)

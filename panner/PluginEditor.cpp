@@ -1,20 +1,18 @@
 #include "PluginEditor.h"
 
 #include "LinkMessages.h"
-#include "Palette.h"
+#include "LookKeys.h"
+#include "LumoPannerIdentity.h"
+#include "PannerStateKeys.h"
 #include "PluginProcessor.h"
-#include "SnapshotKey.h"
 
 namespace
 {
-const juce::Identifier topDownViewId ("topDownView");
-const juce::Identifier overlayOpenId ("overlayOpen");
-
-void setUpSlider (juce::Slider& slider, juce::Slider::SliderStyle style, const char* propertyKey)
+void setUpSlider (juce::Slider& slider, juce::Slider::SliderStyle style, const juce::Identifier& lookKey)
 {
     slider.setSliderStyle (style);
     slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 75, 20);
-    slider.getProperties().set (propertyKey, true);
+    slider.getProperties().set (lookKey, true);
     slider.setTextValueSuffix (juce::String::fromUTF8 ("\xc2\xb0"));
 }
 
@@ -29,6 +27,7 @@ void setUpLabel (juce::Label& label, const juce::String& text, const juce::Font&
 
 SelkarAudioProcessorEditor::SelkarAudioProcessorEditor (SelkarAudioProcessor& p, juce::AudioProcessorValueTreeState& vts)
     : juce::AudioProcessorEditor (&p),
+      chrome (*this, identity::LumoPanner, EditorChrome::Installation::asDefault, EditorChrome::OrderBadge::none),
       audioProcessor (p),
       valueTreeState (vts),
       pannerView (*this, false),
@@ -37,16 +36,13 @@ SelkarAudioProcessorEditor::SelkarAudioProcessorEditor (SelkarAudioProcessor& p,
 {
     audioProcessor.editorBeingCreated = true;
 
-    editorLookAndFeel.setVersionText (LUMO_VERSION_STRING);
-    juce::LookAndFeel::setDefaultLookAndFeel (&editorLookAndFeel);
-
-    const auto state = [this] (const char* id) { return audioProcessor.getStateProperty (id); };
+    const auto state = [this] (const juce::Identifier& id) { return audioProcessor.getStateProperty (id); };
     auto& azimuthParameter = *valueTreeState.getParameter ("azimuth");
     auto& elevationParameter = *valueTreeState.getParameter ("elevation");
     auto& widthParameter = *valueTreeState.getParameter ("width");
 
     addAndMakeVisible (pannerView);
-    pannerView.setViewMode ((bool) audioProcessor.getStateProperty (topDownViewId) ? 0 : 1);
+    pannerView.setViewMode ((bool) state (PannerStateKeys::topDownView) ? 0 : 1);
     pannerView.backgroundColour = juce::Colours::black;
     pannerView.resized();
     pannerView.repaint();
@@ -55,24 +51,24 @@ SelkarAudioProcessorEditor::SelkarAudioProcessorEditor (SelkarAudioProcessor& p,
     addAndMakeVisible (azimuthSlider);
     azimuthAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (valueTreeState, "azimuth", azimuthSlider);
     azimuthSlider.setTooltip (TRANS ("Azimuth"));
-    setUpSlider (azimuthSlider, juce::Slider::LinearHorizontal, "FromCentre");
+    setUpSlider (azimuthSlider, juce::Slider::LinearHorizontal, LookKeys::fromCentre);
     addAndMakeVisible (azimuthLabel);
     setUpLabel (azimuthLabel, "Azimuth", juce::Font (15.0f).withTypefaceStyle ("Bold"));
 
     addAndMakeVisible (elevationSlider);
     elevationAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (valueTreeState, "elevation", elevationSlider);
-    setUpSlider (elevationSlider, juce::Slider::LinearVertical, "FromCentre");
+    setUpSlider (elevationSlider, juce::Slider::LinearVertical, LookKeys::fromCentre);
     addAndMakeVisible (elevationLabel);
-    setUpLabel (elevationLabel, "Elevation", editorLookAndFeel.boldFont);
+    setUpLabel (elevationLabel, "Elevation", chrome.lookAndFeel.boldFont);
 
     addAndMakeVisible (widthSlider);
     widthAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (valueTreeState, "width", widthSlider);
-    setUpSlider (widthSlider, juce::Slider::LinearHorizontal, "forWidth");
+    setUpSlider (widthSlider, juce::Slider::LinearHorizontal, LookKeys::forWidth);
     addAndMakeVisible (widthLabel);
-    setUpLabel (widthLabel, "Width", editorLookAndFeel.boldFont);
+    setUpLabel (widthLabel, "Width", chrome.lookAndFeel.boldFont);
 
-    overlayWindow.setTopLeftPosition ((int) state ("overlayScreenPosX"), (int) state ("overlayScreenPosY"));
-    overlayView.setSize ((int) state ("overlayWidth"), (int) state ("overlayHeight"));
+    overlayWindow.setTopLeftPosition ((int) state (PannerStateKeys::overlayScreenPosX), (int) state (PannerStateKeys::overlayScreenPosY));
+    overlayView.setSize ((int) state (PannerStateKeys::overlayWidth), (int) state (PannerStateKeys::overlayHeight));
     overlayView.setViewMode (1);
     overlayView.backgroundColour = juce::Colours::white.withAlpha ((juce::uint8) 0x1a);
     overlayView.resized();
@@ -83,7 +79,7 @@ SelkarAudioProcessorEditor::SelkarAudioProcessorEditor (SelkarAudioProcessor& p,
     overlayWindow.setResizable (true, true);
     overlayWindow.setColour (juce::DocumentWindow::textColourId, juce::Colours::black);
     overlayWindow.setAlwaysOnTop (true);
-    overlayWindow.show ((bool) audioProcessor.getStateProperty (overlayOpenId));
+    overlayWindow.show ((bool) state (PannerStateKeys::overlayOpen));
 
     addAndMakeVisible (overlayLogo);
     addAndMakeVisible (overlayButton);
@@ -136,36 +132,24 @@ SelkarAudioProcessorEditor::~SelkarAudioProcessorEditor()
         juce::PopupMenu::dismissAllActiveMenus();
 
     stopTimer();
-    setLookAndFeel (nullptr);
 }
 
 void SelkarAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (customGrey.darker (0.3f));
-    editorLookAndFeel.drawLogoArea (g, getLocalBounds(), "LumoPanner", false);
-
-    for (const auto& panel : { topPanel, bottomPanel })
-    {
-        juce::Path path;
-        path.addRoundedRectangle (panel.toFloat(), 8.0f);
-        editorLookAndFeel.panelShadow.drawForPath (g, path);
-    }
-
-    g.setColour (customGrey);
-    for (const auto& panel : { topPanel, bottomPanel })
-        g.fillRoundedRectangle (panel.toFloat(), 8.0f);
+    chrome.paint (g, { topPanel, bottomPanel });
 }
 
 bool SelkarAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
 {
-    return handleSnapshotKey (*this, key, "LumoPanner");
+    return chrome.keyPressed (key);
 }
 
 void SelkarAudioProcessorEditor::resized()
 {
-    const auto logoStrip = editorLookAndFeel.logoAreaHeight;
-    auto area = getLocalBounds();
-    area.removeFromBottom (logoStrip);
+    chrome.resized();
+
+    const auto logoStrip = chrome.lookAndFeel.logoAreaHeight;
+    auto area = chrome.contentBounds();
     area.removeFromTop (10);
     area.removeFromLeft (10);
     area.removeFromRight (10);
@@ -208,7 +192,7 @@ int SelkarAudioProcessorEditor::getControlParameterIndex (juce::Component& compo
 
 void SelkarAudioProcessorEditor::timerCallback()
 {
-    audioProcessor.setStateProperty (topDownViewId, pannerView.handle.viewMode == 0);
+    audioProcessor.setStateProperty (PannerStateKeys::topDownView, pannerView.handle.viewMode == 0);
 }
 
 void SelkarAudioProcessorEditor::valueChanged (juce::Value& value)
@@ -229,9 +213,9 @@ void SelkarAudioProcessorEditor::valueChanged (juce::Value& value)
         }
     }
 
-    overlayWindow.setTopLeftPosition ((int) audioProcessor.getStateProperty ("overlayScreenPosX"),
-                                      (int) audioProcessor.getStateProperty ("overlayScreenPosY"));
-    overlayView.setSize ((int) audioProcessor.getStateProperty ("overlayWidth"), (int) audioProcessor.getStateProperty ("overlayHeight"));
+    const auto state = [this] (const juce::Identifier& id) { return (int) audioProcessor.getStateProperty (id); };
+    overlayWindow.setTopLeftPosition (state (PannerStateKeys::overlayScreenPosX), state (PannerStateKeys::overlayScreenPosY));
+    overlayView.setSize (state (PannerStateKeys::overlayWidth), state (PannerStateKeys::overlayHeight));
     tryMakeOverlayVisible();
     audioProcessor.attemptOverlayOwnership();
 }
@@ -242,7 +226,7 @@ void SelkarAudioProcessorEditor::tryMakeOverlayVisible()
     juce::String owner;
     {
         const juce::ScopedLock sl (audioProcessor.getRecordsLock());
-        open = (bool) audioProcessor.parameters.state[overlayOpenId];
+        open = (bool) audioProcessor.parameters.state[PannerStateKeys::overlayOpen];
         owner = audioProcessor.overlayProperties.owner.toString();
     }
 
@@ -277,7 +261,7 @@ void SelkarAudioProcessorEditor::buttonClicked (juce::Button* button)
     if (button != &overlayButton)
         return;
 
-    audioProcessor.updateOverlayVisibility (! (bool) audioProcessor.getStateProperty (overlayOpenId), true);
+    audioProcessor.updateOverlayVisibility (! (bool) audioProcessor.getStateProperty (PannerStateKeys::overlayOpen), true);
     tryMakeOverlayVisible();
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "EditorChrome.h"
 #include "OverlayButton.h"
 #include "OverlayPanner.h"
-#include "PexaLookAndFeel.h"
 #include "Slider_reverse.h"
 #include "SourcePanner.h"
 
@@ -45,7 +45,8 @@ public:
     void handleMarkerColourMenuResult (int itemId);
     juce::ColourSelector* getMarkerColourSelector() const noexcept { return markerColourSelector.getComponent(); }
 
-    PexaLookAndFeel editorLookAndFeel;
+    // First, so that its look-and-feel outlives every component of the editor.
+    EditorChrome chrome;
     SelkarAudioProcessor& audioProcessor;
     juce::AudioProcessorValueTreeState& valueTreeState;
 

@@ -1,22 +1,16 @@
 #include "PluginProcessor.h"
 
 #include "LinkMessages.h"
+#include "LumoPannerIdentity.h"
+#include "PannerStateKeys.h"
 #include "PluginEditor.h"
+#include "PluginState.h"
 
 #include <cmath>
 
 namespace
 {
-const juce::Identifier stateType ("LumoPannerParams");
-const juce::Identifier topDownViewId ("topDownView");
-const juce::Identifier isFirstLoadId ("isFirstLoad");
-const juce::Identifier overlayScreenPosXId ("overlayScreenPosX");
-const juce::Identifier overlayScreenPosYId ("overlayScreenPosY");
-const juce::Identifier overlayWidthId ("overlayWidth");
-const juce::Identifier overlayHeightId ("overlayHeight");
-const juce::Identifier overlayOpenId ("overlayOpen");
-const juce::Identifier hasCustomColourId ("hasCustomColour");
-const juce::Identifier customOverlayColourId ("customOverlayColour");
+namespace Keys = PannerStateKeys;
 
 const char* const parameterIds[] = { "azimuth", "elevation", "width" };
 
@@ -40,24 +34,6 @@ juce::int64 storedSize (const juce::var& value)
 {
     const auto asFloat = (float) (double) value;
     return std::isfinite (asFloat) ? (juce::int64) juce::jlimit (-1.0e9f, 1.0e9f, asFloat) : 0;
-}
-
-// A state block is outside input: a parameter value that is not a number would
-// reach the encoder's gains, so it falls back to the parameter's default.
-void replaceUnreadableParameterValues (juce::XmlElement& xml, juce::AudioProcessorValueTreeState& parameters)
-{
-    for (auto* param : xml.getChildWithTagNameIterator ("PARAM"))
-    {
-        const auto value = param->getDoubleAttribute ("value");
-
-        if (std::isfinite (value))
-            continue;
-
-        if (auto* p = parameters.getParameter (param->getStringAttribute ("id")))
-            param->setAttribute ("value", (double) p->convertFrom0to1 (p->getDefaultValue()));
-        else
-            param->removeAttribute ("value");
-    }
 }
 
 bool approximatelyEqualGains (float a, float b) noexcept
@@ -90,19 +66,19 @@ SelkarAudioProcessor::SelkarAudioProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Stereo Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("1st Order Output", juce::AudioChannelSet::ambisonic (1), true)),
-      parameters (*this, nullptr, stateType, createParameterLayout()),
+      parameters (*this, nullptr, identity::LumoPanner.stateType(), createParameterLayout()),
       communication (*this)
 {
     auto& state = parameters.state;
-    state.setProperty (topDownViewId, false, nullptr);
-    state.setProperty (isFirstLoadId, true, nullptr);
-    state.setProperty (overlayScreenPosXId, 100, nullptr);
-    state.setProperty (overlayScreenPosYId, 100, nullptr);
-    state.setProperty (overlayWidthId, 500, nullptr);
-    state.setProperty (overlayHeightId, 250, nullptr);
-    state.setProperty (overlayOpenId, false, nullptr);
-    state.setProperty (hasCustomColourId, false, nullptr);
-    state.setProperty (customOverlayColourId, false, nullptr);
+    state.setProperty (Keys::topDownView, false, nullptr);
+    state.setProperty (Keys::isFirstLoad, true, nullptr);
+    state.setProperty (Keys::overlayScreenPosX, 100, nullptr);
+    state.setProperty (Keys::overlayScreenPosY, 100, nullptr);
+    state.setProperty (Keys::overlayWidth, 500, nullptr);
+    state.setProperty (Keys::overlayHeight, 250, nullptr);
+    state.setProperty (Keys::overlayOpen, false, nullptr);
+    state.setProperty (Keys::hasCustomColour, false, nullptr);
+    state.setProperty (Keys::customOverlayColour, false, nullptr);
 
     updateOverlayDimensions (500, 250, false);
     updateOverlayPosition ({ 100, 100 }, false);
@@ -156,7 +132,7 @@ SelkarAudioProcessor::~SelkarAudioProcessor()
 
 const juce::String SelkarAudioProcessor::getName() const
 {
-    return LUMO_PRODUCT_NAME;
+    return identity::LumoPanner.productName;
 }
 
 bool SelkarAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -324,44 +300,44 @@ juce::AudioProcessorEditor* SelkarAudioProcessor::createEditor()
 void SelkarAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     const juce::ScopedLock sl (recordsLock);
-
-    // copyState takes in parameter values that the tree has not caught up with
-    // yet, so a save right after a change does not lose it.
-    if (auto xml = parameters.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
+    PluginState::write (parameters, destData);
 }
 
 void SelkarAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     const juce::ScopedLock sl (recordsLock);
+
+    // An unreadable block, or one of another plug-in, changes nothing.
+    const auto tree = PluginState::read (parameters, data, sizeInBytes);
+    if (! tree.isValid())
+        return;
+
     ++restoring;
     const juce::ScopeGuard restored { [this] { --restoring; } };
 
-    auto xml = getXmlFromBinary (data, sizeInBytes);
+    // What the block itself holds, before the tree takes it in.
+    const auto has = [&tree] (const juce::Identifier& id) { return tree.hasProperty (id); };
+    const auto blockHasOverlay = has (Keys::overlayScreenPosX) || has (Keys::overlayScreenPosY)
+                                 || has (Keys::overlayWidth) || has (Keys::overlayHeight);
+    const auto blockHasCustomColour = has (Keys::customOverlayColour) && has (Keys::hasCustomColour);
 
-    if (xml != nullptr && xml->getTagName().equalsIgnoreCase (stateType.toString()))
-    {
-        replaceUnreadableParameterValues (*xml, parameters);
-        parameters.replaceState (juce::ValueTree::fromXml (*xml));
-    }
+    parameters.replaceState (tree);
 
     // The restored state wins: the own record takes the restored values before
     // anything is sent or received (the lock keeps the network out meanwhile).
     refreshOwnSource();
 
-    const auto has = [&xml] (const juce::Identifier& id) { return xml != nullptr && xml->hasAttribute (id.toString()); };
-
     juce::int64 x, y, width, height;
     bool open;
 
-    if (has (overlayScreenPosXId) || has (overlayScreenPosYId) || has (overlayWidthId) || has (overlayHeightId))
+    if (blockHasOverlay)
     {
         const auto& state = parameters.state;
-        x = storedInteger (state[overlayScreenPosXId]);
-        y = storedInteger (state[overlayScreenPosYId]);
-        width = storedSize (state[overlayWidthId]);
-        height = storedSize (state[overlayHeightId]);
-        open = (bool) state[overlayOpenId];
+        x = storedInteger (state[Keys::overlayScreenPosX]);
+        y = storedInteger (state[Keys::overlayScreenPosY]);
+        width = storedSize (state[Keys::overlayWidth]);
+        height = storedSize (state[Keys::overlayHeight]);
+        open = (bool) state[Keys::overlayOpen];
     }
     else
     {
@@ -376,10 +352,10 @@ void SelkarAudioProcessor::setStateInformation (const void* data, int sizeInByte
     updateOverlayDimensions (LinkMessages::limitOverlaySize (width), LinkMessages::limitOverlaySize (height), false);
     updateOverlayVisibility (open, true);
 
-    if (has (customOverlayColourId) && has (hasCustomColourId) && (bool) parameters.state[hasCustomColourId])
+    if (blockHasCustomColour && (bool) parameters.state[Keys::hasCustomColour])
         setCustomMarkerColour (getMarkerColour());
 
-    parameters.state.setProperty (isFirstLoadId, false, nullptr);
+    parameters.state.setProperty (Keys::isFirstLoad, false, nullptr);
 }
 
 void SelkarAudioProcessor::updateTrackProperties (const TrackProperties& properties)
@@ -389,7 +365,7 @@ void SelkarAudioProcessor::updateTrackProperties (const TrackProperties& propert
         ownSource.trackName = properties.name;
         hostTrackColour = properties.colour;
 
-        if (! (bool) parameters.state[hasCustomColourId])
+        if (! (bool) parameters.state[Keys::hasCustomColour])
             ownSource.trackColour = properties.colour.toString();
 
         followOwnSource();
@@ -588,8 +564,8 @@ void SelkarAudioProcessor::updateOverlayPosition (juce::Point<int> position, boo
         const juce::ScopedLock sl (recordsLock);
         overlayProperties.x = x;
         overlayProperties.y = y;
-        parameters.state.setProperty (overlayScreenPosXId, x, nullptr);
-        parameters.state.setProperty (overlayScreenPosYId, y, nullptr);
+        parameters.state.setProperty (Keys::overlayScreenPosX, x, nullptr);
+        parameters.state.setProperty (Keys::overlayScreenPosY, y, nullptr);
     }
 
     if (broadcast)
@@ -605,8 +581,8 @@ void SelkarAudioProcessor::updateOverlayDimensions (int width, int height, bool 
         const juce::ScopedLock sl (recordsLock);
         overlayProperties.width = width;
         overlayProperties.height = height;
-        parameters.state.setProperty (overlayWidthId, width, nullptr);
-        parameters.state.setProperty (overlayHeightId, height, nullptr);
+        parameters.state.setProperty (Keys::overlayWidth, width, nullptr);
+        parameters.state.setProperty (Keys::overlayHeight, height, nullptr);
     }
 
     if (broadcast)
@@ -618,7 +594,7 @@ void SelkarAudioProcessor::updateOverlayVisibility (bool open, bool broadcast)
     {
         const juce::ScopedLock sl (recordsLock);
         overlayProperties.open = open;
-        parameters.state.setProperty (overlayOpenId, open, nullptr);
+        parameters.state.setProperty (Keys::overlayOpen, open, nullptr);
     }
 
     if (broadcast)
@@ -629,8 +605,8 @@ juce::Colour SelkarAudioProcessor::getMarkerColour() const
 {
     const juce::ScopedLock sl (recordsLock);
 
-    if ((bool) parameters.state[hasCustomColourId])
-        return juce::Colour::fromString (parameters.state[customOverlayColourId].toString());
+    if ((bool) parameters.state[Keys::hasCustomColour])
+        return juce::Colour::fromString (parameters.state[Keys::customOverlayColour].toString());
 
     return hostTrackColour;
 }
@@ -639,8 +615,8 @@ void SelkarAudioProcessor::setCustomMarkerColour (juce::Colour colour)
 {
     {
         const juce::ScopedLock sl (recordsLock);
-        parameters.state.setProperty (hasCustomColourId, true, nullptr);
-        parameters.state.setProperty (customOverlayColourId, colour.toString(), nullptr);
+        parameters.state.setProperty (Keys::hasCustomColour, true, nullptr);
+        parameters.state.setProperty (Keys::customOverlayColour, colour.toString(), nullptr);
         ownSource.trackColour = colour.toString();
         followOwnSource();
     }
@@ -652,7 +628,7 @@ void SelkarAudioProcessor::resetMarkerColour()
 {
     {
         const juce::ScopedLock sl (recordsLock);
-        parameters.state.setProperty (hasCustomColourId, false, nullptr);
+        parameters.state.setProperty (Keys::hasCustomColour, false, nullptr);
         ownSource.trackColour = hostTrackColour.toString();
         followOwnSource();
     }

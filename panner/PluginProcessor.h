@@ -1,8 +1,8 @@
 #pragma once
 
 #include "AmbisonicsBase.h"
-#include "DetachableTimer.h"
 #include "InterPluginConnection.h"
+#include "MessageThreadTimer.h"
 #include "SourceProperties.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -123,7 +123,7 @@ private:
     // on the audio thread, or a restore on a host's thread) are only flagged
     // there; this timer sends the own record on the message thread.
     std::atomic<bool> ownSourceChanged { false };
-    DetachableTimer ownSourceUpdate { [this] { if (ownSourceChanged.exchange (false)) broadcastOwnSource(); } };
+    MessageThreadTimer ownSourceUpdate { [this] { if (ownSourceChanged.exchange (false)) broadcastOwnSource(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SelkarAudioProcessor)
 };

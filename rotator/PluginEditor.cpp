@@ -1,27 +1,29 @@
 #include "PluginEditor.h"
 
+#include "LookKeys.h"
+#include "LumoRotateIdentity.h"
 #include "PortNumber.h"
-#include "SnapshotKey.h"
+#include "RotatorStateKeys.h"
 
 #include <cmath>
 
 TrivelAudioProcessorEditor::TrivelAudioProcessorEditor (TrivelAudioProcessor& p, juce::AudioProcessorValueTreeState& vts)
-    : juce::AudioProcessorEditor (&p), processor (p), parameters (vts)
+    : juce::AudioProcessorEditor (&p),
+      chrome (*this, identity::LumoRotate, EditorChrome::Installation::asDefault),
+      processor (p),
+      parameters (vts)
 {
     showAlert = [] (const juce::String& title, const juce::String& message) {
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, title, message, "OK");
     };
 
-    lookAndFeel.setVersionText (LUMO_VERSION_STRING);
-    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-
     setUpAngleKnob (yawSlider, "yaw", yawSliderAttachment);
     setUpAngleKnob (pitchSlider, "pitch", pitchSliderAttachment);
     setUpAngleKnob (rollSlider, "roll", rollSliderAttachment);
 
-    setUpLabel (yawLabel, "Yaw", lookAndFeel.boldFont, juce::Justification::centred);
-    setUpLabel (pitchLabel, "Pitch", lookAndFeel.boldFont, juce::Justification::centred);
-    setUpLabel (rollLabel, "Roll", lookAndFeel.boldFont, juce::Justification::centred);
+    setUpLabel (yawLabel, "Yaw", chrome.lookAndFeel.boldFont, juce::Justification::centred);
+    setUpLabel (pitchLabel, "Pitch", chrome.lookAndFeel.boldFont, juce::Justification::centred);
+    setUpLabel (rollLabel, "Roll", chrome.lookAndFeel.boldFont, juce::Justification::centred);
 
     setUpFlipButton (yawFlipButton, "yawFlip");
     setUpFlipButton (pitchFlipButton, "pitchFlip");
@@ -63,7 +65,7 @@ TrivelAudioProcessorEditor::TrivelAudioProcessorEditor (TrivelAudioProcessor& p,
     addAndMakeVisible (portLabel);
 
     portEntry.setText ("9001", juce::dontSendNotification);
-    const int storedPort = readPortNumber (parameters.state.getProperty ("oscPortNumber").toString());
+    const int storedPort = readPortNumber (parameters.state.getProperty (RotatorStateKeys::oscPortNumber).toString());
     if (storedPort != -1)
         portEntry.setText (juce::String (storedPort), juce::dontSendNotification);
     portEntry.setEditable (true, true, true);
@@ -94,22 +96,14 @@ TrivelAudioProcessorEditor::TrivelAudioProcessorEditor (TrivelAudioProcessor& p,
                             juce::dontSendNotification);
     addAndMakeVisible (oscFormatLabel);
 
-    orderDisplay.image = PexaLookAndFeel::orderBadgeImage();
-    orderDisplay.font = lookAndFeel.orderBadgeFont();
-    addAndMakeVisible (orderDisplay);
-
     setSize (editorWidth, editorHeight);
     startTimer (33);
 }
 
 TrivelAudioProcessorEditor::~TrivelAudioProcessorEditor()
 {
-    processor.oscLogVisible = false;
     stopTimer();
-
-    // Another editor may have installed its own default since.
-    if (&juce::LookAndFeel::getDefaultLookAndFeel() == &lookAndFeel)
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    processor.oscLogVisible = false;
 }
 
 void TrivelAudioProcessorEditor::setUpAngleKnob (Slider_reverse& slider, const char* parameterID,
@@ -119,7 +113,7 @@ void TrivelAudioProcessorEditor::setUpAngleKnob (Slider_reverse& slider, const c
     slider.setRotaryParameters (juce::MathConstants<float>::pi, 3.0f * juce::MathConstants<float>::pi, false);
     slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 60, sliderTextBoxHeight);
     slider.setTextValueSuffix (juce::CharPointer_UTF8 ("\xc2\xb0"));
-    slider.getProperties().set ("fromCentre", true);
+    slider.getProperties().set (LookKeys::fromCentreRotary, true);
     attachment = std::make_unique<SliderAttachment> (parameters, parameterID, slider);
     addAndMakeVisible (slider);
 }
@@ -130,7 +124,7 @@ void TrivelAudioProcessorEditor::setUpFlipButton (juce::TextButton& button, cons
     button.setToggleState (parameters.getParameter (parameterID)->getValue() >= 0.5f, juce::dontSendNotification);
     button.addListener (this);
     button.setColour (juce::TextButton::buttonOnColourId, customGrey.darker (1.0f));
-    button.getProperties().set ("fullTextWidth", true);
+    button.getProperties().set (LookKeys::fullTextWidth, true);
     addAndMakeVisible (button);
 }
 
@@ -146,31 +140,19 @@ void TrivelAudioProcessorEditor::setUpLabel (juce::Label& label, const juce::Str
 
 void TrivelAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (customGrey.darker (0.3f));
-    lookAndFeel.drawLogoArea (g, getLocalBounds(), "LumoRotate", false);
-
-    const juce::Rectangle<int> panels[] = { rotationPanel, movementPanel, trackerPanel, logPanel, oscPanel };
-    for (const auto& panel : panels)
-    {
-        juce::Path shape;
-        shape.addRoundedRectangle (panel.toFloat(), 8.0f);
-        lookAndFeel.panelShadow.drawForPath (g, shape);
-    }
-
-    g.setColour (customGrey);
-    for (const auto& panel : panels)
-        g.fillRoundedRectangle (panel.toFloat(), 8.0f);
+    chrome.paint (g, { rotationPanel, movementPanel, trackerPanel, logPanel, oscPanel });
 }
 
 bool TrivelAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
 {
-    return handleScreenshotKey (*this, key, "LumoRotate");
+    return chrome.keyPressed (key);
 }
 
 void TrivelAudioProcessorEditor::resized()
 {
-    auto area = getLocalBounds();
-    area.removeFromBottom (lookAndFeel.logoAreaHeight);
+    chrome.resized();
+
+    auto area = chrome.contentBounds();
 
     auto controls = area.removeFromLeft (editorWidth);
 
@@ -235,8 +217,6 @@ void TrivelAudioProcessorEditor::resized()
     oscConnectButton.setBounds (buttonRow.removeFromLeft (100));
     showLogButton.setBounds (buttonRow.removeFromRight (100));
     statusLabel.setBounds (osc);
-
-    orderDisplay.setBounds (10, getHeight() - lookAndFeel.logoAreaHeight + 5, 30, 30);
 }
 
 int TrivelAudioProcessorEditor::getControlParameterIndex (juce::Component& control)
@@ -253,7 +233,7 @@ int TrivelAudioProcessorEditor::getControlParameterIndex (juce::Component& contr
 
 void TrivelAudioProcessorEditor::timerCallback()
 {
-    orderDisplay.setOrder (processor.currentOrder);
+    chrome.setOrder (processor.currentOrder);
 
     if (processor.oscLogVisible)
         for (const auto& message : processor.takeOscLogMessages())

@@ -1,9 +1,8 @@
 #pragma once
 
+#include "EditorChrome.h"
 #include "OSCLogListBox.h"
 #include "OnOffLight.h"
-#include "OrderDisplay.h"
-#include "PexaLookAndFeel.h"
 #include "PluginProcessor.h"
 #include "Slider_reverse.h"
 
@@ -39,10 +38,11 @@ public:
     // without a window.
     std::function<void (const juce::String& title, const juce::String& message)> showAlert;
 
+    // First, so that its look-and-feel outlives every widget drawn with it.
+    EditorChrome chrome;
+
     TrivelAudioProcessor& processor;
     juce::AudioProcessorValueTreeState& parameters;
-
-    PexaLookAndFeel lookAndFeel;
 
     Slider_reverse yawSlider, pitchSlider, rollSlider;
     juce::TextButton yawFlipButton, pitchFlipButton, rollFlipButton;
@@ -65,7 +65,6 @@ public:
     OnOffLight trackerLight;
     juce::ToggleButton allowTrackerToggle;
     std::unique_ptr<ButtonAttachment> allowTrackerToggleAttachment;
-    OrderDisplay orderDisplay;
 
     const int editorWidth = 300, editorHeight = 440, logWidth = 400, sliderTextBoxHeight = 12;
 

@@ -1,16 +1,17 @@
 #include "PluginProcessor.h"
 
 #include "ChoiceFloatParameter.h"
+#include "LumoRotateIdentity.h"
 #include "PluginEditor.h"
 #include "PluginState.h"
 #include "PortNumber.h"
+#include "RotatorStateKeys.h"
 
 #include <cmath>
 #include <functional>
 
 namespace
 {
-const juce::Identifier portProperty { "oscPortNumber" };
 constexpr juce::uint64 newTrackerAngles = juce::uint64 (1) << 63;
 
 // Any angle into [-180, 180).
@@ -69,7 +70,7 @@ TrivelAudioProcessor::TrivelAudioProcessor (std::unique_ptr<HidDeviceAccess> hid
     : AudioProcessor (BusesProperties()
                           .withInput ("1st Order Input", juce::AudioChannelSet::ambisonic (1), true)
                           .withOutput ("1st Order Output", juce::AudioChannelSet::ambisonic (1), true)),
-      parameters (*this, nullptr, "LumoRotateParams", createParameterLayout())
+      parameters (*this, nullptr, identity::LumoRotate.stateType(), createParameterLayout())
 {
     yawParameter = dynamic_cast<juce::AudioParameterFloat*> (parameters.getParameter ("yaw"));
     pitchParameter = dynamic_cast<juce::AudioParameterFloat*> (parameters.getParameter ("pitch"));
@@ -85,7 +86,7 @@ TrivelAudioProcessor::TrivelAudioProcessor (std::unique_ptr<HidDeviceAccess> hid
     pitchFlip = parameters.getRawParameterValue ("pitchFlip");
     rollFlip = parameters.getRawParameterValue ("rollFlip");
 
-    parameters.state.setProperty (portProperty, 9001, nullptr);
+    parameters.state.setProperty (RotatorStateKeys::oscPortNumber, 9001, nullptr);
 
     tracker = std::make_unique<hid_juce> (std::move (hidAccess));
     trackerConnected = tracker->startEdTracker();
@@ -105,7 +106,7 @@ TrivelAudioProcessor::TrivelAudioProcessor (std::unique_ptr<HidDeviceAccess> hid
 
 TrivelAudioProcessor::~TrivelAudioProcessor()
 {
-    trackerAngleWriter.stop();
+    trackerAngleWriter.close();
     tracker.reset();
 
     // The receiver thread writes the log slots and parameters, which are
@@ -143,6 +144,11 @@ juce::AudioProcessorValueTreeState::ParameterLayout TrivelAudioProcessor::create
                 flipParameter ("rollFlip", "Flip Roll"));
 
     return layout;
+}
+
+const juce::String TrivelAudioProcessor::getName() const
+{
+    return identity::LumoRotate.productName;
 }
 
 bool TrivelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -365,7 +371,7 @@ void TrivelAudioProcessor::setStateInformation (const void* data, int sizeInByte
     auto* connectSwitch = parameters.getParameter ("oscConnect");
     if (connectSwitch != nullptr && connectSwitch->getValue() >= 0.5f)
     {
-        if (! oscConnect (readPortNumber (parameters.state[portProperty].toString())))
+        if (! oscConnect (readPortNumber (parameters.state[RotatorStateKeys::oscPortNumber].toString())))
             connectSwitch->setValueNotifyingHost (0.0f);
     }
     else
@@ -388,7 +394,7 @@ bool TrivelAudioProcessor::oscConnect (int port)
         return false;
 
     oscConnectedPort = port;
-    parameters.state.setProperty (portProperty, port, nullptr);
+    parameters.state.setProperty (RotatorStateKeys::oscPortNumber, port, nullptr);
     return true;
 }
 

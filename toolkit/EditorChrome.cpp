@@ -3,8 +3,8 @@
 #include "Palette.h"
 #include "SnapshotKey.h"
 
-EditorChrome::EditorChrome (juce::Component& e, const PluginIdentity& id, Installation how)
-    : editor (e), identity (id), installation (how)
+EditorChrome::EditorChrome (juce::Component& e, const PluginIdentity& id, Installation how, OrderBadge badge)
+    : editor (e), identity (id), installation (how), showsOrderBadge (badge == OrderBadge::shown)
 {
     lookAndFeel.setVersionText (identity.version);
 
@@ -13,9 +13,12 @@ EditorChrome::EditorChrome (juce::Component& e, const PluginIdentity& id, Instal
     else
         editor.setLookAndFeel (&lookAndFeel);
 
-    orderDisplay.image = PexaLookAndFeel::orderBadgeImage();
-    orderDisplay.font = lookAndFeel.orderBadgeFont();
-    editor.addAndMakeVisible (orderDisplay);
+    if (showsOrderBadge)
+    {
+        orderDisplay.image = PexaLookAndFeel::orderBadgeImage();
+        orderDisplay.font = lookAndFeel.orderBadgeFont();
+        editor.addAndMakeVisible (orderDisplay);
+    }
 }
 
 EditorChrome::~EditorChrome()
@@ -51,7 +54,8 @@ void EditorChrome::paintPanels (juce::Graphics& g, std::initializer_list<juce::R
 
 void EditorChrome::resized()
 {
-    orderDisplay.setBounds (orderBadgeBounds (editor.getHeight()));
+    if (showsOrderBadge)
+        orderDisplay.setBounds (orderBadgeBounds (editor.getHeight()));
 }
 
 juce::Rectangle<int> EditorChrome::contentBounds() const

@@ -10,7 +10,8 @@
 
 // What every editor repeats: the suite's look-and-feel, installed one of two
 // ways, the dark background, the rounded panels with their shadow, the logo
-// texts in the bottom strip and the order badge in that strip.
+// texts in the bottom strip and the order badge in that strip (an editor
+// that shows no order, such as the panner's, leaves the badge out).
 //
 // Make it the editor's first member, so that it outlives every child that
 // draws with its look-and-feel:
@@ -30,7 +31,14 @@ public:
         asDefault  // installed as the default look-and-feel of every component
     };
 
-    EditorChrome (juce::Component& editor, const PluginIdentity& identity, Installation installation);
+    enum class OrderBadge
+    {
+        shown,
+        none
+    };
+
+    EditorChrome (juce::Component& editor, const PluginIdentity& identity, Installation installation,
+                  OrderBadge badge = OrderBadge::shown);
     ~EditorChrome();
 
     PexaLookAndFeel lookAndFeel;
@@ -41,7 +49,7 @@ public:
     void paint (juce::Graphics& g, std::initializer_list<juce::Rectangle<int>> panels);
     void paintPanels (juce::Graphics& g, std::initializer_list<juce::Rectangle<int>> panels);
 
-    // Places the order badge in the bottom strip; call from the editor's resized().
+    // Places the order badge (when shown) in the bottom strip; call from the editor's resized().
     void resized();
 
     // The editor's bounds less the logo strip at the bottom.
@@ -61,6 +69,7 @@ private:
     juce::Component& editor;
     const PluginIdentity identity;
     const Installation installation;
+    const bool showsOrderBadge;
 
     JUCE_DECLARE_NON_COPYABLE (EditorChrome)
 };

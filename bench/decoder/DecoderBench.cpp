@@ -1,5 +1,5 @@
-#include "PluginProcessor.h"
-#include "SofaConversion.h"
+#include "decoder/PluginProcessor.h"
+#include "decoder/SofaConversion.h"
 
 #include <benchmark/benchmark.h>
 

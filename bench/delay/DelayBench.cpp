@@ -1,4 +1,4 @@
-#include "PluginProcessor.h"
+#include "delay/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 

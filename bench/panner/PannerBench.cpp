@@ -1,7 +1,7 @@
 // The panner's processBlock cost at 48 kHz and 512 samples, and the hub's
 // relay throughput and memory with eight instances on loopback.
-#include "InterPluginConnection.h"
-#include "PluginProcessor.h"
+#include "panner/InterPluginConnection.h"
+#include "panner/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,4 +1,4 @@
-#include "PluginProcessor.h"
+#include "rotator/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
-#include "BinauralEngine.h"
 #include "DecoderTestSupport.h"
+#include "decoder/BinauralEngine.h"
 
 #include <mysofa.h>
 
@@ -70,8 +70,9 @@ TEST (BinauralEngine, InverseMatrix)
 
 TEST (BinauralEngine, KemarMeasuredDirectionsComeBackAsMeasured)
 {
-    ASSERT_TRUE (kemarFile().existsAsFile()) << "Debian's libmysofa1 installs it";
-    const auto engine = open (kemarFile(), 48000.0);
+    const auto kemar = lumo::test::kemarSofaFile();
+    ASSERT_TRUE (kemar.existsAsFile());
+    const auto engine = open (kemar, 48000.0);
     ASSERT_TRUE (engine->sofaLoaded) << engine->sofaError;
     EXPECT_EQ (engine->fftSize, 2048);
     EXPECT_EQ (engine->fftBufferSize, 4096);
@@ -211,7 +212,7 @@ TEST (BinauralEngine, FileSampleRatesOutsideTheSaneRangeAreRefused)
 // as libmysofa's own resampling of the whole file.
 TEST (BinauralEngine, ResamplesInPartsWithTheSameResult)
 {
-    const auto path = kemarFile().getFullPathName();
+    const auto path = lumo::test::kemarSofaFile().getFullPathName();
     const auto checksWhileOpening = [&path] (double rate, BinauralEngine& engine)
     {
         int checks = 0;
@@ -271,7 +272,7 @@ TEST (BinauralEngine, StopRequestAbandonsTheOpening)
     BinauralEngine engine;
     engine.shouldStop = [] { return true; };
     engine.sampleRate = 48000.0;
-    engine.initialiseEngine (kemarFile().getFullPathName().toRawUTF8());
+    engine.initialiseEngine (lumo::test::kemarSofaFile().getFullPathName().toRawUTF8());
     EXPECT_FALSE (engine.sofaLoaded);
     EXPECT_EQ (engine.sofaHandle, nullptr);
 }

@@ -45,11 +45,6 @@ juce::String list (const std::vector<float>& values)
 }
 } // namespace
 
-juce::File kemarFile()
-{
-    return juce::File ("/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa");
-}
-
 juce::File scratchFolder()
 {
     static const auto folder = []
@@ -60,13 +55,6 @@ juce::File scratchFolder()
         return f;
     }();
     return folder;
-}
-
-void setParameter (MorvaneAudioProcessor& processor, const juce::String& id, float value)
-{
-    auto* parameter = processor.parameters.getParameter (id);
-    ASSERT_NE (parameter, nullptr) << id;
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
 
 juce::AudioBuffer<float> process (MorvaneAudioProcessor& processor, const juce::AudioBuffer<float>& input, int blockSize)

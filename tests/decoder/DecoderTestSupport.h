@@ -1,7 +1,8 @@
 #pragma once
 
-#include "HrtfSets.h"
-#include "PluginProcessor.h"
+#include "TestHelpers.h"
+#include "decoder/HrtfSets.h"
+#include "decoder/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +14,10 @@
 
 namespace decodertest
 {
-// The SOFA file that Debian's libmysofa1 installs (710 measurements, 512 taps at 44.1 kHz).
-juce::File kemarFile();
-
 // A scratch folder, removed again at the end of the test binary.
 juce::File scratchFolder();
 
-// Sets a processor parameter to a value in its own units, notifying as a host would.
-void setParameter (MorvaneAudioProcessor& processor, const juce::String& id, float value);
+using lumo::test::setParameter;
 
 // Processes the input (four channels) in blocks and returns the processor's
 // full output buffer (four channels; the decoded pair in channels 0 and 1).

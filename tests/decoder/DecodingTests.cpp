@@ -1,6 +1,7 @@
 #include "AllocationCounter.h"
-#include "Vst3TestHost.h"
 #include "DecoderTestSupport.h"
+#include "Vst3TestHost.h"
+#include "decoder/DecoderStateKeys.h"
 
 #include <gmock/gmock.h>
 
@@ -77,8 +78,8 @@ TEST (DecoderProcessor, StateRoundTripsAndRejectsForeignBlocks)
     MorvaneAudioProcessor first, second;
     setParameter (first, "method", 1.0f);
     setParameter (first, "gain_dB", -12.5f);
-    first.parameters.state.setProperty ("currentHRTF", "Mine", nullptr);
-    first.parameters.state.setProperty ("customHRTFPath", "/somewhere/Mine.sofa", nullptr);
+    first.parameters.state.setProperty (DecoderStateKeys::currentHRTF, "Mine", nullptr);
+    first.parameters.state.setProperty (DecoderStateKeys::customHRTFPath, "/somewhere/Mine.sofa", nullptr);
 
     juce::MemoryBlock state;
     first.getStateInformation (state);
@@ -107,9 +108,9 @@ TEST (DecoderProcessor, StateRoundTripsAndRejectsForeignBlocks)
     second.setStateInformation (state.getData(), (int) state.getSize());
     EXPECT_FLOAT_EQ (second.parameters.getRawParameterValue ("method")->load(), 1.0f);
     EXPECT_NEAR (second.parameters.getRawParameterValue ("gain_dB")->load(), -12.5f, 1e-4f);
-    EXPECT_EQ (second.parameters.state.getProperty ("currentHRTF").toString(), "Mine");
-    EXPECT_EQ (second.parameters.state.getProperty ("customHRTFPath").toString(), "/somewhere/Mine.sofa");
-    EXPECT_EQ (second.parameters.state.getProperty ("defaultHRTF").toString(), "1");
+    EXPECT_EQ (second.parameters.state.getProperty (DecoderStateKeys::currentHRTF).toString(), "Mine");
+    EXPECT_EQ (second.parameters.state.getProperty (DecoderStateKeys::customHRTFPath).toString(), "/somewhere/Mine.sofa");
+    EXPECT_EQ (second.parameters.state.getProperty (DecoderStateKeys::defaultHRTF).toString(), "1");
 }
 
 // A stored "nan" used to reach the parameters as it stood: an empty method
@@ -206,7 +207,7 @@ TEST (DecoderProcessor, LatencyFollowsTheFirMethod)
         setParameter (processor, "method", (float) method);
         process (processor, impulseOn (0, 64), 64);
         EXPECT_TRUE (Vst3TestHost::pumpUntil ([&] { return processor.getLatencySamples() == 0; }, 2000)) << method;
-        EXPECT_EQ (processor.currentMethod.load(), method);
+        EXPECT_EQ (processor.currentMethod.load(), decodingMethodFromValue ((float) method));
         setParameter (processor, "method", 2.0f);
         process (processor, impulseOn (0, 64), 64);
         EXPECT_TRUE (Vst3TestHost::pumpUntil ([&] { return processor.getLatencySamples() == 128; }, 2000)) << method;

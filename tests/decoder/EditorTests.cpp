@@ -1,6 +1,7 @@
 #include "DecoderTestSupport.h"
-#include "PluginEditor.h"
 #include "Vst3TestHost.h"
+#include "decoder/DecoderStateKeys.h"
+#include "decoder/PluginEditor.h"
 
 using namespace decodertest;
 using lumo::test::Vst3TestHost;
@@ -41,6 +42,7 @@ TEST (DecoderEditor, LaysOutItsWidgets)
     ASSERT_NE (rig.editor, nullptr);
     auto& e = *rig.editor;
     EXPECT_EQ (e.getBounds(), juce::Rectangle<int> (0, 0, 375, 200));
+    EXPECT_EQ (e.leftPanelArea, juce::Rectangle<int> (10, 10, 280, 150));
     EXPECT_EQ (e.rightPanelArea, juce::Rectangle<int> (300, 10, 65, 150));
     EXPECT_EQ (e.gainLabel.getBounds(), juce::Rectangle<int> (300, 140, 65, 20));
     EXPECT_EQ (e.gainSlider.getBounds(), juce::Rectangle<int> (300, 10, 65, 130));
@@ -50,7 +52,7 @@ TEST (DecoderEditor, LaysOutItsWidgets)
     EXPECT_EQ (e.hrtfWarning.getBounds(), juce::Rectangle<int> (15, 70, 270, 50));
     EXPECT_EQ (e.hrtfButton.getBounds(), juce::Rectangle<int> (235, 130, 50, 25));
     EXPECT_EQ (e.currentHrtfLabel.getBounds(), juce::Rectangle<int> (15, 138, 270, 20));
-    EXPECT_EQ (e.orderDisplay.getBounds(), juce::Rectangle<int> (10, 165, 30, 30));
+    EXPECT_EQ (e.chrome.orderDisplay.getBounds(), juce::Rectangle<int> (10, 165, 30, 30));
     EXPECT_EQ (e.hrtfManager->getBounds(), e.getLocalBounds());
     EXPECT_FALSE (e.hrtfManager->isVisible());
 
@@ -72,12 +74,12 @@ TEST (DecoderEditor, MethodSelectorAndBinauralControls)
     rig.processor.prepareToPlay (48000.0, 256);
 
     e.methodBox.setSelectedItemIndex (0, juce::sendNotificationSync);
-    EXPECT_EQ (rig.processor.currentMethod.load(), 0);
+    EXPECT_EQ (rig.processor.currentMethod.load(), DecodingMethod::cardioid);
     EXPECT_FLOAT_EQ (rig.processor.parameters.getRawParameterValue ("method")->load(), 0.0f);
     e.timerCallback();
     EXPECT_FALSE (e.hrtfButton.isVisible());
     EXPECT_FALSE (e.currentHrtfLabel.isVisible());
-    EXPECT_EQ (e.methodImage.method, 0);
+    EXPECT_EQ (e.methodImage.method, DecodingMethod::cardioid);
 
     e.methodBox.setSelectedItemIndex (3, juce::sendNotificationSync);
     e.timerCallback();
@@ -88,7 +90,7 @@ TEST (DecoderEditor, MethodSelectorAndBinauralControls)
     // Host automation moves the selector, which writes the processor's method too.
     setParameter (rig.processor, "method", 2.0f);
     Vst3TestHost::pumpUntil ([&] { return e.methodBox.getSelectedItemIndex() == 2; }, 2000);
-    EXPECT_EQ (rig.processor.currentMethod.load(), 2);
+    EXPECT_EQ (rig.processor.currentMethod.load(), DecodingMethod::uhjFir);
 }
 
 TEST (DecoderEditor, Warnings)
@@ -103,7 +105,7 @@ TEST (DecoderEditor, Warnings)
     e.timerCallback();
     EXPECT_EQ (e.sampleRateWarning.getText(), "Sample rate 22050 Hz is not supported!");
 
-    rig.processor.parameters.state.setProperty ("currentHRTF", "nothing here", nullptr);
+    rig.processor.parameters.state.setProperty (DecoderStateKeys::currentHRTF, "nothing here", nullptr);
     rig.processor.prepareToPlay (48000.0, 256);
     e.timerCallback();
     EXPECT_FALSE (e.sampleRateWarning.isVisible());
@@ -122,7 +124,7 @@ TEST (DecoderEditor, DrawsEveryMethodsPictogram)
     EditorRig rig;
     rig.processor.prepareToPlay (48000.0, 256);
     auto& image = rig.editor->methodImage;
-    image.method = 7;
+    image.method.reset();
     EXPECT_EQ (bluePixels (image), 0);
     const char* names[] = { "cardioid", "uhj_iir", "uhj_fir", "binaural" };
     for (int method = 0; method < 4; ++method)
@@ -186,7 +188,7 @@ TEST (HrtfPanel, UseHrtfLoadsTheSelectedSet)
     // Nothing selected: the empty name, which no set has.
     panel.useButton.triggerClick();
     EXPECT_TRUE (Vst3TestHost::pumpUntil ([&] { return ! rig.processor.hrtfAvailable.load(); }, 2000));
-    EXPECT_EQ (rig.processor.parameters.state.getProperty ("currentHRTF").toString(), "");
+    EXPECT_EQ (rig.processor.parameters.state.getProperty (DecoderStateKeys::currentHRTF).toString(), "");
     panel.timerCallback();
     EXPECT_TRUE (panel.statusLabel.isVisible());
     EXPECT_EQ (panel.statusLabel.getText(), missingText);
@@ -195,16 +197,16 @@ TEST (HrtfPanel, UseHrtfLoadsTheSelectedSet)
     EXPECT_EQ (panel.selectedHrtf, "Panel Use");
     panel.useButton.triggerClick();
     EXPECT_TRUE (Vst3TestHost::pumpUntil ([&] { return rig.processor.hrtfAvailable.load(); }, 2000));
-    EXPECT_EQ (rig.processor.parameters.state.getProperty ("currentHRTF").toString(), "Panel Use");
+    EXPECT_EQ (rig.processor.parameters.state.getProperty (DecoderStateKeys::currentHRTF).toString(), "Panel Use");
     const auto out = impulseResponseWhen (rig.processor, 0, 64, 64, [] (const auto& o) { return std::abs (o.getSample (0, 0) - 0.25f) < 1e-6f; });
     EXPECT_NEAR (out.getSample (0, 0), 0.25f, 1e-6f);
 
     // The built-in set by its exact name, then a missing set's status line.
     panel.hrtfList.selectRow (panel.hrtfNames.size() - 1);
     panel.useButton.triggerClick();
-    EXPECT_TRUE (Vst3TestHost::pumpUntil ([&] { return rig.processor.parameters.state.getProperty ("currentHRTF").toString() == rig.processor.defaultHRTFName; }, 2000));
+    EXPECT_TRUE (Vst3TestHost::pumpUntil ([&] { return rig.processor.parameters.state.getProperty (DecoderStateKeys::currentHRTF).toString() == rig.processor.defaultHRTFName; }, 2000));
     EXPECT_TRUE (rig.processor.hrtfAvailable.load());
-    rig.processor.parameters.state.setProperty ("currentHRTF", rig.processor.defaultHRTFName, nullptr);
+    rig.processor.parameters.state.setProperty (DecoderStateKeys::currentHRTF, rig.processor.defaultHRTFName, nullptr);
     rig.processor.hrtfAvailable = false;
     panel.timerCallback();
     EXPECT_EQ (panel.statusLabel.getText(), "Google Resonance (YouTube360)" + missingText);

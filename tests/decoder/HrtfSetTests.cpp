@@ -1,4 +1,5 @@
 #include "DecoderTestSupport.h"
+#include "decoder/DecoderStateKeys.h"
 
 #include <atomic>
 #include <cmath>
@@ -50,7 +51,7 @@ bool silent (const juce::AudioBuffer<float>& out)
 
 void prepareWithSet (MorvaneAudioProcessor& processor, const juce::String& set, double rate)
 {
-    processor.parameters.state.setProperty ("currentHRTF", set, nullptr);
+    processor.parameters.state.setProperty (DecoderStateKeys::currentHRTF, set, nullptr);
     processor.prepareToPlay (rate, 256);
 }
 } // namespace
@@ -148,7 +149,7 @@ TEST (HrtfSets, OneChannelFileReplacesOnlyTheWFilter)
     processor.prepareToPlay (48000.0, 256);
     const auto builtInY = process (processor, impulseOn (1, 512), 256);
 
-    processor.parameters.state.setProperty ("currentHRTF", "Mono", nullptr);
+    processor.parameters.state.setProperty (DecoderStateKeys::currentHRTF, "Mono", nullptr);
     processor.loadSHHRTF ("Mono");
     EXPECT_TRUE (processor.hrtfAvailable.load());
     const auto w = impulseResponseWhen (processor, 0, 512, 256, [&] (const auto& out) { return matches (out, mono[0]); });

@@ -1,4 +1,4 @@
-#include "QuickHull.h"
+#include "decoder/QuickHull.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

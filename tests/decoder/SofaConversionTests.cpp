@@ -1,6 +1,7 @@
 #include "DecoderTestSupport.h"
-#include "SofaConversion.h"
 #include "Vst3TestHost.h"
+#include "decoder/DecoderStateKeys.h"
+#include "decoder/SofaConversion.h"
 
 #include <sys/mount.h>
 
@@ -272,7 +273,7 @@ protected:
     {
         source = scratchFolder().getChildFile ("kemar").getChildFile ("KEMAR Test.sofa");
         source.getParentDirectory().createDirectory();
-        ASSERT_TRUE (kemarFile().copyFileTo (source));
+        ASSERT_TRUE (lumo::test::kemarSofaFile().copyFileTo (source));
         BinauralEngine engine;
         status = SofaConversion::convert (engine, source, {}).status();
     }
@@ -308,7 +309,7 @@ TEST_F (KemarConversion, DecoderLoadsAndUsesTheConvertedSet)
     for (double rate : { 48000.0, 88200.0 })
     {
         MorvaneAudioProcessor processor;
-        processor.parameters.state.setProperty ("currentHRTF", "KEMAR Test", nullptr);
+        processor.parameters.state.setProperty (DecoderStateKeys::currentHRTF, "KEMAR Test", nullptr);
         processor.prepareToPlay (rate, 512);
         EXPECT_TRUE (processor.hrtfAvailable.load()) << rate;
         expectSidesHeardOnTheirSide (processor, rate);
@@ -333,14 +334,14 @@ TEST (SofaWorker, ConvertsARequestAndRecordsThePath)
     EXPECT_FALSE (processor.isSofaProcessing());
     EXPECT_EQ (processor.getSofaStatus(), 0);
     EXPECT_TRUE (Vst3TestHost::pumpUntil ([&]
-                                          { return processor.parameters.state.getProperty ("customHRTFPath").toString() == file.getFullPathName(); },
+                                          { return processor.parameters.state.getProperty (DecoderStateKeys::customHRTFPath).toString() == file.getFullPathName(); },
                                           5000));
 
     processor.clearSofaFinished();
     processor.stopSofaWorkerIfIdle();
     EXPECT_FALSE (processor.isThreadRunning());
 
-    processor.parameters.state.setProperty ("currentHRTF", "Worker", nullptr);
+    processor.parameters.state.setProperty (DecoderStateKeys::currentHRTF, "Worker", nullptr);
     processor.prepareToPlay (96000.0, 256);
     EXPECT_TRUE (processor.hrtfAvailable.load());
 }
@@ -352,7 +353,7 @@ TEST (SofaWorker, FailedConversionIsReportedAndRecordsNoPath)
     ASSERT_TRUE (Vst3TestHost::pumpUntil ([&] { return processor.isSofaFinished(); }, 20000));
     EXPECT_EQ (processor.getSofaStatus(), -1);
     drainMessages();
-    EXPECT_EQ (processor.parameters.state.getProperty ("customHRTFPath").toString(), "");
+    EXPECT_EQ (processor.parameters.state.getProperty (DecoderStateKeys::customHRTFPath).toString(), "");
     EXPECT_FALSE (HrtfSets::listUserSets().contains ("nowhere"));
 }
 
@@ -381,7 +382,7 @@ TEST (SofaWorker, DestructionStopsARunningConversion)
     const auto folder = scratchFolder().getChildFile ("destroy");
     const auto file = folder.getChildFile ("Interrupted.sofa");
     folder.createDirectory();
-    ASSERT_TRUE (kemarFile().copyFileTo (file));
+    ASSERT_TRUE (lumo::test::kemarSofaFile().copyFileTo (file));
     SofaOptions fastRate;
     fastRate.sampleRate = 1.0e9;
     const auto fast = writeSofa (folder.getChildFile ("Fast.sofa"), octahedron (shapedResponse (32, 0.5f), shapedResponse (32, 0.5f)), fastRate);

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "PluginProcessor.h"
 #include "TestHelpers.h"
 #include "Vst3TestHost.h"
+#include "delay/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "DelayTestSupport.h"
-#include "PluginEditor.h"
+#include "LookKeys.h"
+#include "delay/PluginEditor.h"
 
 #include <gtest/gtest.h>
 
@@ -96,7 +97,7 @@ TEST (DelayEditor, LaysOutTheMixPanelTheTabsAndEveryPage)
     EXPECT_EQ (e.drySlider.getTextBoxPosition(), juce::Slider::TextBoxBelow);
     EXPECT_EQ (e.drySlider.getTextBoxWidth(), 63);
     EXPECT_EQ (e.drySlider.getTextBoxHeight(), 25);
-    EXPECT_TRUE (e.wetSlider.getProperties().contains ("FromCentre"));
+    EXPECT_TRUE (e.wetSlider.getProperties().contains (LookKeys::fromCentre));
     EXPECT_EQ (p.noteBox.getNumItems(), 20);
     EXPECT_EQ (p.noteBox.getItemText (19), "8");
     for (auto* knob : { &p.yawSlider, &p.pitchSlider, &p.rollSlider })
@@ -107,7 +108,7 @@ TEST (DelayEditor, LaysOutTheMixPanelTheTabsAndEveryPage)
         EXPECT_FALSE (knob->getRotaryParameters().stopAtEnd);
         EXPECT_EQ (knob->getTextBoxWidth(), 50);
         EXPECT_EQ (knob->getTextBoxHeight(), 12);
-        EXPECT_TRUE (knob->getProperties().contains ("fromCentre"));
+        EXPECT_TRUE (knob->getProperties().contains (LookKeys::fromCentreRotary));
         // Reversed, and typed angles wrap.
         EXPECT_GT (knob->valueToProportionOfLength (-90.0), knob->valueToProportionOfLength (90.0));
         EXPECT_EQ (knob->getValueFromText ("270"), -90.0);

@@ -1,4 +1,4 @@
-#include "Hollet.h"
+#include "delay/Hollet.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "AllocationCounter.h"
 #include "DelayTestSupport.h"
-#include "NoteValues.h"
+#include "delay/NoteValues.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "RenderHelpers.h"
 
+#include <LookKeys.h>
 #include <PexaLookAndFeel.h>
 
 #include <gtest/gtest.h>
@@ -63,7 +64,7 @@ TEST_F (Drawing, LinearSliderFromCentreUsesTheSlidersOwnZero)
 {
     juce::Slider s (juce::Slider::LinearHorizontal, juce::Slider::NoTextBox);
     s.setRange (-1.0, 1.0);
-    s.getProperties().set ("FromCentre", false); // only the key's presence counts
+    s.getProperties().set (LookKeys::fromCentre, false); // only the key's presence counts
 
     const auto left = linear (s, 60);
     EXPECT_TRUE (near (left.getPixelAt (85, 10), customBlue));        // zero towards the thumb
@@ -91,7 +92,7 @@ TEST_F (Drawing, RotarySliderLooks)
     EXPECT_EQ (countNear (ring, { 0, 0, 100, 100 }, fill, 10), 0);
 
     // Standard look: the light-blue fill, and none of it when disabled.
-    s.getProperties().set ("StandardRotary", true);
+    s.getProperties().set (LookKeys::standardRotary, true);
     EXPECT_GT (countNear (rotary (s, 0.5f), { 0, 0, 100, 100 }, fill, 10), 50);
     s.setEnabled (false);
     EXPECT_EQ (countNear (rotary (s, 0.5f), { 0, 0, 100, 100 }, fill, 10), 0);

@@ -1,3 +1,7 @@
+// The built bundle, loaded as a host loads it. This binary runs with Xlib's
+// default error handler, which ends the process on any X error, as an
+// independent validator or a host without handlers of its own does: nothing
+// in it may install an ignoring handler.
 #include "Vst3TestHost.h"
 
 #include <gtest/gtest.h>
@@ -72,4 +76,16 @@ TEST (PannerBundle, EncodesSavesAndRestoresThroughTheHost)
     Vst3TestHost::restoreState (*second, junk);
     EXPECT_EQ (Vst3TestHost::parameterValues (*second), before);
     panner->releaseResources();
+}
+
+TEST (PannerBundle, OpensAndClosesItsEditorOnADisplayWithoutAWindowManager)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs an X display without a window manager: run under xvfb-run";
+
+    auto panner = loadPanner();
+    ASSERT_NE (panner, nullptr);
+
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ (Vst3TestHost::openAndCloseEditor (*panner, 100), juce::Rectangle<int> (490, 375));
 }

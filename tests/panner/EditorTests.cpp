@@ -1,8 +1,9 @@
-#include "LinkMessages.h"
+#include "LookKeys.h"
 #include "PannerTestSupport.h"
-#include "PluginEditor.h"
-
 #include "Vst3TestHost.h"
+#include "panner/LinkMessages.h"
+#include "panner/PannerStateKeys.h"
+#include "panner/PluginEditor.h"
 
 #include <gtest/gtest.h>
 
@@ -96,8 +97,8 @@ TEST_F (PannerEditor, LaysOutItsControls)
         EXPECT_EQ (editor->getControlParameterIndex (*other), -1);
 
     EXPECT_EQ (editor->azimuthSlider.getTextValueSuffix(), juce::String::fromUTF8 ("\xc2\xb0"));
-    EXPECT_TRUE (editor->azimuthSlider.getProperties().contains ("FromCentre"));
-    EXPECT_TRUE (editor->widthSlider.getProperties().contains ("forWidth"));
+    EXPECT_TRUE (editor->azimuthSlider.getProperties().contains (LookKeys::fromCentre));
+    EXPECT_TRUE (editor->widthSlider.getProperties().contains (LookKeys::forWidth));
     EXPECT_EQ (editor->overlayWindow.getName(), "PexaPanner Overlay");
     EXPECT_TRUE (editor->overlayWindow.isAlwaysOnTop());
 
@@ -110,7 +111,7 @@ TEST_F (PannerEditor, LaysOutItsControls)
 TEST_F (PannerEditor, KeepsTheViewModeInTheState)
 {
     auto p = makePanner();
-    p->parameters.state.setProperty ("topDownView", true, nullptr);
+    p->parameters.state.setProperty (PannerStateKeys::topDownView, true, nullptr);
     auto editor = openEditor (*p);
 
     EXPECT_EQ (editor->pannerView.viewMode, 0);
@@ -118,7 +119,7 @@ TEST_F (PannerEditor, KeepsTheViewModeInTheState)
     EXPECT_EQ (editor->overlayView.viewMode, 1); // the overlay is always rectangular
 
     editor->pannerView.setViewMode (1);
-    EXPECT_TRUE (pumpUntil ([&] { return ! (bool) p->parameters.state["topDownView"]; }, 1000));
+    EXPECT_TRUE (pumpUntil ([&] { return ! (bool) p->parameters.state[PannerStateKeys::topDownView]; }, 1000));
 }
 
 TEST_F (PannerEditor, PressesAndDragsSetTheAngles)
@@ -126,9 +127,9 @@ TEST_F (PannerEditor, PressesAndDragsSetTheAngles)
     auto p = makePanner();
     auto editor = openEditor (*p);
     auto& handle = editor->pannerView.handle; // 380 x 190
-    const auto az = [&] { return parameterValue (*p, "azimuth"); };
-    const auto el = [&] { return parameterValue (*p, "elevation"); };
-    const auto width = [&] { return parameterValue (*p, "width"); };
+    const auto az = [&] { return getParameter (*p, "azimuth"); };
+    const auto el = [&] { return getParameter (*p, "elevation"); };
+    const auto width = [&] { return getParameter (*p, "width"); };
 
     // Rectangular view.
     press (handle, { 0.0f, 95.0f });
@@ -201,13 +202,13 @@ TEST_F (PannerEditor, APressInTheOverlayPicksTheLaterSourceAndADragMovesItsOwner
     handle.mouseDrag (mouse (handle, { 303.0f, 125.0f }, left, juce::Point<float> { 253.0f, 125.0f }));
     handle.mouseUp (mouse (handle, { 303.0f, 125.0f }, left, juce::Point<float> { 253.0f, 125.0f }));
 
-    EXPECT_TRUE (pumpUntil ([&] { return parameterValue (*b, "azimuth") == -36.0f; }));
-    EXPECT_EQ (parameterValue (*a, "azimuth"), -5.0f);
+    EXPECT_TRUE (pumpUntil ([&] { return getParameter (*b, "azimuth") == -36.0f; }));
+    EXPECT_EQ (getParameter (*a, "azimuth"), -5.0f);
 
     // Presses with other buttons or modifiers change nothing in the overlay.
     for (auto mods : { right, leftCtrl, leftShift })
         press (handle, { 250.0f, 40.0f }, mods);
-    EXPECT_EQ (parameterValue (*a, "elevation"), 0.0f);
+    EXPECT_EQ (getParameter (*a, "elevation"), 0.0f);
 
     // A record that left the list between press and drag is not read.
     handle.mouseDown (mouse (handle, { 303.0f, 125.0f }, left));
@@ -216,7 +217,7 @@ TEST_F (PannerEditor, APressInTheOverlayPicksTheLaterSourceAndADragMovesItsOwner
     ASSERT_TRUE (pumpUntil ([&] { return a->sources.size() == 1; }));
     handle.mouseDrag (mouse (handle, { 100.0f, 125.0f }, left, juce::Point<float> { 303.0f, 125.0f }));
     handle.mouseUp (mouse (handle, { 100.0f, 125.0f }, left, juce::Point<float> { 303.0f, 125.0f }));
-    EXPECT_EQ (parameterValue (*a, "azimuth"), -5.0f);
+    EXPECT_EQ (getParameter (*a, "azimuth"), -5.0f);
 }
 
 TEST_F (PannerEditor, ShowsTheOverlayOnlyToItsOwner)
@@ -250,20 +251,20 @@ TEST_F (PannerEditor, TheOwnersButtonOpensAndClosesTheOverlayEverywhere)
 
     editorA->buttonClicked (&editorA->overlayButton);
     EXPECT_TRUE (editorA->overlayWindow.isVisible());
-    ASSERT_TRUE (pumpUntil ([&] { return (bool) b->parameters.state["overlayOpen"]; }));
+    ASSERT_TRUE (pumpUntil ([&] { return (bool) b->parameters.state[PannerStateKeys::overlayOpen]; }));
 
     // Another instance's editor changes only its own instance and keeps its window hidden.
     auto editorB = openEditor (*b);
     EXPECT_FALSE (editorB->overlayWindow.isVisible());
     editorB->buttonClicked (&editorB->overlayButton);
-    EXPECT_FALSE ((bool) b->parameters.state["overlayOpen"]);
+    EXPECT_FALSE ((bool) b->parameters.state[PannerStateKeys::overlayOpen]);
     EXPECT_FALSE (editorB->overlayWindow.isVisible());
 
     editorA->buttonClicked (&editorA->overlayButton);
     EXPECT_FALSE (editorA->overlayWindow.isVisible());
     setParameter (*a, "width", 3.0f); // sent after the overlay change on the same route
     ASSERT_TRUE (pumpUntil ([&] { return findRecord (*b, a->communication.uuid)->width.getValue() == juce::var (3.0); }));
-    EXPECT_FALSE ((bool) b->parameters.state["overlayOpen"]);
+    EXPECT_FALSE ((bool) b->parameters.state[PannerStateKeys::overlayOpen]);
 
     // Closing a non-owner's editor sends nothing; closing the owner's frees the overlay everywhere.
     editorB.reset();
@@ -289,7 +290,7 @@ TEST_F (PannerEditor, TheMarkerColourMenuSetsAndResetsTheColour)
 
     editor->getMarkerColourSelector()->setCurrentColour (juce::Colour (0xff00ff00));
     ASSERT_TRUE (pumpUntil ([&] { return findRecord (*b, a->communication.uuid)->trackColour.toString() == "ff00ff00"; }));
-    EXPECT_TRUE ((bool) a->parameters.state["hasCustomColour"]);
+    EXPECT_TRUE ((bool) a->parameters.state[PannerStateKeys::hasCustomColour]);
 
     juce::AudioProcessor::TrackProperties track;
     track.colour = juce::Colours::red;
@@ -297,8 +298,8 @@ TEST_F (PannerEditor, TheMarkerColourMenuSetsAndResetsTheColour)
     EXPECT_EQ (a->ownSource.trackColour.toString(), "ff00ff00");
 
     editor->handleMarkerColourMenuResult (2);
-    EXPECT_FALSE ((bool) a->parameters.state["hasCustomColour"]);
-    EXPECT_EQ (a->parameters.state["customOverlayColour"].toString(), "ff00ff00");
+    EXPECT_FALSE ((bool) a->parameters.state[PannerStateKeys::hasCustomColour]);
+    EXPECT_EQ (a->parameters.state[PannerStateKeys::customOverlayColour].toString(), "ff00ff00");
     EXPECT_EQ (a->ownSource.trackColour.toString(), "ffff0000");
     ASSERT_TRUE (pumpUntil ([&] { return findRecord (*b, a->communication.uuid)->trackColour.toString() == "ffff0000"; }));
 
@@ -310,7 +311,7 @@ TEST_F (PannerEditor, TheMarkerColourMenuSetsAndResetsTheColour)
     if (selector != nullptr)
         selector->setCurrentColour (juce::Colours::blue);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-    EXPECT_FALSE ((bool) a->parameters.state["hasCustomColour"]);
+    EXPECT_FALSE ((bool) a->parameters.state[PannerStateKeys::hasCustomColour]);
 
     auto& modal = *juce::ModalComponentManager::getInstance();
     EXPECT_TRUE (pumpUntil ([&] { return modal.getNumModalComponents() == 0; }, 2000)) << "the colour box outlived its editor";
@@ -332,20 +333,20 @@ TEST_F (PannerEditor, TheOverlayWindowReportsMovesClosingAndMaximising)
     auto& window = editor->overlayWindow;
 
     window.setTopLeftPosition (140, 60);
-    EXPECT_EQ ((int) p->parameters.state["overlayScreenPosX"], 140);
-    EXPECT_EQ ((int) p->parameters.state["overlayScreenPosY"], 60);
+    EXPECT_EQ ((int) p->parameters.state[PannerStateKeys::overlayScreenPosX], 140);
+    EXPECT_EQ ((int) p->parameters.state[PannerStateKeys::overlayScreenPosY], 60);
 
     window.maximiseButtonPressed();
     const auto userArea = OverlayPanner::displayFor (window.getScreenBounds())->userArea;
     EXPECT_EQ (window.getScreenBounds(), userArea);
 
     window.maximiseButtonPressed();
-    EXPECT_EQ ((int) p->parameters.state["overlayWidth"], userArea.getWidth() - 40);
+    EXPECT_EQ ((int) p->parameters.state[PannerStateKeys::overlayWidth], userArea.getWidth() - 40);
     EXPECT_TRUE (pumpUntil ([&] { return editor->overlayView.getWidth() == userArea.getWidth() - 40; }, 1000));
 
     window.closeButtonPressed();
     EXPECT_FALSE (window.isVisible());
-    EXPECT_FALSE ((bool) p->parameters.state["overlayOpen"]);
+    EXPECT_FALSE ((bool) p->parameters.state[PannerStateKeys::overlayOpen]);
 }
 
 TEST (PannerOverlayButton, RoutesClicksByButtonAndModifier)

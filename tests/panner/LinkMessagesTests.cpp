@@ -1,4 +1,4 @@
-#include "LinkMessages.h"
+#include "panner/LinkMessages.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 //   set <i> <az> <el> <w>     sets instance i's parameters
 //   drag <i> <uuid> <az> <el> instance i moves that source as an overlay drag does
 //   add | remove <i> | quit
-#include "InterPluginConnection.h"
-#include "PluginProcessor.h"
+#include "panner/InterPluginConnection.h"
+#include "panner/PluginProcessor.h"
 
 #include <iostream>
 #include <memory>

@@ -1,5 +1,6 @@
-#include "LinkMessages.h"
 #include "PannerTestSupport.h"
+#include "panner/LinkMessages.h"
+#include "panner/PannerStateKeys.h"
 
 #include <gtest/gtest.h>
 
@@ -207,7 +208,7 @@ TEST_F (PannerNetwork, ADragOfAnotherInstancesSourceMovesItsParameters)
     record->elevation = -12.0;
     a->communication.broadcastSourceProperties (*record);
 
-    ASSERT_TRUE (pumpUntil ([&] { return parameterValue (*b, "azimuth") == 60.0f && parameterValue (*b, "elevation") == -12.0f; }));
+    ASSERT_TRUE (pumpUntil ([&] { return getParameter (*b, "azimuth") == 60.0f && getParameter (*b, "elevation") == -12.0f; }));
 
     // b answers with the snapped value, so a's copy ends on the parameter's step.
     ASSERT_TRUE (pumpUntil ([&] { return recordValue (*a, b->communication.uuid, &SourceProperties::azimuth) == 60.0; }));
@@ -283,9 +284,9 @@ TEST_F (PannerNetwork, OverlayOwnershipAndGeometryGoThroughTheHub)
 
     // A non-owner's move changes only its own record (until the owner's next change).
     c->updateOverlayPosition ({ 5, 6 }, true);
-    EXPECT_EQ ((int) c->parameters.state["overlayScreenPosX"], 5);
+    EXPECT_EQ ((int) c->parameters.state[PannerStateKeys::overlayScreenPosX], 5);
     b->updateOverlayDimensions (640, 300, true);
-    ASSERT_TRUE (pumpUntil ([&] { return (int) a->parameters.state["overlayWidth"] == 640 && (int) c->overlayProperties.width.getValue() == 640; }));
+    ASSERT_TRUE (pumpUntil ([&] { return (int) a->parameters.state[PannerStateKeys::overlayWidth] == 640 && (int) c->overlayProperties.width.getValue() == 640; }));
     EXPECT_EQ ((int) a->overlayProperties.x.getValue(), 100);
     EXPECT_EQ ((int) b->overlayProperties.x.getValue(), 100);
 
@@ -364,7 +365,7 @@ TEST_F (PannerNetwork, BadFramesCloseOnlyTheirConnection)
     peer.sendMessage (LinkMessages::newConnection (strangerId));
 
     ASSERT_TRUE (pumpUntil ([&] { return findRecord (*b, strangerId) != nullptr; }));
-    EXPECT_EQ (parameterValue (*b, "azimuth"), 0.0f);
+    EXPECT_EQ (getParameter (*b, "azimuth"), 0.0f);
     EXPECT_EQ (a->overlayProperties.owner.toString(), "none");
     EXPECT_EQ (a->sources.size(), 3);
 }
@@ -659,7 +660,7 @@ TEST_F (PannerNetwork, AnInstancesOwnAnglesComeBackOnlyFromADrag)
     auto newcomer = announcedPeer (linkPort.port, strangerId);
 
     juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
-    EXPECT_EQ (parameterValue (*b, "azimuth"), 50.0f);
+    EXPECT_EQ (getParameter (*b, "azimuth"), 50.0f);
     EXPECT_TRUE (pumpUntil ([&] { return recordValue (*a, b->communication.uuid, &SourceProperties::azimuth) == 50.0; }));
 
     // A record about b before its host has prepared it moves nothing; once prepared, a drag does.
@@ -667,11 +668,11 @@ TEST_F (PannerNetwork, AnInstancesOwnAnglesComeBackOnlyFromADrag)
     ASSERT_TRUE (pumpUntil ([&] { return findRecord (*a, c->communication.uuid) != nullptr; }));
     newcomer->sendMessage (LinkMessages::sourceProperties (strangerId, c->communication.uuid, 70.0, 10.0, 0.0, "", "0"));
     juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
-    EXPECT_EQ (parameterValue (*c, "azimuth"), 0.0f);
+    EXPECT_EQ (getParameter (*c, "azimuth"), 0.0f);
 
     c->prepareToPlay (48000.0, 512);
     newcomer->sendMessage (LinkMessages::sourceProperties (strangerId, c->communication.uuid, 70.0, 10.0, 0.0, "", "0"));
-    EXPECT_TRUE (pumpUntil ([&] { return parameterValue (*c, "azimuth") == 70.0f && parameterValue (*c, "elevation") == 10.0f; }));
+    EXPECT_TRUE (pumpUntil ([&] { return getParameter (*c, "azimuth") == 70.0f && getParameter (*c, "elevation") == 10.0f; }));
 }
 
 TEST_F (PannerNetwork, RestoredAndHostSetAnglesWinOverTheOwnRecord)
@@ -704,8 +705,8 @@ TEST_F (PannerNetwork, RestoredAndHostSetAnglesWinOverTheOwnRecord)
     host.join();
 
     juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
-    EXPECT_EQ (parameterValue (*b, "azimuth"), 90.0f);
-    EXPECT_EQ (parameterValue (*b, "elevation"), 15.0f);
+    EXPECT_EQ (getParameter (*b, "azimuth"), 90.0f);
+    EXPECT_EQ (getParameter (*b, "elevation"), 15.0f);
     ASSERT_TRUE (pumpUntil ([&] {
         auto* record = findRecord (*a, b->communication.uuid);
         return record->azimuth.getValue() == juce::var (90.0) && record->trackColour.toString() == "ff123456"
@@ -718,5 +719,5 @@ TEST_F (PannerNetwork, RestoredAndHostSetAnglesWinOverTheOwnRecord)
     b->resetMarkerColour();
     b->setCustomMarkerColour (juce::Colours::red);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
-    EXPECT_EQ (parameterValue (*b, "azimuth"), -45.0f);
+    EXPECT_EQ (getParameter (*b, "azimuth"), -45.0f);
 }

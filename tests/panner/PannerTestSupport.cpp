@@ -6,17 +6,6 @@
 
 namespace panner_test
 {
-void setParameter (SelkarAudioProcessor& p, const juce::String& id, float degrees)
-{
-    auto* parameter = p.parameters.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (degrees));
-}
-
-float parameterValue (SelkarAudioProcessor& p, const juce::String& id)
-{
-    return p.parameters.getRawParameterValue (id)->load();
-}
-
 int freeLoopbackPort()
 {
     juce::StreamingSocket probe;
@@ -33,21 +22,6 @@ ScopedLinkPort::ScopedLinkPort() : port (freeLoopbackPort())
 ScopedLinkPort::~ScopedLinkPort()
 {
     InterPluginCommunication::setPort (freeLoopbackPort());
-}
-
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    }
-
-    return true;
 }
 
 std::unique_ptr<SelkarAudioProcessor> makePanner (double sampleRate, int blockSize)

@@ -1,7 +1,7 @@
-#include "LinkMessages.h"
-#include "PannerTestSupport.h"
-
 #include "AllocationCounter.h"
+#include "PannerTestSupport.h"
+#include "panner/LinkMessages.h"
+#include "panner/PannerStateKeys.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +60,7 @@ TEST (PannerProcessor, StateRoundTripsIntoASecondInstance)
     setParameter (*first, "azimuth", 42.5f);
     setParameter (*first, "elevation", -10.0f);
     setParameter (*first, "width", 90.0f); // saved at once, before the tree caught up
-    first->parameters.state.setProperty ("topDownView", true, nullptr);
+    first->parameters.state.setProperty (PannerStateKeys::topDownView, true, nullptr);
     first->updateOverlayPosition ({ 300, 40 }, false);
     first->updateOverlayDimensions (640, 320, false);
     first->updateOverlayVisibility (true, false);
@@ -69,23 +69,23 @@ TEST (PannerProcessor, StateRoundTripsIntoASecondInstance)
     auto second = makePanner();
     restore (*second, saveState (*first));
 
-    EXPECT_EQ (parameterValue (*second, "azimuth"), 42.5f);
-    EXPECT_EQ (parameterValue (*second, "elevation"), -10.0f);
-    EXPECT_EQ (parameterValue (*second, "width"), 90.0f);
+    EXPECT_EQ (getParameter (*second, "azimuth"), 42.5f);
+    EXPECT_EQ (getParameter (*second, "elevation"), -10.0f);
+    EXPECT_EQ (getParameter (*second, "width"), 90.0f);
 
     const auto& state = second->parameters.state;
-    EXPECT_TRUE ((bool) state["topDownView"]);
-    EXPECT_FALSE ((bool) state["isFirstLoad"]);
-    EXPECT_EQ ((int) state["overlayScreenPosX"], 300);
-    EXPECT_EQ ((int) state["overlayHeight"], 320);
+    EXPECT_TRUE ((bool) state[PannerStateKeys::topDownView]);
+    EXPECT_FALSE ((bool) state[PannerStateKeys::isFirstLoad]);
+    EXPECT_EQ ((int) state[PannerStateKeys::overlayScreenPosX], 300);
+    EXPECT_EQ ((int) state[PannerStateKeys::overlayHeight], 320);
     EXPECT_EQ ((int) second->overlayProperties.width.getValue(), 640);
     EXPECT_TRUE ((bool) second->overlayProperties.open.getValue());
-    EXPECT_EQ (state["customOverlayColour"].toString(), "ffff0000");
+    EXPECT_EQ (state[PannerStateKeys::customOverlayColour].toString(), "ffff0000");
     EXPECT_EQ (second->ownSource.trackColour.toString(), "ffff0000");
     EXPECT_EQ (second->getMarkerColour(), juce::Colours::red);
 }
 
-TEST (PannerProcessor, UnreadableBlocksChangeNoParameter)
+TEST (PannerProcessor, UnreadableBlocksChangeNothing)
 {
     const auto good = stateBlock ("<LumoPannerParams overlayWidth=\"10\"><PARAM id=\"azimuth\" value=\"5\"/></LumoPannerParams>");
 
@@ -112,26 +112,28 @@ TEST (PannerProcessor, UnreadableBlocksChangeNoParameter)
         auto p = makePanner();
         setParameter (*p, "azimuth", 30.0f);
         p->updateOverlayDimensions (700, 350, false);
+        const auto before = saveState (*p);
         restore (*p, blocks[i]);
 
-        EXPECT_EQ (parameterValue (*p, "azimuth"), 30.0f) << i;
-        EXPECT_EQ ((int) p->parameters.state["overlayWidth"], 700) << i; // taken from the record again
-        EXPECT_FALSE ((bool) p->parameters.state["isFirstLoad"]) << i;
+        EXPECT_EQ (stateText (saveState (*p)), stateText (before)) << i;
+        EXPECT_EQ ((int) p->overlayProperties.width.getValue(), 700) << i;
+        EXPECT_TRUE ((bool) p->parameters.state[PannerStateKeys::isFirstLoad]) << i;
     }
 }
 
-TEST (PannerProcessor, ABlockOfAnotherTypeStillSelectsTheOverlaySource)
+TEST (PannerProcessor, ABlockOfAnotherPluginChangesNothing)
 {
     auto p = makePanner();
     p->updateOverlayDimensions (700, 350, false);
+    const auto before = saveState (*p);
     restore (*p, stateBlock ("<LumoDelayParams overlayWidth=\"10\"><PARAM id=\"azimuth\" value=\"5\"/></LumoDelayParams>"));
 
-    EXPECT_EQ (parameterValue (*p, "azimuth"), 0.0f);
-    EXPECT_EQ ((int) p->overlayProperties.width.getValue(), 700); // read from the unchanged tree
-    EXPECT_FALSE ((bool) p->parameters.state["isFirstLoad"]);
+    EXPECT_EQ (stateText (saveState (*p)), stateText (before));
+    EXPECT_EQ ((int) p->overlayProperties.width.getValue(), 700);
 
     restore (*p, stateBlock ("<lumopannerparams><PARAM id=\"azimuth\" value=\"5\"/></lumopannerparams>"));
-    EXPECT_EQ (parameterValue (*p, "azimuth"), 5.0f); // the type compares without case
+    EXPECT_EQ (getParameter (*p, "azimuth"), 5.0f); // the type compares without case
+    EXPECT_FALSE ((bool) p->parameters.state[PannerStateKeys::isFirstLoad]);
 }
 
 TEST (PannerProcessor, RestoredValuesAreKeptInRange)
@@ -142,14 +144,14 @@ TEST (PannerProcessor, RestoredValuesAreKeptInRange)
                              "<PARAM id=\"azimuth\" value=\"nan\"/><PARAM id=\"elevation\" value=\"500\"/>"
                              "<PARAM id=\"width\" value=\"-inf\"/></LumoPannerParams>"));
 
-    EXPECT_EQ (parameterValue (*p, "azimuth"), 0.0f);
-    EXPECT_EQ (parameterValue (*p, "elevation"), 90.0f);
-    EXPECT_EQ (parameterValue (*p, "width"), 0.0f);
+    EXPECT_EQ (getParameter (*p, "azimuth"), 0.0f);
+    EXPECT_EQ (getParameter (*p, "elevation"), 90.0f);
+    EXPECT_EQ (getParameter (*p, "width"), 0.0f);
     EXPECT_EQ ((int) p->overlayProperties.x.getValue(), LinkMessages::maxOverlayCoordinate);
     EXPECT_EQ ((int) p->overlayProperties.y.getValue(), -5);
     EXPECT_EQ ((int) p->overlayProperties.width.getValue(), LinkMessages::minOverlaySize);
     EXPECT_EQ ((int) p->overlayProperties.height.getValue(), LinkMessages::maxOverlaySize);
-    EXPECT_EQ ((int) p->parameters.state["overlayScreenPosX"], LinkMessages::maxOverlayCoordinate);
+    EXPECT_EQ ((int) p->parameters.state[PannerStateKeys::overlayScreenPosX], LinkMessages::maxOverlayCoordinate);
     EXPECT_TRUE ((bool) p->overlayProperties.open.getValue());
 }
 
@@ -187,8 +189,8 @@ TEST (PannerProcessor, TrackPropertiesFollowTheHostUnlessACustomColourIsSet)
     EXPECT_EQ (p->getMarkerColour(), juce::Colour (0xff102030));
 
     p->setCustomMarkerColour (juce::Colours::red);
-    EXPECT_TRUE ((bool) p->parameters.state["hasCustomColour"]);
-    EXPECT_EQ (p->parameters.state["customOverlayColour"].toString(), "ffff0000");
+    EXPECT_TRUE ((bool) p->parameters.state[PannerStateKeys::hasCustomColour]);
+    EXPECT_EQ (p->parameters.state[PannerStateKeys::customOverlayColour].toString(), "ffff0000");
 
     track.name = "Brass";
     track.colour = juce::Colour (0xff405060);

@@ -1,8 +1,10 @@
+// The built bundle, loaded as a host loads it.
 #include "OscTestSupport.h"
 #include "Vst3TestHost.h"
 
 #include <gtest/gtest.h>
 
+using lumo::test::editPluginState;
 using lumo::test::Vst3TestHost;
 
 namespace
@@ -27,27 +29,6 @@ void setPlain (juce::AudioProcessor& instance, const char* name, float normalise
 juce::AudioBuffer<float> xOnly (int samples)
 {
     return lumo::test::makeBuffer (4, samples, [] (int c, int) { return c == 3 ? 1.0f : 0.0f; });
-}
-
-// A host state block whose plug-in part has been edited: the component state
-// inside the host's wrapper holds the plug-in's own block.
-juce::MemoryBlock editPluginState (const juce::MemoryBlock& hostState, const std::function<void (juce::XmlElement&)>& edit)
-{
-    auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-    auto* component = head->getChildByName ("IComponent");
-    juce::MemoryBlock pluginBlock;
-    pluginBlock.fromBase64Encoding (component->getAllSubText());
-
-    auto pluginXml = juce::AudioProcessor::getXmlFromBinary (pluginBlock.getData(), (int) pluginBlock.getSize());
-    edit (*pluginXml);
-    pluginBlock.reset();
-    juce::AudioProcessor::copyXmlToBinary (*pluginXml, pluginBlock);
-
-    component->deleteAllTextElements();
-    component->addTextElement (pluginBlock.toBase64Encoding());
-    juce::MemoryBlock result;
-    juce::AudioProcessor::copyXmlToBinary (*head, result);
-    return result;
 }
 } // namespace
 

@@ -1,8 +1,7 @@
 #include "OscTestSupport.h"
-#include "PluginEditor.h"
 #include "RotatorRig.h"
-
 #include "Vst3TestHost.h"
+#include "rotator/PluginEditor.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +67,7 @@ TEST (RotatorEditor, LaysOutBothWidthsAndShowsAndHidesTheLog)
         { &e.oscTitleLabel, { 15, 305, 270, 20 } },   { &e.portLabel, { 15, 325, 150, 25 } },
         { &e.portEntry, { 185, 325, 100, 25 } },      { &e.oscConnectButton, { 15, 350, 100, 25 } },
         { &e.showLogButton, { 185, 350, 100, 25 } },  { &e.statusLabel, { 15, 375, 270, 25 } },
-        { &e.orderDisplay, { 10, 405, 30, 30 } },
+        { &e.chrome.orderDisplay, { 10, 405, 30, 30 } },
     };
     const auto checkFixed = [&] {
         for (const auto& [component, bounds] : fixed)
@@ -225,7 +224,7 @@ TEST (RotatorEditor, UpdateRateItemsFollowTheBlockAndMapOneToOneOnExponents)
         EXPECT_EQ (box.isItemEnabled (i + 1), i < 4);
     }
     EXPECT_EQ (box.getSelectedId(), 4);
-    EXPECT_TRUE (waitFor ([&] { return rig.get ("updateRate") == 3.0f; }));
+    EXPECT_TRUE (lumo::test::pumpUntil ([&] { return rig.get ("updateRate") == 3.0f; }));
 
     rig.processor->prepareToPlay (48000.0, 512);
     rig.editor->timerCallback();
@@ -307,13 +306,13 @@ TEST (RotatorEditor, LogShowsEveryMessageReceivedWhileShown)
 
     // Hidden: nothing is kept.
     sendOsc (port, R"([["/yaw", ["f", 5]]])");
-    ASSERT_TRUE (waitFor ([&] { return rig.get ("yaw") == 5.0f; }));
+    ASSERT_TRUE (lumo::test::pumpUntil ([&] { return rig.get ("yaw") == 5.0f; }));
     e.timerCallback();
     EXPECT_EQ (e.oscLog.getLogLines().size(), 0);
 
     e.showLogButton.onClick();
     sendOsc (port, R"([["/ypr", ["f", 10], ["f", 20.5], ["f", 30]], {"bundle": [["/note", ["s", "hi"], ["i", -3]]]}])");
-    ASSERT_TRUE (waitFor ([&] {
+    ASSERT_TRUE (lumo::test::pumpUntil ([&] {
         e.timerCallback();
         return e.oscLog.getLogLines().size() >= 7;
     }));

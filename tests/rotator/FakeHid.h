@@ -1,6 +1,6 @@
 #pragma once
 
-#include "HidDeviceAccess.h"
+#include "rotator/HidDeviceAccess.h"
 
 #include <deque>
 #include <memory>

@@ -1,5 +1,5 @@
 #include "FakeHid.h"
-#include "hid_juce.h"
+#include "rotator/hid_juce.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Vst3TestHost.h"
+#include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -62,9 +62,4 @@ inline void sendOsc (int port, const juce::String& json)
     ASSERT_TRUE (sender.start (juce::StringArray { python, ROTATOR_TEST_DIR "/osc_send.py", juce::String (port), json }));
     const auto output = sender.readAllProcessOutput();
     ASSERT_EQ (sender.getExitCode(), 0u) << output;
-}
-
-inline bool waitFor (const std::function<bool()>& condition, int timeoutMs = 5000)
-{
-    return lumo::test::Vst3TestHost::pumpUntil (condition, timeoutMs);
 }

@@ -1,5 +1,6 @@
 #include "OscTestSupport.h"
 #include "RotatorRig.h"
+#include "rotator/RotatorStateKeys.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ struct OscRig : RotatorRig
         auto json = datagrams.dropLastCharacters (1) + (datagrams == "[]" ? "" : ", ") + "[\"" + address + "\", [\"f\", "
                     + juce::String (sentinelValue) + "]]]";
         sendOsc (port, json);
-        ASSERT_TRUE (waitFor ([&] { return get (sentinelAngle) == sentinelValue; })) << datagrams;
+        ASSERT_TRUE (lumo::test::pumpUntil ([&] { return get (sentinelAngle) == sentinelValue; })) << datagrams;
     }
 
     int port = 0;
@@ -86,7 +87,7 @@ TEST (RotatorOsc, AddressesAndArgumentsSetTheAngles)
         if (c.sentinel == nullptr)
         {
             sendOsc (rig.port, c.datagrams);
-            EXPECT_TRUE (waitFor ([&] { return rig.anglesAre (c.yaw, c.pitch, c.roll); })) << c.datagrams;
+            EXPECT_TRUE (lumo::test::pumpUntil ([&] { return rig.anglesAre (c.yaw, c.pitch, c.roll); })) << c.datagrams;
             continue;
         }
 
@@ -155,16 +156,16 @@ TEST (RotatorOsc, ConnectRejectsBadAndBusyPortsAndReopens)
     ASSERT_GT (busy.port, 0);
     EXPECT_FALSE (p.oscConnect (busy.port));
     EXPECT_FALSE (p.isOscConnected());
-    EXPECT_EQ ((int) p.parameters.state["oscPortNumber"], 9001); // unchanged by failures
+    EXPECT_EQ ((int) p.parameters.state[RotatorStateKeys::oscPortNumber], 9001); // unchanged by failures
 
     const int port = freeUdpPort();
     EXPECT_TRUE (p.oscConnect (port));
     EXPECT_TRUE (p.oscConnect (port)); // closes and binds again
-    EXPECT_EQ ((int) p.parameters.state["oscPortNumber"], port);
+    EXPECT_EQ ((int) p.parameters.state[RotatorStateKeys::oscPortNumber], port);
 
     rig.set ("roll", 0);
     sendOsc (port, R"([["/roll", ["f", 17]]])");
-    EXPECT_TRUE (waitFor ([&] { return rig.get ("roll") == 17.0f; }));
+    EXPECT_TRUE (lumo::test::pumpUntil ([&] { return rig.get ("roll") == 17.0f; }));
 
     // After a failed connect the old port is closed too: it can be bound
     // again, even without address reuse.
@@ -212,7 +213,7 @@ TEST (RotatorOsc, TheLogQueueCountsExactlyWhatItHolds)
         burst << (i > 0 ? ", " : "") << R"(["/log", ["i", )" << i << "]]";
     burst << "]}]";
     sendOsc (rig.port, burst);
-    waitFor ([&] {
+    lumo::test::pumpUntil ([&] {
         for (auto& m : p.takeOscLogMessages())
             taken.push_back (juce::String (m[0].getInt32()));
         return taken.size() >= 200;

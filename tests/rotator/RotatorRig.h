@@ -1,7 +1,8 @@
 #pragma once
 
 #include "FakeHid.h"
-#include "PluginProcessor.h"
+#include "TestHelpers.h"
+#include "rotator/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -25,11 +26,7 @@ struct RotatorRig
 
     juce::RangedAudioParameter& parameter (const char* id) { return *processor->parameters.getParameter (id); }
 
-    void set (const char* id, float plainValue)
-    {
-        auto& p = parameter (id);
-        p.setValueNotifyingHost (p.convertTo0to1 (plainValue));
-    }
+    void set (const char* id, float plainValue) { lumo::test::setParameter (*processor, id, plainValue); }
 
     float get (const char* id) { return processor->parameters.getRawParameterValue (id)->load(); }
 

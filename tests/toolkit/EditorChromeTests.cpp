@@ -8,7 +8,8 @@ const PluginIdentity testIdentity { "LumoTest", "9.8.7" };
 
 struct ChromedEditor : juce::Component
 {
-    explicit ChromedEditor (EditorChrome::Installation how) : chrome (*this, testIdentity, how)
+    explicit ChromedEditor (EditorChrome::Installation how, EditorChrome::OrderBadge badge = EditorChrome::OrderBadge::shown)
+        : chrome (*this, testIdentity, how, badge)
     {
         addAndMakeVisible (child);
         setSize (300, 200);
@@ -58,6 +59,14 @@ TEST (EditorChrome, PlacesTheBadgeAndLeavesTheLogoStripFree)
 
     editor.chrome.setOrder (3);
     EXPECT_EQ (editor.chrome.orderDisplay.getOrder(), 3);
+}
+
+TEST (EditorChrome, AnEditorWithoutOrderLeavesTheBadgeOut)
+{
+    ChromedEditor editor (EditorChrome::Installation::asDefault, EditorChrome::OrderBadge::none);
+    EXPECT_EQ (editor.chrome.orderDisplay.getParentComponent(), nullptr);
+    EXPECT_EQ (editor.getNumChildComponents(), 1); // the slider alone
+    EXPECT_EQ (editor.chrome.contentBounds(), juce::Rectangle<int> (0, 0, 300, 160));
 }
 
 TEST (EditorChrome, PaintsBackgroundAndPanels)

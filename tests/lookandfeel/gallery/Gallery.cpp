@@ -3,6 +3,7 @@
 #include "RenderHelpers.h"
 
 #include <LevelMeter.h>
+#include <LookKeys.h>
 #include <OrderDisplay.h>
 #include <PexaLookAndFeel.h>
 #include <Slider_reverse.h>
@@ -76,7 +77,7 @@ void save (juce::Component& c, const juce::String& name)
 }
 
 std::unique_ptr<juce::Slider> slider (juce::Slider::SliderStyle style, double min, double max, double value,
-                                      std::initializer_list<const char*> properties = {})
+                                      std::initializer_list<juce::Identifier> properties = {})
 {
     auto s = std::make_unique<juce::Slider>();
     s->setSliderStyle (style);
@@ -84,12 +85,12 @@ std::unique_ptr<juce::Slider> slider (juce::Slider::SliderStyle style, double mi
     s->setValue (value, juce::dontSendNotification);
     s->setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
     s->setNumDecimalPlacesToDisplay (2);
-    for (auto* p : properties)
+    for (const auto& p : properties)
         s->getProperties().set (p, true);
     return s;
 }
 
-std::unique_ptr<juce::Slider> knob (double min, double max, double value, std::initializer_list<const char*> properties = {})
+std::unique_ptr<juce::Slider> knob (double min, double max, double value, std::initializer_list<juce::Identifier> properties = {})
 {
     auto s = slider (juce::Slider::RotaryHorizontalVerticalDrag, min, max, value, properties);
     s->setTextBoxStyle (juce::Slider::TextBoxBelow, false, 70, 18);
@@ -102,19 +103,19 @@ TEST (Gallery, LinearSliders)
     Sheet sheet (560, 330);
     using S = juce::Slider;
     sheet.add (slider (S::LinearHorizontal, 0, 1, 0.35), { 20, 30, 240, 30 }, "default");
-    sheet.add (slider (S::LinearHorizontal, -1, 1, -0.4, { "FromCentre" }), { 20, 90, 240, 30 }, "FromCentre, below zero");
-    sheet.add (slider (S::LinearHorizontal, -1, 1, 0.6, { "fromCentre" }), { 20, 150, 240, 30 }, "fromCentre, above zero");
-    sheet.add (slider (S::LinearHorizontal, 0, 1, 0.7, { "StandardLinear" }), { 20, 210, 240, 30 }, "StandardLinear");
+    sheet.add (slider (S::LinearHorizontal, -1, 1, -0.4, { LookKeys::fromCentre }), { 20, 90, 240, 30 }, "FromCentre, below zero");
+    sheet.add (slider (S::LinearHorizontal, -1, 1, 0.6, { LookKeys::fromCentreRotary }), { 20, 150, 240, 30 }, "fromCentre, above zero");
+    sheet.add (slider (S::LinearHorizontal, 0, 1, 0.7, { LookKeys::standardLinear }), { 20, 210, 240, 30 }, "StandardLinear");
     auto& disabled = sheet.add (slider (S::LinearHorizontal, 0, 1, 0.6), { 20, 270, 240, 30 }, "disabled");
     disabled.setEnabled (false);
 
-    auto& three = sheet.add (slider (S::ThreeValueHorizontal, 0, 1, 0.5, { "StandardLinear" }), { 290, 30, 240, 30 },
+    auto& three = sheet.add (slider (S::ThreeValueHorizontal, 0, 1, 0.5, { LookKeys::standardLinear }), { 290, 30, 240, 30 },
                              "StandardLinear, three values");
     three.setMinAndMaxValues (0.2, 0.8, juce::dontSendNotification);
     three.setValue (0.5, juce::dontSendNotification);
     sheet.add (slider (S::LinearBar, 0, 1, 0.55), { 290, 90, 240, 24 }, "bar");
     sheet.add (slider (S::LinearVertical, 0, 1, 0.65), { 300, 150, 40, 150 }, "vertical");
-    sheet.add (slider (S::LinearVertical, -12, 12, 6, { "FromCentre" }), { 370, 150, 40, 150 }, "centred");
+    sheet.add (slider (S::LinearVertical, -12, 12, 6, { LookKeys::fromCentre }), { 370, 150, 40, 150 }, "centred");
     auto& reversed = sheet.add (std::make_unique<Slider_reverse>(), { 430, 150, 100, 150 }, "reversed angle");
     reversed.setSliderStyle (S::LinearVertical);
     reversed.setRange (-180, 180);
@@ -122,7 +123,7 @@ TEST (Gallery, LinearSliders)
     reversed.setTextBoxStyle (S::TextBoxBelow, false, 60, 18);
     reversed.setNumDecimalPlacesToDisplay (0);
     reversed.setTextValueSuffix (juce::String (juce::CharPointer_UTF8 ("\xc2\xb0")));
-    reversed.getProperties().set ("FromCentre", true);
+    reversed.getProperties().set (LookKeys::fromCentre, true);
     save (sheet, "sliders_linear");
 }
 
@@ -130,12 +131,12 @@ TEST (Gallery, RotarySliders)
 {
     Sheet sheet (640, 300);
     sheet.add (knob (0, 1, 0.65), { 20, 30, 110, 120 }, "default");
-    sheet.add (knob (-180, 180, -60, { "fromCentre" }), { 170, 30, 110, 120 }, "fromCentre");
-    sheet.add (knob (0, 1, 0.5, { "forWidth" }), { 320, 30, 110, 120 }, "forWidth");
+    sheet.add (knob (-180, 180, -60, { LookKeys::fromCentreRotary }), { 170, 30, 110, 120 }, "fromCentre");
+    sheet.add (knob (0, 1, 0.5, { LookKeys::forWidth }), { 320, 30, 110, 120 }, "forWidth");
     auto& off = sheet.add (knob (0, 1, 0.4), { 470, 30, 110, 120 }, "disabled");
     off.setEnabled (false);
-    sheet.add (knob (0, 1, 0.65, { "StandardRotary" }), { 20, 170, 110, 120 }, "StandardRotary");
-    sheet.add (knob (-1, 1, 0.5, { "StandardRotary", "fromCentre" }), { 170, 170, 110, 120 }, "StandardRotary, centred");
+    sheet.add (knob (0, 1, 0.65, { LookKeys::standardRotary }), { 20, 170, 110, 120 }, "StandardRotary");
+    sheet.add (knob (-1, 1, 0.5, { LookKeys::standardRotary, LookKeys::fromCentreRotary }), { 170, 170, 110, 120 }, "StandardRotary, centred");
     auto& angle = sheet.add (std::make_unique<Slider_reverse>(), { 320, 170, 110, 120 }, "reversed angle");
     angle.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     angle.setRotaryParameters (juce::MathConstants<float>::pi, juce::MathConstants<float>::pi * 3.0f, false);
@@ -143,7 +144,7 @@ TEST (Gallery, RotarySliders)
     angle.setValue (45);
     angle.setNumDecimalPlacesToDisplay (0);
     angle.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 70, 18);
-    angle.getProperties().set ("fromCentre", true);
+    angle.getProperties().set (LookKeys::fromCentreRotary, true);
     save (sheet, "sliders_rotary");
 }
 
@@ -159,7 +160,7 @@ TEST (Gallery, ButtonsTickBoxesAndTextEditors)
     auto& off = sheet.add (textButton ("Disabled"), { 300, 30, 120, 30 }, "disabled");
     off.setEnabled (false);
     auto& flip = sheet.add (textButton ("+/-"), { 440, 30, 28, 24 }, "fullTextWidth");
-    flip.getProperties().set ("fullTextWidth", true);
+    flip.getProperties().set (LookKeys::fullTextWidth, true);
 
     auto& left = sheet.add (textButton ("IIR"), { 20, 90, 70, 28 }, "connected");
     left.setConnectedEdges (juce::Button::ConnectedOnRight);

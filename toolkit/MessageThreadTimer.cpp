@@ -1,13 +1,14 @@
-#include "DetachableTimer.h"
+#include "MessageThreadTimer.h"
 
-struct DetachableTimer::Shared
+// What the framework's timer and its owner share; it lives until both are gone.
+struct MessageThreadTimer::Shared
 {
-    juce::CriticalSection lock;
+    juce::CriticalSection lock; // held by a running callback
     std::function<void()> callback;
     bool open = true;
 };
 
-class DetachableTimer::Impl : public juce::Timer
+class MessageThreadTimer::Impl : public juce::Timer
 {
 public:
     explicit Impl (std::shared_ptr<Shared> s) : shared (std::move (s)) {}
@@ -16,7 +17,7 @@ public:
 private:
     void timerCallback() override
     {
-        const auto keep = shared; // the callback may delete this object
+        const auto keep = shared; // the callback may close the timer, which deletes this object
         const juce::ScopedLock sl (keep->lock);
 
         if (keep->open)
@@ -26,30 +27,30 @@ private:
     std::shared_ptr<Shared> shared;
 };
 
-DetachableTimer::DetachableTimer (std::function<void()> callback) : shared (std::make_shared<Shared>())
+MessageThreadTimer::MessageThreadTimer (std::function<void()> callback) : shared (std::make_shared<Shared>())
 {
     shared->callback = std::move (callback);
     impl = new Impl (shared);
 }
 
-DetachableTimer::~DetachableTimer()
+MessageThreadTimer::~MessageThreadTimer()
 {
     close();
 }
 
-void DetachableTimer::start (int intervalMilliseconds)
+void MessageThreadTimer::start (int periodMilliseconds)
 {
     if (impl != nullptr)
-        impl->startTimer (intervalMilliseconds);
+        impl->startTimer (periodMilliseconds);
 }
 
-void DetachableTimer::cancel()
+void MessageThreadTimer::stop()
 {
     if (impl != nullptr)
         impl->stopTimer();
 }
 
-void DetachableTimer::close()
+void MessageThreadTimer::close()
 {
     if (impl == nullptr)
         return;
@@ -62,8 +63,9 @@ void DetachableTimer::close()
     impl->stopTimer();
     auto* retired = std::exchange (impl, nullptr);
 
-    // A callback already picked by the timer thread may still be on its way to
-    // the object: it is deleted after that on the message thread.
+    // The framework calls a timer it picked after letting go of its own lock,
+    // so the object must outlive that call: it is deleted by a message that
+    // the message thread handles after the current round of callbacks.
     if (juce::MessageManager::existsAndIsCurrentThread()
         || ! juce::MessageManager::callAsync ([retired] { delete retired; }))
         delete retired;
