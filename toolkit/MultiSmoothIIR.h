@@ -506,24 +506,10 @@ public:
         const auto n = block.getNumSamples();
         const auto order = (int) filterOrder;
 
-        for (size_t k = 0; k < n; ++k)
-        {
-            updateCoefficients();
-            const auto* c = currentCoefficients.getRawDataPointer();
-            const auto x = data[k];
-
-            if (order == 0)
-            {
-                data[k] = c[0] * x;
-                continue;
-            }
-
-            const auto y = c[0] * x + state[0];
-            for (int i = 0; i < order - 1; ++i)
-                state[i] = c[i + 1] * x - c[order + 1 + i] * y + state[i + 1];
-            state[order - 1] = c[order] * x - c[2 * order] * y;
-            data[k] = y;
-        }
+        if (! isGliding && order == 2)
+            runSteadyBiquad (data, n);
+        else
+            runAnyOrder (data, n, order);
 
         for (size_t i = 0; i < filterOrder; ++i)
             if (! (state[i] < T (-1e-8) || state[i] > T (1e-8)))
@@ -582,6 +568,50 @@ public:
     int glideCount = 0;
 
 private:
+    // The general recursion, sample by sample, following any glide.
+    void runAnyOrder (T* data, size_t n, int order) noexcept
+    {
+        for (size_t k = 0; k < n; ++k)
+        {
+            updateCoefficients();
+            const auto* c = currentCoefficients.getRawDataPointer();
+            const auto x = data[k];
+
+            if (order == 0)
+            {
+                data[k] = c[0] * x;
+                continue;
+            }
+
+            const auto y = c[0] * x + state[0];
+            for (int i = 0; i < order - 1; ++i)
+                state[i] = c[i + 1] * x - c[order + 1 + i] * y + state[i + 1];
+            state[order - 1] = c[order] * x - c[2 * order] * y;
+            data[k] = y;
+        }
+    }
+
+    // The usual case, a biquad that does not glide: the same arithmetic as
+    // runAnyOrder, with the values and the state held in registers.
+    void runSteadyBiquad (T* data, size_t n) noexcept
+    {
+        const auto* c = currentCoefficients.getRawDataPointer();
+        const auto b0 = c[0], b1 = c[1], b2 = c[2], a1 = c[3], a2 = c[4];
+        auto s0 = state[0], s1 = state[1];
+
+        for (size_t k = 0; k < n; ++k)
+        {
+            const auto x = data[k];
+            const auto y = b0 * x + s0;
+            s0 = b1 * x - a1 * y + s1;
+            s1 = b2 * x - a2 * y;
+            data[k] = y;
+        }
+
+        state[0] = s0;
+        state[1] = s1;
+    }
+
     // Writes into existing room, so a coefficient change on the audio thread does not allocate.
     static void writePolesAndZeros (const juce::Array<T>& coeffs, juce::Array<Complex>& out) noexcept
     {

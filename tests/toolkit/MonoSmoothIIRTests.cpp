@@ -127,6 +127,43 @@ TEST (MonoSmoothIIR, FiltersLikeTheMultichannelFilterBeforeItsStateSnaps)
         ASSERT_EQ (data[(size_t) i], buffer.getSample (0, i)) << i;
 }
 
+TEST (MonoSmoothIIR, SteadyBlocksAfterAGlideStayEqualToTheMultichannelFilter)
+{
+    // Blocks that start without a glide take the steady path; the output stays
+    // sample for sample the same, whatever the block lengths.
+    Coefficients::Ptr c (new Coefficients());
+    *c = lowPass;
+    Mono mono (c);
+    mono.glideLength = 64;
+
+    MultiSmoothIIR<float> multi;
+    multi.prepare ({ 48000.0, 700, 1 });
+    multi.glideLength = 64;
+    *multi.coefficients = lowPass;
+    multi.reset();
+
+    *c = highPass;
+    *multi.coefficients = highPass;
+
+    auto data = signal (2000);
+    juce::AudioBuffer<float> buffer (1, 2000);
+    buffer.copyFrom (0, 0, data.data(), 2000);
+
+    int start = 0;
+    for (const auto length : { 100, 1, 700, 3, 512, 684 })
+    {
+        run (mono, data.data() + start, length);
+        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), 1, start, length);
+        multi.process (piece);
+        start += length;
+    }
+    ASSERT_EQ (start, 2000);
+    EXPECT_FALSE (mono.isGliding);
+
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_EQ (data[(size_t) i], buffer.getSample (0, i)) << i;
+}
+
 TEST (MonoSmoothIIR, TinyStateSnapsToZeroAfterABlock)
 {
     Coefficients::Ptr c (new Coefficients());
