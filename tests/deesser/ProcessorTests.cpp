@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace deesser::test;
 
 namespace
@@ -352,15 +354,31 @@ TEST (DeesserProcessor, ANonFiniteParameterReadsAsItsDefault)
             ASSERT_EQ (a.getSample (c, s), b.getSample (c, s)) << c << " " << s;
 }
 
-TEST (DeesserProcessor, FewerInputChannelsLowerTheOrderAndSilenceTheRest)
+// A host buffer need not match the buses: fewer channels lower the order,
+// more never raise it beyond the first order the processor works at.
+TEST (DeesserProcessor, OtherChannelCountsSetTheOrderAndSilenceTheRest)
 {
-    Rig rig;
-    auto buffer = noise (2, 2048);
-    rig.process (buffer, 512);
-    EXPECT_EQ (rig.processor.currentOrder.load(), 0);
-    EXPECT_TRUE (allFinite (buffer));
-    EXPECT_GT (buffer.getMagnitude (0, 0, 2048), 0.01f);
-    EXPECT_EQ (buffer.getMagnitude (1, 0, 2048), 0.0f);
+    const struct
+    {
+        int channels, order, active;
+    } cases[] = { { 2, 0, 1 }, { 1, 0, 1 }, { 9, 1, 4 }, { 16, 1, 4 } };
+
+    for (const auto& c : cases)
+    {
+        Rig rig;
+        rig.set ("virtualMicFocus", 100.0f);
+        auto buffer = noise (c.channels, 512);
+        EXPECT_EQ (lumo::test::allocationsAfterFirstBlock (rig.processor, buffer, 4), 0u) << c.channels;
+        EXPECT_EQ (rig.processor.currentOrder.load(), c.order) << c.channels;
+        EXPECT_TRUE (allFinite (buffer)) << c.channels;
+        for (int ch = 0; ch < c.channels; ++ch)
+        {
+            if (ch < c.active)
+                EXPECT_GT (buffer.getMagnitude (ch, 0, 512), 0.01f) << c.channels << " " << ch;
+            else
+                EXPECT_EQ (buffer.getMagnitude (ch, 0, 512), 0.0f) << c.channels << " " << ch;
+        }
+    }
 }
 
 TEST (DeesserProcessor, EmptyBlocksLetTheMetersDecayAndUnpreparedCallsPassThrough)
@@ -422,6 +440,24 @@ TEST (DeesserProcessor, StateRoundTripsAndUnreadableBlocksChangeNothing)
     second.processor.setStateInformation (nanBlock.getData(), (int) nanBlock.getSize());
     EXPECT_NEAR (lumo::test::getParameter (second.processor, "ratio"), 4.0f, 1e-4f);
     EXPECT_NEAR (lumo::test::getParameter (second.processor, "bandCentre"), 9000.0f, 1e-2f);
+
+    // A host may save and restore from another thread while blocks run.
+    std::thread host ([&] {
+        for (int i = 0; i < 50; ++i)
+        {
+            juce::MemoryBlock saved;
+            second.processor.getStateInformation (saved);
+            second.processor.setStateInformation (i % 2 == 0 ? state.getData() : nanBlock.getData(),
+                                                  (int) (i % 2 == 0 ? state.getSize() : nanBlock.getSize()));
+        }
+    });
+    for (int block = 0; block < 200; ++block)
+    {
+        auto buffer = noise (4, 256, 0.5f, block);
+        second.process (buffer, 256);
+        ASSERT_TRUE (allFinite (buffer));
+    }
+    host.join();
 }
 
 TEST (DeesserProcessor, ProcessBlockNeverAllocatesWhileEveryParameterMoves)
