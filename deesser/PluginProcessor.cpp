@@ -351,7 +351,7 @@ void PexadeesserAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
         return;
 
     // Longer blocks than prepared go through in prepared-size pieces; a block
-    // of no samples still runs once, so that the meters decay.
+    // of no samples still counts, so that the meters decay.
     const auto total = buffer.getNumSamples();
     auto start = 0;
     do
@@ -393,6 +393,14 @@ void PexadeesserAudioProcessor::updateMicrophone (const juce::AudioBuffer<float>
 
 void PexadeesserAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, int numSamples)
 {
+    // No samples: every filter and detector state stays as it is, the meters decay.
+    if (numSamples <= 0)
+    {
+        bandLevel = (1.0f - meterCoefficient) * bandLevel.load();
+        gainLevel = (1.0f - meterCoefficient) * gainLevel.load();
+        return;
+    }
+
     const auto numChannels = buffer.getNumChannels();
     const auto numIns = std::min (getTotalNumInputChannels(), numChannels);
     const auto numOuts = std::min (getTotalNumOutputChannels(), numChannels);

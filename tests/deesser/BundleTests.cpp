@@ -12,12 +12,13 @@ constexpr double fs = 48000.0;
 
 juce::File deesserBundle() { return lumo::test::bundleFile (LUMODEESSER_VST3_PATH); }
 
-std::unique_ptr<juce::AudioPluginInstance> loadDeesser()
+// A new instance; prepared unless the test negotiates its layout first.
+std::unique_ptr<juce::AudioPluginInstance> loadDeesser (bool prepare = true)
 {
     juce::String error;
     auto instance = Vst3TestHost::load (deesserBundle(), fs, 512, &error);
     EXPECT_NE (instance, nullptr) << error;
-    if (instance != nullptr)
+    if (instance != nullptr && prepare)
         Vst3TestHost::prepare (*instance, fs, 512);
     return instance;
 }
@@ -65,7 +66,7 @@ TEST (DeesserBundle, DescribesItself)
 
 TEST (DeesserBundle, NegotiatesItsLayoutAndOnlyTheBandIsCompressed)
 {
-    auto instance = loadDeesser();
+    auto instance = loadDeesser (false);
     ASSERT_NE (instance, nullptr);
 
     using Set = juce::AudioChannelSet;

@@ -22,9 +22,13 @@ struct EditorRig
         editor.reset (dynamic_cast<PexadeesserAudioProcessorEditor*> (processor.createEditorIfNeeded()));
     }
 
-    ~EditorRig()
+    ~EditorRig() { closeEditor(); }
+
+    // As the plug-in window does: the processor hears of it first.
+    void closeEditor()
     {
-        processor.editorBeingDeleted (editor.get());
+        if (editor != nullptr)
+            processor.editorBeingDeleted (editor.get());
         editor.reset();
     }
 
@@ -179,7 +183,7 @@ TEST (DeesserEditor, ConfiguresItsControlsMetersAndLookAndFeel)
     EXPECT_EQ (e.getControlParameterIndex (monitor), -1);
     EXPECT_EQ (e.getControlParameterIndex (e), -1);
 
-    rig.editor.reset();
+    rig.closeEditor();
     EXPECT_EQ (dynamic_cast<PexaLookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel()), nullptr);
 }
 

@@ -442,13 +442,14 @@ TEST (DeesserProcessor, StateRoundTripsAndUnreadableBlocksChangeNothing)
     EXPECT_NEAR (lumo::test::getParameter (second.processor, "bandCentre"), 9000.0f, 1e-2f);
 
     // A host may save and restore from another thread while blocks run.
+    const auto otherState = xmlText (R"(<LumoDeesserParams><PARAM id="ratio" value="nan"/><PARAM id="threshold" value="-60"/></LumoDeesserParams>)");
     std::thread host ([&] {
         for (int i = 0; i < 50; ++i)
         {
             juce::MemoryBlock saved;
             second.processor.getStateInformation (saved);
-            second.processor.setStateInformation (i % 2 == 0 ? state.getData() : nanBlock.getData(),
-                                                  (int) (i % 2 == 0 ? state.getSize() : nanBlock.getSize()));
+            const auto& next = i % 2 == 0 ? state : otherState;
+            second.processor.setStateInformation (next.getData(), (int) next.getSize());
         }
     });
     for (int block = 0; block < 200; ++block)
