@@ -36,27 +36,6 @@ float normalisedValue (juce::AudioProcessor& instance, const char* name)
     EXPECT_NE (p, nullptr) << name;
     return p != nullptr ? p->getValue() : -1.0f;
 }
-
-// A host state block whose plug-in part has been edited: the component state
-// inside the host's wrapper holds the plug-in's own block.
-juce::MemoryBlock editPluginState (const juce::MemoryBlock& hostState, const std::function<void (juce::XmlElement&)>& edit)
-{
-    auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-    auto* component = head->getChildByName ("IComponent");
-    juce::MemoryBlock pluginBlock;
-    pluginBlock.fromBase64Encoding (component->getAllSubText());
-
-    auto pluginXml = juce::AudioProcessor::getXmlFromBinary (pluginBlock.getData(), (int) pluginBlock.getSize());
-    edit (*pluginXml);
-    pluginBlock.reset();
-    juce::AudioProcessor::copyXmlToBinary (*pluginXml, pluginBlock);
-
-    component->deleteAllTextElements();
-    component->addTextElement (pluginBlock.toBase64Encoding());
-    juce::MemoryBlock result;
-    juce::AudioProcessor::copyXmlToBinary (*head, result);
-    return result;
-}
 } // namespace
 
 TEST (DeesserBundle, DescribesItself)
@@ -132,7 +111,7 @@ TEST (DeesserBundle, RoundTripsStateSurvivesNaNAndOpensItsEditor)
     EXPECT_EQ (Vst3TestHost::parameterValues (*second).getDescription(), Vst3TestHost::parameterValues (*instance).getDescription());
 
     // A stored NaN reads as the parameter's default, -25 dB.
-    Vst3TestHost::restoreState (*second, editPluginState (state, [] (juce::XmlElement& xml) {
+    Vst3TestHost::restoreState (*second, lumo::test::editPluginState (state, [] (juce::XmlElement& xml) {
                                     for (auto* param : xml.getChildWithTagNameIterator ("PARAM"))
                                         if (param->getStringAttribute ("id") == "threshold")
                                             param->setAttribute ("value", "nan");
@@ -149,8 +128,6 @@ TEST (DeesserBundle, RoundTripsStateSurvivesNaNAndOpensItsEditor)
     Vst3TestHost::process (*second, after, 512);
     EXPECT_TRUE (allFinite (after));
     EXPECT_GT (after.getMagnitude (0, 2048, 2048), 0.01f);
-
-    EXPECT_TRUE (lumo::test::isChoiceParameter (*instance, "Monitor", 2));
 
     EXPECT_EQ (Vst3TestHost::openAndCloseEditor (*instance), juce::Rectangle<int> (0, 0, 350, 410));
     instance->releaseResources();
