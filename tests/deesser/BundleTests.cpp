@@ -126,7 +126,7 @@ TEST (DeesserBundle, RoundTripsStateSurvivesNaNAndOpensItsEditor)
     Vst3TestHost::process (*second, bad, 512);
     auto after = encode (4096, 10.0, 0.0, sine (6000.0, fs, 0.5));
     Vst3TestHost::process (*second, after, 512);
-    EXPECT_TRUE (allFinite (after));
+    EXPECT_TRUE (lumo::test::allFinite (after));
     EXPECT_GT (after.getMagnitude (0, 2048, 2048), 0.01f);
 
     EXPECT_EQ (Vst3TestHost::openAndCloseEditor (*instance), juce::Rectangle<int> (0, 0, 350, 410));

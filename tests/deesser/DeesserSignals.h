@@ -39,15 +39,6 @@ inline double rms (const juce::AudioBuffer<float>& buffer, int channel, int star
     return std::sqrt (sum / length);
 }
 
-inline bool allFinite (const juce::AudioBuffer<float>& buffer)
-{
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-        for (int s = 0; s < buffer.getNumSamples(); ++s)
-            if (! std::isfinite (buffer.getSample (c, s)))
-                return false;
-    return true;
-}
-
 // A Linkwitz-Riley second-order section, modelled as two identical
 // first-order Butterworth sections from the bilinear transform with the edge
 // pre-warped, run in double precision.

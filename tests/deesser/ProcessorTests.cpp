@@ -180,7 +180,7 @@ TEST (DeesserProcessor, BandEdgesFollowCentreAndWidthAndStayBelowNyquist)
                 rig.set ("threshold", 0.0f);
                 auto buffer = noise (4, (int) rate / 2);
                 rig.process (buffer, 512);
-                EXPECT_TRUE (allFinite (buffer)) << centre << " Hz at " << rate;
+                EXPECT_TRUE (lumo::test::allFinite (buffer)) << centre << " Hz at " << rate;
                 EXPECT_LT (maxAbs (buffer), 4.0f) << centre << " Hz at " << rate;
             }
 }
@@ -323,13 +323,13 @@ TEST (DeesserProcessor, NonFiniteInputNeverPoisonsTheFiltersOrTheDetector)
     bad.setSample (3, 20, std::numeric_limits<float>::infinity());
     bad.setSample (1, 500, -std::numeric_limits<float>::infinity());
     rig.process (bad, 512);
-    EXPECT_TRUE (allFinite (bad));
+    EXPECT_TRUE (lumo::test::allFinite (bad));
 
     for (int block = 0; block < 20; ++block)
     {
         auto next = clean();
         rig.process (next, 512);
-        ASSERT_TRUE (allFinite (next)) << block;
+        ASSERT_TRUE (lumo::test::allFinite (next)) << block;
         EXPECT_GT (next.getMagnitude (0, 0, 512), 0.01f);
     }
     EXPECT_TRUE (std::isfinite (rig.processor.bandLevel.load()));
@@ -370,7 +370,7 @@ TEST (DeesserProcessor, OtherChannelCountsSetTheOrderAndSilenceTheRest)
         auto buffer = noise (c.channels, 512);
         EXPECT_EQ (lumo::test::allocationsAfterFirstBlock (rig.processor, buffer, 4), 0u) << c.channels;
         EXPECT_EQ (rig.processor.currentOrder.load(), c.order) << c.channels;
-        EXPECT_TRUE (allFinite (buffer)) << c.channels;
+        EXPECT_TRUE (lumo::test::allFinite (buffer)) << c.channels;
         for (int ch = 0; ch < c.channels; ++ch)
         {
             if (ch < c.active)
@@ -456,7 +456,7 @@ TEST (DeesserProcessor, StateRoundTripsAndUnreadableBlocksChangeNothing)
     {
         auto buffer = noise (4, 256, 0.5f, block);
         second.process (buffer, 256);
-        ASSERT_TRUE (allFinite (buffer));
+        ASSERT_TRUE (lumo::test::allFinite (buffer));
     }
     host.join();
 }
