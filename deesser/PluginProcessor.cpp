@@ -447,8 +447,7 @@ void PexadeesserAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, 
 
     auto detector = juce::dsp::AudioBlock<float> (detectorBuffer).getSubBlock (0, (size_t) numSamples);
     const juce::dsp::ProcessContextReplacing<float> detectorContext (detector);
-    detectorHighPass->processInternal (detectorContext);
-    detectorLowPass->processInternal (detectorContext);
+    MonoSmoothIIR<float>::processInSeries (*detectorHighPass, *detectorLowPass, detectorContext);
 
     const auto* detectorSignal = detectorBuffer.getReadPointer (0);
     bandLevel = meterCoefficient * meanSquareRoot (detectorSignal, numSamples) + (1.0f - meterCoefficient) * bandLevel.load();
