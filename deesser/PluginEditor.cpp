@@ -1,5 +1,6 @@
 #include "PluginEditor.h"
 
+#include "LookKeys.h"
 #include "LumoDeesserIdentity.h"
 
 #include <cmath>
@@ -23,11 +24,11 @@ PexadeesserAudioProcessorEditor::PexadeesserAudioProcessorEditor (PexadeesserAud
 
     azimuthSlider.setSliderStyle (juce::Slider::Rotary);
     azimuthSlider.setRotaryParameters (juce::MathConstants<float>::pi, 3.0f * juce::MathConstants<float>::pi, false);
-    azimuthSlider.getProperties().set ("fromCentre", true);
+    azimuthSlider.getProperties().set (LookKeys::fromCentreRotary, true);
     setUpSlider (azimuthSlider, azimuthLabel, azimuthAttachment, "virtualMicAzimuth", "Azimuth", degreeSign, 55);
 
     elevationSlider.setSliderStyle (juce::Slider::LinearVertical);
-    elevationSlider.getProperties().set ("FromCentre", true);
+    elevationSlider.getProperties().set (LookKeys::fromCentre, true);
     setUpSlider (elevationSlider, elevationLabel, elevationAttachment, "virtualMicElevation", "Elevation", degreeSign, 70);
 
     struct Knob

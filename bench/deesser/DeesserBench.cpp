@@ -1,4 +1,4 @@
-#include "PluginProcessor.h"
+#include "deesser/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 

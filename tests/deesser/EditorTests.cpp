@@ -1,5 +1,6 @@
-#include "PluginEditor.h"
+#include "deesser/PluginEditor.h"
 
+#include "LookKeys.h"
 #include "OrderDisplay.h"
 #include "PexaLookAndFeel.h"
 #include "TestHelpers.h"
@@ -114,10 +115,10 @@ TEST (DeesserEditor, ConfiguresItsControlsMetersAndLookAndFeel)
         const char *id, *label, *suffix;
         Style style;
         int textBoxWidth;
-        const char* property;
+        const juce::Identifier* property;
     } sliders[] = {
-        { "virtualMicAzimuth", "Azimuth", "\xc2\xb0", Style::Rotary, 55, "fromCentre" },
-        { "virtualMicElevation", "Elevation", "\xc2\xb0", Style::LinearVertical, 70, "FromCentre" },
+        { "virtualMicAzimuth", "Azimuth", "\xc2\xb0", Style::Rotary, 55, &LookKeys::fromCentreRotary },
+        { "virtualMicElevation", "Elevation", "\xc2\xb0", Style::LinearVertical, 70, &LookKeys::fromCentre },
         { "virtualMicFocus", "Focus", "%", Style::RotaryVerticalDrag, 70, nullptr },
         { "bandCentre", "Frequency", " Hz", Style::RotaryVerticalDrag, 70, nullptr },
         { "bandWidth", "Bandwidth", " Oct", Style::RotaryVerticalDrag, 70, nullptr },
@@ -138,7 +139,7 @@ TEST (DeesserEditor, ConfiguresItsControlsMetersAndLookAndFeel)
         EXPECT_EQ (slider.getProperties().size(), s.property != nullptr ? 1 : 0) << s.id;
         if (s.property != nullptr)
         {
-            EXPECT_TRUE ((bool) slider.getProperties()[s.property]) << s.id;
+            EXPECT_TRUE ((bool) slider.getProperties()[*s.property]) << s.id;
         }
         EXPECT_EQ (slider.getMinimum(), rig.processor.parameters.getParameterRange (s.id).start) << s.id;
 

@@ -1,4 +1,4 @@
-#include "MonoCompressor.h"
+#include "deesser/MonoCompressor.h"
 
 #include "DeesserSignals.h"
 

@@ -163,18 +163,11 @@ TEST (DelayBundle, NonFiniteInputAndStoredValuesLeaveFiniteOutput)
     auto bad = lumo::test::makeBuffer (4, 512, [] (int c, int s) { return s == 10 + c ? std::nanf ("") : 0.25f; });
     Vst3TestHost::process (*instance, bad, 512);
 
-    const auto isFinite = [] (const juce::AudioBuffer<float>& b) {
-        for (int c = 0; c < b.getNumChannels(); ++c)
-            for (int s = 0; s < b.getNumSamples(); ++s)
-                if (! std::isfinite (b.getSample (c, s)))
-                    return false;
-        return true;
-    };
     for (int i = 0; i < 20; ++i)
     {
         auto block = lumo::test::makeBuffer (4, 512, [] (int, int s) { return 0.1f * std::sin (0.03f * (float) s); });
         Vst3TestHost::process (*instance, block, 512);
-        ASSERT_TRUE (isFinite (block)) << i;
+        ASSERT_TRUE (lumo::test::allFinite (block)) << i;
     }
 
     // A stored "nan" reads as the parameter's default.
@@ -192,7 +185,7 @@ TEST (DelayBundle, NonFiniteInputAndStoredValuesLeaveFiniteOutput)
 
     auto block = lumo::test::makeBuffer (4, 4096, [] (int, int s) { return s == 0 ? 1.0f : 0.0f; });
     Vst3TestHost::process (*second, block, 512);
-    EXPECT_TRUE (isFinite (block));
+    EXPECT_TRUE (lumo::test::allFinite (block));
     EXPECT_NEAR (block.getSample (0, 2400), std::pow (10.0f, -0.3f), 1.0e-6f);
     instance->releaseResources();
     second->releaseResources();

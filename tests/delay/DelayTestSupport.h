@@ -78,14 +78,7 @@ struct DelayRig
     HolletAudioProcessor processor;
 };
 
-inline bool allFinite (const juce::AudioBuffer<float>& buffer)
-{
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-        for (int s = 0; s < buffer.getNumSamples(); ++s)
-            if (! std::isfinite (buffer.getSample (c, s)))
-                return false;
-    return true;
-}
+using lumo::test::allFinite;
 
 // 10^(dB / 20) in single precision, as the processor computes a level.
 inline float gainOf (float dB) { return std::pow (10.0f, 0.05f * dB); }

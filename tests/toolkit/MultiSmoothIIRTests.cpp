@@ -83,14 +83,7 @@ void expectBuffersEqual (const juce::AudioBuffer<float>& a, const juce::AudioBuf
             ASSERT_EQ (a.getSample (c, s), b.getSample (c, s)) << "channel " << c << " sample " << s;
 }
 
-bool allFinite (const juce::AudioBuffer<float>& b)
-{
-    for (int c = 0; c < b.getNumChannels(); ++c)
-        for (int s = 0; s < b.getNumSamples(); ++s)
-            if (! std::isfinite (b.getSample (c, s)))
-                return false;
-    return true;
-}
+using lumo::test::allFinite;
 } // namespace
 
 TEST (MultiSmoothIIR, ConstructionAndPrepare)
