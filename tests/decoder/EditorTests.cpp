@@ -121,6 +121,9 @@ TEST (DecoderEditor, Warnings)
 
 TEST (DecoderEditor, DrawsEveryMethodsPictogram)
 {
+    // The panel's picture shows one converted set beside the built-in one.
+    lumo::test::ScopedTemporaryHome home;
+    writeWav (HrtfSets::userFilterFile ("Studio Head", 1, 48000), { { 0.5f }, { 0.1f }, { 0.1f }, { 0.1f } }, 48000);
     EditorRig rig;
     rig.processor.prepareToPlay (48000.0, 256);
     auto& image = rig.editor->methodImage;
@@ -137,6 +140,9 @@ TEST (DecoderEditor, DrawsEveryMethodsPictogram)
     }
 
     rig.editor->hrtfManager->setVisible (true);
+    rig.editor->hrtfManager->hrtfList.selectRow (0);
+    rig.editor->hrtfManager->timerCallback();
+    EXPECT_TRUE (lumo::test::writeGallerySnapshot (*rig.editor, "LumoMonitor_hrtf_panel.png"));
     rig.editor->hrtfManager->pleaseWait.setVisible (true);
     EXPECT_TRUE (lumo::test::writeGallerySnapshot (*rig.editor, "LumoMonitor_hrtf_panel_busy.png"));
 }
