@@ -1,5 +1,6 @@
 #include "HrtfSets.h"
 
+#include "LumoMonitorIdentity.h"
 #include "MonitorData.h"
 
 #include <cmath>
@@ -60,7 +61,7 @@ juce::File userFolder()
 {
     return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
         .getChildFile ("Tavrin")
-        .getChildFile ("LumoMonitor")
+        .getChildFile (identity::LumoMonitor.productName)
         .getChildFile ("HRTFs");
 }
 

@@ -111,18 +111,17 @@ MorvaneAudioProcessor::MorvaneAudioProcessor()
         binauralConvolutions.add (new juce::dsp::Convolution (convolutionLoader));
 
     // Last: its callbacks may run on the message thread at once.
-    latencyReporter.start (20);
+    messageThreadWriter.start (20);
 }
 
 MorvaneAudioProcessor::~MorvaneAudioProcessor()
 {
-    latencyReporter.close();
+    messageThreadWriter.close();
 
     // The conversion checks for the exit request between its steps, each of
     // them short (the resampling goes a few measurements at a time, and files
     // with rates it would never finish are refused), so the wait is bounded.
     stopThread (sofaStopTimeoutMs);
-    customPathWriter.cancelPendingUpdate();
 }
 
 const juce::String MorvaneAudioProcessor::getName() const
@@ -616,7 +615,10 @@ void MorvaneAudioProcessor::run()
         const auto result = processSOFA (file);
         sofaStatus = result;
         if (result == 0)
-            customPathWriter.post (file.getFullPathName());
+        {
+            const juce::ScopedLock sl (sofaFileLock);
+            convertedPath = file.getFullPathName();
+        }
 
         // Processing ends and finishing begins in one store.
         sofaProgress.store (finishedFlag);
@@ -651,21 +653,13 @@ SofaConversion::Outcome MorvaneAudioProcessor::getSofaOutcome() const
     return sofaOutcome;
 }
 
-void MorvaneAudioProcessor::CustomPathWriter::post (const juce::String& path)
+void MorvaneAudioProcessor::writeConvertedPath()
 {
+    std::optional<juce::String> path;
     {
-        const juce::ScopedLock sl (lock);
-        pendingPath = path;
+        const juce::ScopedLock sl (sofaFileLock);
+        path.swap (convertedPath);
     }
-    triggerAsyncUpdate();
-}
-
-void MorvaneAudioProcessor::CustomPathWriter::handleAsyncUpdate()
-{
-    juce::String path;
-    {
-        const juce::ScopedLock sl (lock);
-        path = pendingPath;
-    }
-    processor.parameters.state.setProperty (DecoderStateKeys::customHRTFPath, path, nullptr);
+    if (path.has_value())
+        parameters.state.setProperty (DecoderStateKeys::customHRTFPath, *path, nullptr);
 }

@@ -94,20 +94,6 @@ private:
         std::atomic<bool> taken { false };
     };
 
-    // Writes the path of the converted SOFA file into the state tree on the message thread.
-    class CustomPathWriter : public juce::AsyncUpdater
-    {
-    public:
-        explicit CustomPathWriter (MorvaneAudioProcessor& p) : processor (p) {}
-        void post (const juce::String& path);
-        void handleAsyncUpdate() override;
-
-    private:
-        MorvaneAudioProcessor& processor;
-        juce::CriticalSection lock;
-        juce::String pendingPath;
-    };
-
     static constexpr int processingFlag = 1;
     static constexpr int finishedFlag = 2;
     // How long the destructor waits for a conversion to notice the exit
@@ -124,9 +110,11 @@ private:
     void publishFilterLoad (std::unique_ptr<FilterLoad> load);
     void takePendingFilterLoad() noexcept;
     // The latency for a method, applied at once on the message thread and
-    // left to the latency reporter from any other.
+    // left to the message-thread writer from any other.
     void requestLatencyFor (DecodingMethod method);
     void applyRequestedLatency();
+    // The worker's converted file into the state tree (message thread).
+    void writeConvertedPath();
 
     std::atomic<float>* methodParam = nullptr;
     std::atomic<float>* gainParam = nullptr;
@@ -161,11 +149,15 @@ private:
     std::atomic<int> sofaProgress { 0 };
     juce::File sofaFile;
     SofaConversion::Outcome sofaOutcome;
-    juce::CriticalSection sofaFileLock; // guards sofaFile and sofaOutcome
-    CustomPathWriter customPathWriter { *this };
-    // Reports, on the message thread, the latency that the audio thread asked
-    // for: reporting it makes the host's wrapper post messages.
-    MessageThreadTimer latencyReporter { [this] { applyRequestedLatency(); } };
+    juce::CriticalSection sofaFileLock; // guards sofaFile, sofaOutcome and convertedPath
+    // The path of the last converted SOFA file until the message thread has
+    // written it into the state tree.
+    std::optional<juce::String> convertedPath;
+    // On the message thread: reports the latency that the audio thread asked
+    // for (reporting it makes the host's wrapper post messages) and writes the
+    // worker's converted path into the state tree (its listeners are the
+    // message thread's).
+    MessageThreadTimer messageThreadWriter { [this] { applyRequestedLatency(); writeConvertedPath(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MorvaneAudioProcessor)
 };

@@ -231,7 +231,9 @@ TEST (HrtfSets, FilterFilesThatCannotBeUsedCountAsMissing)
 
 TEST (HrtfSets, ListsOnlySetsThatHoldFilterFiles)
 {
+    // Where users find their converted sets, named after the product.
     const auto folder = HrtfSets::userFolder();
+    EXPECT_EQ (folder, juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config/Tavrin/LumoMonitor/HRTFs"));
     writeWav (userFile ("Listed", 44100), distinctFilters (4), 44100);
     folder.getChildFile ("EmptyFolder").createDirectory();
     folder.getChildFile ("Foreign").getChildFile ("notes.txt").create();
