@@ -178,6 +178,36 @@ bool Vst3TestHost::pumpUntil (const std::function<bool()>& condition, int timeou
     return ::testing::AssertionSuccess();
 }
 
+juce::MemoryBlock editPluginState (const juce::MemoryBlock& hostState, const std::function<void (juce::XmlElement&)>& edit)
+{
+    auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    auto* component = head != nullptr ? head->getChildByName ("IComponent") : nullptr;
+    if (component == nullptr)
+    {
+        ADD_FAILURE() << "not a VST3 host state block";
+        return hostState;
+    }
+
+    juce::MemoryBlock pluginBlock;
+    pluginBlock.fromBase64Encoding (component->getAllSubText());
+    auto pluginXml = juce::AudioProcessor::getXmlFromBinary (pluginBlock.getData(), (int) pluginBlock.getSize());
+    if (pluginXml == nullptr)
+    {
+        ADD_FAILURE() << "the plug-in's part of the state holds no XML";
+        return hostState;
+    }
+
+    edit (*pluginXml);
+    pluginBlock.reset();
+    juce::AudioProcessor::copyXmlToBinary (*pluginXml, pluginBlock);
+
+    component->deleteAllTextElements();
+    component->addTextElement (pluginBlock.toBase64Encoding());
+    juce::MemoryBlock result;
+    juce::AudioProcessor::copyXmlToBinary (*head, result);
+    return result;
+}
+
 juce::File bundleFile (const char* path)
 {
     return juce::File (juce::String::fromUTF8 (path));

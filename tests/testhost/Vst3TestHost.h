@@ -64,6 +64,11 @@ struct BundleIdentity
 ::testing::AssertionResult isChoiceParameter (juce::AudioProcessor& instance, const juce::String& parameterName,
                                               int expectedSteps);
 
+// A host state block (as saveState returns it) whose plug-in part, the
+// plug-in's own XML inside the framework's block, has been edited: for
+// feeding an instance stored values that it would not save itself.
+juce::MemoryBlock editPluginState (const juce::MemoryBlock& hostState, const std::function<void (juce::XmlElement&)>& edit);
+
 // The path of a built bundle, handed in by the build as a compile definition.
 juce::File bundleFile (const char* path);
 
