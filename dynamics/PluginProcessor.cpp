@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "BlockChunks.h"
 #include "ChoiceFloatParameter.h"
 #include "DisplayGR.h"
 #include "LumoCompressorIdentity.h"
@@ -78,21 +79,7 @@ void DynamicsAudioProcessor::reset()
 void DynamicsAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
-
-    const auto total = buffer.getNumSamples();
-    if (preparedBlockSize <= 0 || total <= preparedBlockSize || buffer.getNumChannels() == 0)
-    {
-        processChunk (buffer);
-        return;
-    }
-
-    // A host may hand over more than it announced: work through it in prepared-size pieces.
-    for (int start = 0; start < total; start += preparedBlockSize)
-    {
-        juce::AudioBuffer<float> chunk (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start,
-                                        juce::jmin (preparedBlockSize, total - start));
-        processChunk (chunk);
-    }
+    forEachChunk (buffer, preparedBlockSize, [this] (juce::AudioBuffer<float>& chunk) { processChunk (chunk); });
 }
 
 void DynamicsAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BlockChunks.h"
 #include "PluginProcessor.h"
 #include "TestHelpers.h"
 #include "Vst3TestHost.h"
@@ -30,12 +31,7 @@ inline void process (juce::AudioProcessor& processor, juce::AudioBuffer<float>& 
 // Runs the buffer through in blocks of blockSize, as a host does.
 inline void processInBlocks (juce::AudioProcessor& processor, juce::AudioBuffer<float>& buffer, int blockSize)
 {
-    for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
-    {
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start,
-                                        juce::jmin (blockSize, buffer.getNumSamples() - start));
-        process (processor, block);
-    }
+    forEachChunk (buffer, blockSize, [&] (juce::AudioBuffer<float>& block) { process (processor, block); });
 }
 
 // Every channel of the buffer, divided by the same channel of the reference,

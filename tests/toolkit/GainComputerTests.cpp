@@ -37,7 +37,7 @@ TEST (GainComputer, DoubleCurvesKeepDoublePrecision)
     // -20.1 dB is not a binary fraction: a float evaluation is off by about 1e-6.
     EXPECT_NEAR (GainComputer::compress (-20.1, -30.0, 3.0, 0.0), -26.7, 1.0e-12);
     EXPECT_NEAR (GainComputer::compress (-30.1, -30.0, 2.0, 10.0), -30.1 - 0.5 * 4.9 * 4.9 / 20.0, 1.0e-12);
-    EXPECT_NEAR (GainComputer::expand (-40.1, -30.0, 3.0, 0.0), -50.3, 1.0e-12);
+    EXPECT_NEAR (GainComputer::expand (-40.1, -30.0, 3.0, 0.0), -60.3, 1.0e-12);
 
     // Mixed argument types still reach the float curve.
     const float level = -20.0f;
