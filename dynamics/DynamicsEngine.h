@@ -25,8 +25,8 @@ struct ExpanderCurve
     {
         return GainComputer::expand<float> (level, threshold, ratio, kneeWidth);
     }
-    // The gate opening is the attack.
-    static bool isAttack (Sample change, Sample smoothed) noexcept { return change > smoothed; }
+    // The gate opening (the gain change rising) is the attack.
+    static constexpr bool attackWhenFalling = false;
 
     static float timeCoefficient (float milliseconds, double sampleRate) noexcept
     {
@@ -50,8 +50,8 @@ struct CompressorCurve
     {
         return GainComputer::compress<double> (level, threshold, ratio, kneeWidth);
     }
-    // The reduction deepening is the attack.
-    static bool isAttack (Sample change, Sample smoothed) noexcept { return change < smoothed; }
+    // The reduction deepening (the gain change falling) is the attack.
+    static constexpr bool attackWhenFalling = true;
 
     // Computed in double precision (the time in seconds divided in single
     // precision) and used in single precision.
@@ -216,18 +216,26 @@ private:
             gainChanges (follower, change, n, block, (Sample) 20);
         }
 
-        // Smoothing: the attack or the release time, by the direction of the change.
+        // Smoothing: the attack or the release time, by the direction of the
+        // change. Of the two candidates the one the direction asks for is the
+        // smaller or the larger for the whole block (the faster time moves
+        // further), which spares the loop a branch on every sample.
         const Sample attack = block.attack, release = block.release;
         const Sample attackRest = (Sample) 1 - attack, releaseRest = (Sample) 1 - release;
+        const auto attackIsSmaller = Curve::attackWhenFalling == (attack <= release);
         auto smoothed = smoothedGainDb;
-        for (int i = 0; i < n; ++i)
+        const auto smooth = [&] (auto pick)
         {
-            const auto isAttack = Curve::isAttack (change[i], smoothed);
-            const auto c = isAttack ? attack : release;
-            const auto rest = isAttack ? attackRest : releaseRest;
-            smoothed = c * smoothed + rest * change[i];
-            smoothedDb[i] = smoothed;
-        }
+            for (int i = 0; i < n; ++i)
+            {
+                smoothed = pick (attack * smoothed + attackRest * change[i], release * smoothed + releaseRest * change[i]);
+                smoothedDb[i] = smoothed;
+            }
+        };
+        if (attackIsSmaller)
+            smooth ([] (Sample a, Sample b) { return b < a ? b : a; });
+        else
+            smooth ([] (Sample a, Sample b) { return b > a ? b : a; });
         smoothedGainDb = smoothed;
 
         // Linear gains: exactly 1 within a float's rounding of it, exactly 0

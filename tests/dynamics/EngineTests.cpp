@@ -111,8 +111,6 @@ TEST (DynamicsCurves, AttackAndReleaseDirections)
     DynamicsSettings settings;
     settings.thresholdDb = -30.0f;
     settings.ratio = 2.0f;
-    settings.attackMs = 2.0f;
-    settings.releaseMs = 20.0f;
     settings.rmsDetection = false; // the 0.025 ms follower: the change steps at once
 
     const int step = 4800, length = 4800 * 4;
@@ -128,12 +126,17 @@ TEST (DynamicsCurves, AttackAndReleaseDirections)
         { "expander closes", false, -20.0f, -50.0f, 20.0f },
     };
 
-    for (const auto& c : cases)
-    {
-        const auto change = c.compressor ? stepResponse<CompressorCurve> (c.from, c.to, settings, step, length)
-                                         : stepResponse<ExpanderCurve> (c.from, c.to, settings, step, length);
-        EXPECT_NEAR (tenToNinetyMilliseconds (change, step), c.expectedMs, 0.05 * c.expectedMs) << c.what;
-    }
+    for (const auto slowAttack : { false, true })
+        for (const auto& c : cases)
+        {
+            // An attack slower than the release works the same way round.
+            settings.attackMs = slowAttack ? 20.0f : 2.0f;
+            settings.releaseMs = slowAttack ? 2.0f : 20.0f;
+            const auto expectedMs = slowAttack ? 22.0f - c.expectedMs : c.expectedMs;
+            const auto change = c.compressor ? stepResponse<CompressorCurve> (c.from, c.to, settings, step, length)
+                                             : stepResponse<ExpanderCurve> (c.from, c.to, settings, step, length);
+            EXPECT_NEAR (tenToNinetyMilliseconds (change, step), expectedMs, 0.05 * expectedMs) << c.what << (slowAttack ? ", slow attack" : "");
+        }
 }
 
 TEST (DynamicsCurves, NonFiniteSamplesNeverPoisonTheState)
