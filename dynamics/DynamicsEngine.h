@@ -173,7 +173,7 @@ private:
                       GainReductionHistory::Writer& history) noexcept
     {
         float magnitude[tileSize], gainDb[tileSize], gain[tileSize];
-        Sample follower[tileSize], smoothedDb[tileSize];
+        Sample follower[tileSize], change[tileSize], smoothedDb[tileSize];
 
         // Detector input. A non-finite sample counts as silence and a huge one
         // as the largest the detector takes, so that neither can poison it.
@@ -187,32 +187,20 @@ private:
         // The follower, then the gain change of every sample. Where the curve
         // leaves the level as it is (below the knee of the compressor, above
         // the knee of the expander) the change is 0 without a logarithm.
-        Sample change[tileSize];
         if (block.rms)
         {
             // The mean square follows a linear recursion; its root is the RMS
             // level, and 10 log10 of it the level in dB.
-            const auto c = rmsCoefficient;
-            auto meanSquare = detectorState * detectorState;
             for (int i = 0; i < n; ++i)
-            {
-                const auto m = (Sample) magnitude[i];
-                meanSquare = c * meanSquare + ((Sample) 1 - c) * m * m;
-                follower[i] = meanSquare;
-            }
-            detectorState = std::sqrt (meanSquare);
+                follower[i] = (Sample) magnitude[i] * (Sample) magnitude[i];
+            detectorState = std::sqrt (follow (detectorState * detectorState, rmsCoefficient, follower, n));
             gainChanges (follower, change, n, block, (Sample) 10);
         }
         else
         {
-            const auto c = peakCoefficient;
-            auto peak = detectorState;
             for (int i = 0; i < n; ++i)
-            {
-                peak = c * peak + ((Sample) 1 - c) * (Sample) magnitude[i];
-                follower[i] = peak;
-            }
-            detectorState = peak;
+                follower[i] = (Sample) magnitude[i];
+            detectorState = follow (detectorState, peakCoefficient, follower, n);
             gainChanges (follower, change, n, block, (Sample) 20);
         }
 
@@ -223,28 +211,18 @@ private:
         const Sample attack = block.attack, release = block.release;
         const Sample attackRest = (Sample) 1 - attack, releaseRest = (Sample) 1 - release;
         const auto attackIsSmaller = Curve::attackWhenFalling == (attack <= release);
-        auto smoothed = smoothedGainDb;
-        const auto smooth = [&] (auto pick)
-        {
-            for (int i = 0; i < n; ++i)
-            {
-                smoothed = pick (attack * smoothed + attackRest * change[i], release * smoothed + releaseRest * change[i]);
-                smoothedDb[i] = smoothed;
-            }
-        };
-        if (attackIsSmaller)
-            smooth ([] (Sample a, Sample b) { return b < a ? b : a; });
-        else
-            smooth ([] (Sample a, Sample b) { return b > a ? b : a; });
-        smoothedGainDb = smoothed;
+        const Sample coefficients[] = { attack, attackRest, release, releaseRest };
+        smoothedGainDb = attackIsSmaller ? smooth<true> (smoothedGainDb, change, smoothedDb, n, coefficients)
+                                         : smooth<false> (smoothedGainDb, change, smoothedDb, n, coefficients);
 
-        // Linear gains: exactly 1 within a float's rounding of it, exactly 0
-        // at or below -100 dB.
+        // Linear gains: exactly 1 within a float's rounding of it (so that no
+        // gain change leaves the samples as they are), exactly 0 at or below
+        // -100 dB.
         for (int i = 0; i < n; ++i)
         {
             gainDb[i] = (float) smoothedDb[i];
             const auto g = toGain ((float) (smoothedDb[i] + block.makeUp));
-            gain[i] = juce::approximatelyEqual (g, 1.0f) ? 1.0f : g;
+            gain[i] = std::abs (g - 1.0f) <= std::numeric_limits<float>::epsilon() ? 1.0f : g;
         }
 
         for (int c = 0; c < numActiveChannels; ++c)
@@ -256,6 +234,46 @@ private:
             juce::FloatVectorOperations::multiply (gain, magnitude, n);
             history.pushSamples (magnitude, gain, gainDb, n);
         }
+    }
+
+    // y[i] = c y[i - 1] + (1 - c) u[i], in place over u; returns the last y.
+    // Two samples a step, so that the loop waits on one multiply-add a pair.
+    static Sample follow (Sample y, Sample c, Sample* u, int n) noexcept
+    {
+        const auto rest = (Sample) 1 - c, cc = c * c;
+        int i = 0;
+        for (; i + 1 < n; i += 2)
+        {
+            const auto u0 = rest * u[i], u1 = rest * u[i + 1];
+            u[i] = c * y + u0;
+            y = cc * y + (c * u0 + u1);
+            u[i + 1] = y;
+        }
+        if (i < n)
+        {
+            y = c * y + rest * u[i];
+            u[i] = y;
+        }
+        return y;
+    }
+
+    // The smoothed gain change of every sample: of the attack and the release
+    // candidate, the smaller (or the larger) one. Returns the last.
+    template <bool pickSmaller>
+    static Sample smooth (Sample smoothed, const Sample* change, Sample* out, int n, const Sample (&c)[4]) noexcept
+    {
+        const auto attack = c[0], attackRest = c[1], release = c[2], releaseRest = c[3];
+        for (int i = 0; i < n; ++i)
+        {
+            const auto viaAttack = attack * smoothed + attackRest * change[i];
+            const auto viaRelease = release * smoothed + releaseRest * change[i];
+            if constexpr (pickSmaller)
+                smoothed = viaRelease < viaAttack ? viaRelease : viaAttack;
+            else
+                smoothed = viaRelease > viaAttack ? viaRelease : viaAttack;
+            out[i] = smoothed;
+        }
+        return smoothed;
     }
 
     // The gain change for each detector value: a linear level (decibel
