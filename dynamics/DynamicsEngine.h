@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FastDecibels.h"
 #include "GainComputer.h"
 #include "GainReductionHistory.h"
 
@@ -7,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 // The two gain computers of the dynamics plug-ins, as policies of one engine.
 // They differ in their curve, in the direction that counts as attack and in
@@ -146,12 +148,6 @@ public:
     Sample getRmsCoefficient() const noexcept { return rmsCoefficient; }
     Sample getPeakCoefficient() const noexcept { return peakCoefficient; }
 
-    // 10^(dB / 20), or 0 at or below -100 dB, as the framework converts.
-    static float toGain (float decibels) noexcept
-    {
-        return decibels > -100.0f ? std::exp (decibels * (float) (ln10 / 20.0)) : 0.0f;
-    }
-
     static constexpr double ln10 = 2.302585092994045684;
 
     // Largest sample the detector takes: its square is still a finite float.
@@ -184,9 +180,7 @@ private:
             magnitude[i] = a <= detectorLimit ? a : (a < std::numeric_limits<float>::infinity() ? detectorLimit : 0.0f);
         }
 
-        // The follower, then the gain change of every sample. Where the curve
-        // leaves the level as it is (below the knee of the compressor, above
-        // the knee of the expander) the change is 0 without a logarithm.
+        // The follower, then the gain change of every sample.
         if (block.rms)
         {
             // The mean square follows a linear recursion; its root is the RMS
@@ -218,12 +212,13 @@ private:
         // Linear gains: exactly 1 within a float's rounding of it (so that no
         // gain change leaves the samples as they are), exactly 0 at or below
         // -100 dB.
+        float outputDb[tileSize];
         for (int i = 0; i < n; ++i)
         {
             gainDb[i] = (float) smoothedDb[i];
-            const auto g = toGain ((float) (smoothedDb[i] + block.makeUp));
-            gain[i] = std::abs (g - 1.0f) <= std::numeric_limits<float>::epsilon() ? 1.0f : g;
+            outputDb[i] = (float) (smoothedDb[i] + block.makeUp);
         }
+        FastDecibels::toGains (outputDb, gain, n);
 
         for (int c = 0; c < numActiveChannels; ++c)
             juce::FloatVectorOperations::multiply (buffer.getWritePointer (c, start), gain, n);
@@ -280,21 +275,32 @@ private:
     // factor 20) or a mean square (factor 10).
     static void gainChanges (const Sample* value, Sample* change, int n, const Block& block, Sample decibelFactor) noexcept
     {
-        const auto flatEdgeDb = Curve::flatBelowKnee ? block.threshold - block.knee / 2 : block.threshold + block.knee / 2;
-        const auto flatEdge = std::pow ((Sample) 10, flatEdgeDb / decibelFactor);
-        const auto factor = decibelFactor / (Sample) ln10;
-
-        for (int i = 0; i < n; ++i)
+        if constexpr (std::is_same_v<Sample, float>)
         {
-            if (Curve::flatBelowKnee ? value[i] < flatEdge : value[i] > flatEdge)
-            {
-                change[i] = 0;
-                continue;
-            }
+            FastDecibels::toDecibels (value, change, n, decibelFactor);
+            for (int i = 0; i < n; ++i)
+                change[i] = Curve::gain (change[i], block.threshold, block.ratio, block.knee) - change[i];
+        }
+        else
+        {
+            // Double precision: the library's logarithm, skipped where the curve
+            // leaves the level as it is (below the compressor's knee).
+            const auto flatEdgeDb = Curve::flatBelowKnee ? block.threshold - block.knee / 2 : block.threshold + block.knee / 2;
+            const auto flatEdge = std::pow ((Sample) 10, flatEdgeDb / decibelFactor);
+            const auto factor = decibelFactor / (Sample) ln10;
 
-            // Not below -100 dB.
-            const auto level = value[i] > 0 ? juce::jmax ((Sample) -100, factor * std::log (value[i])) : (Sample) -100;
-            change[i] = Curve::gain (level, block.threshold, block.ratio, block.knee) - level;
+            for (int i = 0; i < n; ++i)
+            {
+                if (Curve::flatBelowKnee ? value[i] < flatEdge : value[i] > flatEdge)
+                {
+                    change[i] = 0;
+                    continue;
+                }
+
+                // Not below -100 dB.
+                const auto level = value[i] > 0 ? juce::jmax ((Sample) -100, factor * std::log (value[i])) : (Sample) -100;
+                change[i] = Curve::gain (level, block.threshold, block.ratio, block.knee) - level;
+            }
         }
     }
 

@@ -1,4 +1,5 @@
 #include "DynamicsEngine.h"
+#include "FastDecibels.h"
 #include "DynamicsTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -172,4 +173,51 @@ TEST (DynamicsCurves, NonFiniteSamplesNeverPoisonTheState)
             EXPECT_TRUE (dynamics_test::allFinite (gated, 201, 823)) << bad;
             EXPECT_TRUE (std::isfinite (buffer.getSample (1, 100))) << bad;
         }
+}
+
+TEST (FastDecibels, KernelsAgreeWithTheLibrary)
+{
+    double worstExp = 0.0, worstLog = 0.0;
+    for (float x = -125.0f; x <= 127.0f; x += 0.0137f)
+        worstExp = std::max (worstExp, std::abs ((double) FastDecibels::exp2 (x) / std::exp2 ((double) x) - 1.0));
+
+    for (float e = -126.0f; e < 127.0f; e += 0.0123f)
+    {
+        const auto x = std::exp2 (e);
+        const auto exact = std::log2 ((double) x);
+        worstLog = std::max (worstLog, std::abs ((double) FastDecibels::log2 (x) - exact) / std::max (1.0, std::abs (exact)));
+    }
+    EXPECT_LT (worstExp, 3.0e-7);
+    EXPECT_LT (worstLog, 3.0e-7);
+}
+
+TEST (FastDecibels, ConversionsKeepTheirExactPoints)
+{
+    const float decibels[] = { 0.0f, 1.0e-8f, -1.0e-8f, -100.0f, -100.001f, -99.99f, 6.0206f, -20.0f, -1000.0f, 24.0f };
+    float gains[std::size (decibels)];
+    FastDecibels::toGains (decibels, gains, (int) std::size (decibels));
+    EXPECT_EQ (gains[0], 1.0f);
+    EXPECT_EQ (gains[1], 1.0f);
+    EXPECT_EQ (gains[2], 1.0f);
+    EXPECT_EQ (gains[3], 0.0f);
+    EXPECT_EQ (gains[4], 0.0f);
+    EXPECT_NEAR (gains[5], std::pow (10.0f, -99.99f / 20.0f), 1.0e-11f);
+    EXPECT_NEAR (gains[6], 2.0f, 1.0e-5f);
+    EXPECT_NEAR (gains[7], 0.1f, 1.0e-7f);
+    EXPECT_EQ (gains[8], 0.0f);
+    EXPECT_NEAR (gains[9], 15.848932f, 1.0e-5f);
+
+    const float values[] = { 1.0f, 0.0f, 1.0e-30f, 0.1f, 0.5f, 1.0e18f, 1.0e-5f };
+    float levels[std::size (values)];
+    FastDecibels::toDecibels (values, levels, (int) std::size (values), 20.0f);
+    EXPECT_EQ (levels[0], 0.0f);
+    EXPECT_EQ (levels[1], -100.0f);
+    EXPECT_EQ (levels[2], -100.0f);
+    EXPECT_NEAR (levels[3], -20.0f, 1.0e-5f);
+    EXPECT_NEAR (levels[4], -6.0206f, 1.0e-4f);
+    EXPECT_NEAR (levels[5], 360.0f, 1.0e-3f);
+    EXPECT_NEAR (levels[6], -100.0f, 1.0e-4f);
+
+    FastDecibels::toDecibels (values, levels, (int) std::size (values), 10.0f); // powers
+    EXPECT_NEAR (levels[3], -10.0f, 1.0e-5f);
 }
