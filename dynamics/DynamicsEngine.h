@@ -20,8 +20,6 @@ struct ExpanderCurve
 {
     using Sample = float;
 
-    static constexpr bool flatBelowKnee = false;
-
     static Sample effectiveRatio (float ratio) noexcept { return ratio > 19.9f ? 200.0f : ratio; }
     static Sample gain (Sample level, Sample threshold, Sample ratio, Sample kneeWidth) noexcept
     {
@@ -45,6 +43,7 @@ struct CompressorCurve
 {
     using Sample = double;
 
+    // Levels below the knee pass unchanged.
     static constexpr bool flatBelowKnee = true;
 
     static Sample effectiveRatio (float ratio) noexcept { return ratio; }
@@ -148,12 +147,12 @@ public:
     Sample getRmsCoefficient() const noexcept { return rmsCoefficient; }
     Sample getPeakCoefficient() const noexcept { return peakCoefficient; }
 
+private:
     static constexpr double ln10 = 2.302585092994045684;
 
     // Largest sample the detector takes: its square is still a finite float.
     static constexpr float detectorLimit = 1.0e18f;
 
-private:
     struct Block
     {
         float attack, release;
@@ -283,15 +282,15 @@ private:
         }
         else
         {
-            // Double precision: the library's logarithm, skipped where the curve
-            // leaves the level as it is (below the compressor's knee).
-            const auto flatEdgeDb = Curve::flatBelowKnee ? block.threshold - block.knee / 2 : block.threshold + block.knee / 2;
-            const auto flatEdge = std::pow ((Sample) 10, flatEdgeDb / decibelFactor);
+            // Double precision (the compressor's): the library's logarithm,
+            // skipped where the curve leaves the level as it is.
+            static_assert (Curve::flatBelowKnee);
+            const auto flatEdge = std::pow ((Sample) 10, (block.threshold - block.knee / 2) / decibelFactor);
             const auto factor = decibelFactor / (Sample) ln10;
 
             for (int i = 0; i < n; ++i)
             {
-                if (Curve::flatBelowKnee ? value[i] < flatEdge : value[i] > flatEdge)
+                if (value[i] < flatEdge)
                 {
                     change[i] = 0;
                     continue;
