@@ -120,6 +120,16 @@ bool Vst3TestHost::pumpUntil (const std::function<bool()>& condition, int timeou
     return true;
 }
 
+juce::Optional<juce::AudioPlayHead::PositionInfo> TestPlayHead::getPosition() const
+{
+    PositionInfo position;
+    position.setTimeInSamples (0);
+    position.setTimeInSeconds (0.0);
+    if (tempo.has_value())
+        position.setBpm (*tempo);
+    return position;
+}
+
 ::testing::AssertionResult describesItselfAs (const juce::File& bundle, const BundleIdentity& expected)
 {
     auto types = Vst3TestHost::describe (bundle);
@@ -180,6 +190,8 @@ bool Vst3TestHost::pumpUntil (const std::function<bool()>& condition, int timeou
 
 juce::MemoryBlock editPluginState (const juce::MemoryBlock& hostState, const std::function<void (juce::XmlElement&)>& edit)
 {
+    // The host's block holds the component state, base64 encoded, which is
+    // the plug-in's own block.
     auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
     auto* component = head != nullptr ? head->getChildByName ("IComponent") : nullptr;
     if (component == nullptr)
@@ -193,7 +205,7 @@ juce::MemoryBlock editPluginState (const juce::MemoryBlock& hostState, const std
     auto pluginXml = juce::AudioProcessor::getXmlFromBinary (pluginBlock.getData(), (int) pluginBlock.getSize());
     if (pluginXml == nullptr)
     {
-        ADD_FAILURE() << "the plug-in's part of the state holds no XML";
+        ADD_FAILURE() << "the plug-in's state block holds no XML";
         return hostState;
     }
 
