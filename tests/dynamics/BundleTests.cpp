@@ -145,9 +145,7 @@ TEST (DynamicsBundles, SurviveNaNInputAndStoredNaNValues)
 
         auto after = squareWave (1024, -20.0f);
         Vst3TestHost::process (*instance, after, 512);
-        for (int channel = 0; channel < 4; ++channel)
-            for (int s = 0; s < 1024; ++s)
-                ASSERT_TRUE (std::isfinite (after.getSample (channel, s))) << bundle.name << " " << channel << " " << s;
+        EXPECT_TRUE (lumo::test::allFinite (after)) << bundle.name;
         EXPECT_GT (after.getMagnitude (0, 0, 1024), 0.0f);
 
         // Stored NaN values read as the defaults; the others as stored.

@@ -41,13 +41,11 @@ inline float gainDbAt (const juce::AudioBuffer<float>& out, const juce::AudioBuf
     return decibelsOf (out.getSample (channel, sample) / in.getSample (channel, sample));
 }
 
-inline bool allFinite (const juce::AudioBuffer<float>& buffer, int start, int length)
+// The buffer from the given sample to its end holds no NaN or infinity.
+inline bool allFiniteFrom (juce::AudioBuffer<float>& buffer, int start)
 {
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-        for (int s = start; s < start + length; ++s)
-            if (! std::isfinite (buffer.getSample (c, s)))
-                return false;
-    return true;
+    juce::AudioBuffer<float> rest (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, buffer.getNumSamples() - start);
+    return lumo::test::allFinite (rest);
 }
 
 // A processor of either kind, made and prepared.

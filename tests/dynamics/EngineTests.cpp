@@ -169,8 +169,8 @@ TEST (DynamicsCurves, NonFiniteSamplesNeverPoisonTheState)
             EXPECT_TRUE (std::isfinite (compressor.getDetectorState()) && std::isfinite (compressor.getSmoothedGainDb())) << bad;
             EXPECT_TRUE (std::isfinite (gate.getDetectorState()) && std::isfinite (gate.getSmoothedGainDb())) << bad;
             // Only the bad samples themselves stay bad.
-            EXPECT_TRUE (dynamics_test::allFinite (buffer, 201, 823)) << bad;
-            EXPECT_TRUE (dynamics_test::allFinite (gated, 201, 823)) << bad;
+            EXPECT_TRUE (dynamics_test::allFiniteFrom (buffer, 201)) << bad;
+            EXPECT_TRUE (dynamics_test::allFiniteFrom (gated, 201)) << bad;
             EXPECT_TRUE (std::isfinite (buffer.getSample (1, 100))) << bad;
         }
 }

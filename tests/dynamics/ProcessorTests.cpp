@@ -188,10 +188,10 @@ void expectLongBlocksAndBadInputHandled()
     bad.setSample (0, 11, std::numeric_limits<float>::infinity());
     bad.setSample (3, 12, -std::numeric_limits<float>::infinity());
     process (*longBlocks, bad);
-    EXPECT_TRUE (allFinite (bad, 13, 2048 - 13));
+    EXPECT_TRUE (allFiniteFrom (bad, 13));
     auto after = squareWave (512, -20.0f);
     process (*longBlocks, after);
-    EXPECT_TRUE (allFinite (after, 0, 512));
+    EXPECT_TRUE (lumo::test::allFinite (after));
     EXPECT_GT (after.getMagnitude (0, 0, 512), 0.0f);
 }
 

@@ -484,7 +484,7 @@ TEST_F (PannerNetwork, FramesThatAreNotUtf8AreDroppedAndCounted)
     peer.send (LinkMessages::encodeFrame (juce::MemoryBlock (hidden, sizeof (hidden))));
     peer.sendMessage (LinkMessages::newConnection (strangerId)); // the connection goes on after them
 
-    ASSERT_TRUE (pumpUntil ([&] { return findRecord (*b, strangerId) != nullptr; }));
+    ASSERT_TRUE (pumpUntil ([&] { return findRecord (*a, strangerId) != nullptr && findRecord (*b, strangerId) != nullptr; }));
     EXPECT_EQ (a->communication.getNumDroppedFrames(), 5);
     EXPECT_EQ (a->sources.size(), 3); // the stranger joined as well
 }
