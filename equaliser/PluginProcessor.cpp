@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "BlockChunks.h"
 #include "ChoiceFloatParameter.h"
 #include "LumoEqualizerIdentity.h"
 #include "PluginEditor.h"
@@ -171,21 +172,7 @@ void GandryAudioProcessor::reset()
 void GandryAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const juce::ScopedNoDenormals noDenormals;
-
-    const auto total = buffer.getNumSamples();
-    if (total <= preparedBlockSize || preparedBlockSize <= 0)
-    {
-        processChunk (buffer);
-        return;
-    }
-
-    // A block longer than promised runs as blocks of the prepared size.
-    for (int start = 0; start < total; start += preparedBlockSize)
-    {
-        juce::AudioBuffer<float> chunk (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start,
-                                        juce::jmin (preparedBlockSize, total - start));
-        processChunk (chunk);
-    }
+    BlockChunks::process (buffer, preparedBlockSize, [this] (juce::AudioBuffer<float>& chunk) { processChunk (chunk); });
 }
 
 void GandryAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)

@@ -1,14 +1,14 @@
 // The equaliser's processBlock with all eight bands active, at 48 kHz in
 // blocks of 512 on four channels, beside the same eight sections run as one
-// juce::dsp::IIR::Filter per band and channel. Reported in ns per sample
-// frame (four channels); the ratio follows the table.
+// juce::dsp::IIR::Filter per band and channel on the same data. Both are
+// timed block by block in one loop; the row's time is the equaliser's, and
+// its counters give both in ns per sample frame (four channels) and the ratio.
 
 #include "PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 
-#include <map>
-#include <string>
+#include <chrono>
 #include <vector>
 
 namespace
@@ -53,61 +53,26 @@ void shapeBands (GandryAudioProcessor& processor)
     }
 }
 
-void reportPerFrame (benchmark::State& state)
+// The same eight sections, one filter per band and channel.
+struct PerChannelChain
 {
-    state.counters["per_frame"] = benchmark::Counter ((double) state.iterations() * blockSize,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
-void BM_EqualiserProcessBlock (benchmark::State& state)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    GandryAudioProcessor processor;
-    shapeBands (processor);
-    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
-    processor.prepareToPlay (sampleRate, blockSize);
-
-    const auto input = noise();
-    juce::AudioBuffer<float> buffer (4, blockSize);
-    juce::MidiBuffer midi;
-
-    for (auto _ : state)
+    explicit PerChannelChain (const BandDesigner& designer)
     {
-        buffer.makeCopyOf (input, true);
-        processor.processBlock (buffer, midi);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        benchmark::ClobberMemory();
-    }
-    reportPerFrame (state);
-}
-
-void BM_JuceIIRPerBandAndChannel (benchmark::State& state)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    GandryAudioProcessor processor;
-    shapeBands (processor);
-    BandDesigner designer;
-    designer.update (processor.readBandSettings(), sampleRate);
-
-    std::vector<juce::dsp::IIR::Filter<float>> filters;
-    for (int k = 0; k < 8; ++k)
-    {
-        const auto& c = designer.coefficients (k);
-        juce::dsp::IIR::Coefficients<float>::Ptr section (new juce::dsp::IIR::Coefficients<float> (c[0], c[1], c[2], 1.0f, c[3], c[4]));
-        for (int channel = 0; channel < 4; ++channel)
+        for (int k = 0; k < 8; ++k)
         {
-            filters.emplace_back (section);
-            filters.back().prepare ({ sampleRate, (juce::uint32) blockSize, 1 });
+            const auto& c = designer.coefficients (k);
+            juce::dsp::IIR::Coefficients<float>::Ptr section (new juce::dsp::IIR::Coefficients<float> (c[0], c[1], c[2], 1.0f, c[3], c[4]));
+            for (int channel = 0; channel < 4; ++channel)
+            {
+                filters.emplace_back (section);
+                filters.back().prepare ({ sampleRate, (juce::uint32) blockSize, 1 });
+            }
         }
     }
 
-    const auto input = noise();
-    juce::AudioBuffer<float> buffer (4, blockSize);
-
-    for (auto _ : state)
+    void process (juce::AudioBuffer<float>& buffer)
     {
         const juce::ScopedNoDenormals noDenormals;
-        buffer.makeCopyOf (input, true);
         juce::dsp::AudioBlock<float> block (buffer);
         for (size_t k = 0; k < 8; ++k)
             for (size_t channel = 0; channel < 4; ++channel)
@@ -115,68 +80,59 @@ void BM_JuceIIRPerBandAndChannel (benchmark::State& state)
                 auto single = block.getSingleChannelBlock (channel);
                 filters[4 * k + channel].process (juce::dsp::ProcessContextReplacing<float> (single));
             }
+    }
+
+    std::vector<juce::dsp::IIR::Filter<float>> filters;
+};
+
+void BM_EqualiserBesidePerChannelChain (benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    GandryAudioProcessor processor;
+    shapeBands (processor);
+    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    BandDesigner designer;
+    designer.update (processor.readBandSettings(), sampleRate);
+    PerChannelChain chain (designer);
+
+    const auto input = noise();
+    juce::AudioBuffer<float> buffer (4, blockSize);
+    juce::MidiBuffer midi;
+    double equaliserSeconds = 0.0, chainSeconds = 0.0;
+
+    for (auto _ : state)
+    {
+        buffer.makeCopyOf (input, true);
+        const auto start = Clock::now();
+        processor.processBlock (buffer, midi);
+        const auto middle = Clock::now();
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
         benchmark::ClobberMemory();
+
+        buffer.makeCopyOf (input, true);
+        const auto chainStart = Clock::now();
+        chain.process (buffer);
+        const auto end = Clock::now();
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        benchmark::ClobberMemory();
+
+        const auto equaliser = std::chrono::duration<double> (middle - start).count();
+        equaliserSeconds += equaliser;
+        chainSeconds += std::chrono::duration<double> (end - chainStart).count();
+        state.SetIterationTime (equaliser);
     }
-    reportPerFrame (state);
+
+    const auto frames = (double) state.iterations() * blockSize;
+    state.counters["ns_per_frame"] = equaliserSeconds * 1e9 / frames;          // target: under 25
+    state.counters["chain_ns_per_frame"] = chainSeconds * 1e9 / frames;
+    state.counters["ratio"] = equaliserSeconds > 0.0 ? chainSeconds / equaliserSeconds : 0.0; // target: at least 2
 }
 } // namespace
 
-BENCHMARK (BM_EqualiserProcessBlock);
-BENCHMARK (BM_JuceIIRPerBandAndChannel);
+BENCHMARK (BM_EqualiserBesidePerChannelChain)->UseManualTime();
 
-namespace
-{
-// The console report, then how many times faster the equaliser's processBlock
-// is than the per-channel chain (mean over repetitions).
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    RatioReporter() : ConsoleReporter (OO_Tabular) {}
-
-    void ReportRuns (const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns (runs);
-        for (const auto& run : runs)
-        {
-            const auto counter = run.counters.find ("per_frame");
-            if (run.run_type == Run::RT_Iteration && counter != run.counters.end())
-            {
-                auto& entry = perFrame[run.run_name.function_name];
-                entry.first += counter->second.value;
-                entry.second += 1;
-            }
-        }
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        const auto equaliser = mean ("BM_EqualiserProcessBlock"), chain = mean ("BM_JuceIIRPerBandAndChannel");
-        if (equaliser > 0.0 && chain > 0.0)
-            GetOutputStream() << "processBlock " << equaliser * 1e9 << " ns per frame (target under 25), per-channel chain "
-                              << chain * 1e9 << " ns per frame; ratio " << chain / equaliser << "x (target at least 2)\n";
-    }
-
-private:
-    double mean (const std::string& name) const
-    {
-        const auto it = perFrame.find (name);
-        return it == perFrame.end() ? 0.0 : it->second.first / it->second.second;
-    }
-
-    std::map<std::string, std::pair<double, int>> perFrame;
-};
-} // namespace
-
-int main (int argc, char** argv)
-{
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks (&reporter);
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();
