@@ -321,6 +321,10 @@ private:
 
     void interleaveGroups (juce::AudioBuffer<T>& buffer, int start, int n, int groups)
     {
+        // An empty piece only advances a glide: it has no samples to point at.
+        if (n <= 0)
+            return;
+
         const auto bufferChannels = buffer.getNumChannels();
 
         for (int c = 0; c < 4 * groups; ++c)

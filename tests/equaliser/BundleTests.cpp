@@ -10,12 +10,13 @@ namespace
 {
 juce::File equaliserBundle() { return lumo::test::bundleFile (LUMOEQUALIZER_VST3_PATH); }
 
-std::unique_ptr<juce::AudioPluginInstance> loadEqualiser()
+// Loaded and, unless a test negotiates its layout first, prepared.
+std::unique_ptr<juce::AudioPluginInstance> loadEqualiser (bool prepared = true)
 {
     juce::String error;
     auto instance = Vst3TestHost::load (equaliserBundle(), 48000.0, 512, &error);
     EXPECT_NE (instance, nullptr) << error;
-    if (instance != nullptr)
+    if (instance != nullptr && prepared)
         Vst3TestHost::prepare (*instance, 48000.0, 512);
     return instance;
 }
@@ -50,7 +51,7 @@ TEST (EqualiserBundle, DescribesItselfAndItsChoices)
 {
     EXPECT_TRUE (lumo::test::describesItselfAs (equaliserBundle(), { "LumoEqualizer", "1.4.2", 4, 4, { "EQ", "Ambisonics", "Spatial" } }));
 
-    auto instance = loadEqualiser();
+    auto instance = loadEqualiser (false);
     ASSERT_NE (instance, nullptr);
     for (int band = 1; band <= 8; ++band)
     {
@@ -66,7 +67,6 @@ TEST (EqualiserBundle, DescribesItselfAndItsChoices)
     EXPECT_EQ (instance->getBus (true, 0)->getName(), "1st Order Input");
     EXPECT_EQ (instance->getBus (false, 0)->getName(), "1st Order Output");
     EXPECT_EQ (instance->getTotalNumInputChannels(), 4);
-    instance->releaseResources();
 }
 
 TEST (EqualiserBundle, EqualisesASineRoundTripsStateAndOpensItsEditor)
