@@ -2,6 +2,7 @@
 
 #include <mysofa.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -17,33 +18,135 @@ bool allFinite (const float* values, std::size_t count)
     return true;
 }
 
-// What the engine needs of a loaded file before anything is computed from it.
-bool isUsable (const MYSOFA_HRTF& hrtf, double targetRate)
+// The transform size the engine uses for a filter length and block size.
+std::size_t transformSizeFor (std::size_t filterLength, int blockSize)
+{
+    return (std::size_t) 1 << (int) std::ceil (std::log2 ((double) filterLength + (double) blockSize - 1.0));
+}
+
+// A variable's dimensions as the file names them, in order ("M,R,N").
+bool hasDimensions (const MYSOFA_ARRAY& array, const char* expected)
+{
+    for (auto* attribute = array.attributes; attribute != nullptr; attribute = attribute->next)
+        if (attribute->name != nullptr && juce::String (attribute->name) == "DIMENSION_LIST")
+            return attribute->value != nullptr
+                   && juce::String (attribute->value).removeCharacters (" ") == juce::String (expected);
+    return false;
+}
+
+// What the engine needs of a loaded file before anything is computed from it:
+// impulse responses measurement by receiver by sample, a position per
+// measurement, two receivers and finite values. Element counts alone would
+// take responses declared in another order.
+bool isUsable (const MYSOFA_HRTF& hrtf, double targetRate, int blockSize)
 {
     const auto m = (std::size_t) hrtf.M, n = (std::size_t) hrtf.N;
     if (hrtf.R != 2 || hrtf.C != 3 || m < 1 || m > BinauralEngine::maxMeasurements || n < 1
         || hrtf.SourcePosition.values == nullptr || hrtf.SourcePosition.elements != m * 3
         || hrtf.DataIR.values == nullptr || hrtf.DataIR.elements != m * 2 * n
-        || hrtf.DataSamplingRate.values == nullptr || hrtf.DataSamplingRate.elements < 1)
+        || ! hasDimensions (hrtf.DataIR, "M,R,N")
+        || ! (hasDimensions (hrtf.SourcePosition, "M,C") || hasDimensions (hrtf.SourcePosition, "I,C")))
         return false;
 
+    // The resampled tables must fit before the resampling is paid for.
     const auto fileRate = (double) hrtf.DataSamplingRate.values[0];
-    if (! std::isfinite (fileRate) || fileRate < 1.0)
-        return false;
     const auto resampledLength = std::ceil ((double) n * targetRate / fileRate);
-    if (resampledLength > BinauralEngine::maxFilterLength)
+    if (resampledLength > BinauralEngine::maxFilterLength
+        || m * transformSizeFor ((std::size_t) resampledLength, blockSize) > BinauralEngine::maxSpectrumValues)
         return false;
 
     return allFinite (hrtf.SourcePosition.values, m * 3) && allFinite (hrtf.DataIR.values, m * 2 * n);
 }
 
+// libmysofa's resampling, a few measurements at a time: it resamples every
+// impulse response on its own (from a cleared resampler), so the result is
+// the same as in one call, but a stop request is noticed between the parts
+// instead of after the whole file (seconds for a large set at 192 kHz).
+int resampleInParts (MYSOFA_HRTF& hrtf, float targetRate, const std::function<bool()>& shouldStop)
+{
+    constexpr unsigned measurementsPerPart = 16;
+    const auto fileRate = hrtf.DataSamplingRate.values[0];
+    if (fileRate == targetRate)
+        return MYSOFA_OK;
+
+    const auto m = hrtf.M, r = hrtf.R, n = hrtf.N;
+    float* resampled = nullptr;
+    unsigned newN = 0;
+    for (unsigned start = 0; start < m; start += measurementsPerPart)
+    {
+        if (shouldStop != nullptr && shouldStop())
+        {
+            std::free (resampled);
+            return MYSOFA_INTERNAL_ERROR;
+        }
+
+        const auto count = juce::jmin (measurementsPerPart, m - start);
+        auto partRate = fileRate;
+        MYSOFA_HRTF part {};
+        part.M = count;
+        part.R = r;
+        part.N = n;
+        part.DataSamplingRate.values = &partRate;
+        part.DataSamplingRate.elements = 1;
+        part.DataIR.elements = count * r * n;
+        part.DataIR.values = static_cast<float*> (std::malloc (sizeof (float) * part.DataIR.elements));
+        if (part.DataIR.values == nullptr)
+        {
+            std::free (resampled);
+            return MYSOFA_NO_MEMORY;
+        }
+        std::copy (hrtf.DataIR.values + (std::size_t) start * r * n,
+                   hrtf.DataIR.values + (std::size_t) (start + count) * r * n, part.DataIR.values);
+
+        const auto error = mysofa_resample (&part, targetRate);
+        const auto partLength = part.N;
+        if (error == MYSOFA_OK && resampled == nullptr)
+        {
+            newN = partLength;
+            resampled = static_cast<float*> (std::malloc (sizeof (float) * (std::size_t) m * r * newN));
+        }
+        const auto usable = error == MYSOFA_OK && resampled != nullptr && partLength == newN
+                            && part.DataIR.elements == count * r * newN;
+        if (usable)
+            std::copy (part.DataIR.values, part.DataIR.values + part.DataIR.elements,
+                       resampled + (std::size_t) start * r * newN);
+        std::free (part.DataIR.values);
+        if (! usable)
+        {
+            std::free (resampled);
+            return error != MYSOFA_OK ? error : MYSOFA_NO_MEMORY;
+        }
+    }
+
+    std::free (hrtf.DataIR.values);
+    hrtf.DataIR.values = resampled;
+    hrtf.DataIR.elements = m * r * newN;
+    hrtf.N = newN;
+    for (unsigned i = 0; i < hrtf.DataDelay.elements; ++i)
+        hrtf.DataDelay.values[i] *= targetRate / fileRate;
+    hrtf.DataSamplingRate.values[0] = targetRate;
+    return MYSOFA_OK;
+}
+
+// The rate a loaded file declares, or 0 when it declares none.
+double declaredRate (const MYSOFA_HRTF& hrtf)
+{
+    if (hrtf.DataSamplingRate.values == nullptr || hrtf.DataSamplingRate.elements < 1)
+        return 0.0;
+    return (double) hrtf.DataSamplingRate.values[0];
+}
+
 // Opens a file as libmysofa's own opening without normalisation does (load,
 // check, resample, cartesian positions), but checks the data before it is
-// resampled, and builds no neighbour search: the engine has its own, and
-// libmysofa's never returns for non-finite source positions.
-MYSOFA_EASY* openSofa (const char* path, double sampleRate, int& filterLength, int& error)
+// resampled, stops between the steps when asked, and builds no neighbour
+// search: the engine has its own, and libmysofa's never returns for
+// non-finite source positions.
+MYSOFA_EASY* openSofa (const char* path, double sampleRate, int blockSize, const std::function<bool()>& shouldStop,
+                       int& filterLength, int& error, double& fileRate)
 {
+    const auto stopRequested = [&shouldStop] { return shouldStop != nullptr && shouldStop(); };
     filterLength = 0;
+    fileRate = 0.0;
     error = MYSOFA_OK;
     auto* hrtf = mysofa_load (path, &error);
     if (hrtf == nullptr)
@@ -60,14 +163,25 @@ MYSOFA_EASY* openSofa (const char* path, double sampleRate, int& filterLength, i
         return nullptr;
     };
 
+    if (stopRequested())
+        return fail (MYSOFA_INTERNAL_ERROR);
     error = mysofa_check (hrtf);
     if (error != MYSOFA_OK)
         return fail (error);
-    if (! isUsable (*hrtf, sampleRate))
+
+    fileRate = declaredRate (*hrtf);
+    if (! std::isfinite (fileRate) || fileRate <= 0.0)
         return fail (MYSOFA_INVALID_FORMAT);
-    error = mysofa_resample (hrtf, (float) sampleRate);
+    if (fileRate < BinauralEngine::minFileSampleRate || fileRate > BinauralEngine::maxFileSampleRate)
+        return fail (BinauralEngine::unsupportedSampleRateError);
+    if (! isUsable (*hrtf, sampleRate, blockSize))
+        return fail (MYSOFA_INVALID_FORMAT);
+
+    error = resampleInParts (*hrtf, (float) sampleRate, shouldStop);
     if (error != MYSOFA_OK)
         return fail (error);
+    if (stopRequested())
+        return fail (MYSOFA_INTERNAL_ERROR);
     mysofa_tocartesian (hrtf);
 
     auto* easy = static_cast<MYSOFA_EASY*> (std::calloc (1, sizeof (MYSOFA_EASY)));
@@ -101,6 +215,7 @@ void BinauralEngine::closeSofaFile()
 void BinauralEngine::initialiseEngine (const char* sofaFilePath)
 {
     sofaError = -1;
+    fileSampleRate = 0.0;
     if (sofaFilePath == nullptr || *sofaFilePath == 0)
         return;
 
@@ -116,7 +231,7 @@ void BinauralEngine::initialiseEngine (const char* sofaFilePath)
 
     int length = 0;
     int error = 0;
-    sofaHandle = openSofa (sofaFilePath, sampleRate, length, error);
+    sofaHandle = openSofa (sofaFilePath, sampleRate, blockSize, shouldStop, length, error, fileSampleRate);
     sofaError = error;
     filterLength = length;
     if (sofaHandle == nullptr)
@@ -147,8 +262,8 @@ bool BinauralEngine::buildTables()
         || hrtf->DataIR.values == nullptr || hrtf->DataIR.elements != numMeasurements * 2 * numSamples)
         return false;
 
-    const auto fftOrder = (int) std::ceil (std::log2 ((double) (filterLength + blockSize - 1)));
-    const auto transformSize = (std::size_t) 1 << fftOrder;
+    const auto transformSize = transformSizeFor ((std::size_t) filterLength, blockSize);
+    const auto fftOrder = (int) std::round (std::log2 ((double) transformSize));
     if (numMeasurements * transformSize > maxSpectrumValues)
         return false;
 

@@ -34,6 +34,13 @@ public:
     static constexpr unsigned maxMeasurements = 100000;
     static constexpr std::size_t maxSpectrumValues = std::size_t (1) << 25; // measurements x transform size
 
+    // Rates a file may declare. Resampling from far outside them takes
+    // libmysofa unboundedly long (and cannot be interrupted), so such files
+    // are refused before it starts, with sofaError set to this.
+    static constexpr double minFileSampleRate = 8000.0;
+    static constexpr double maxFileSampleRate = 384000.0;
+    static constexpr int unsupportedSampleRateError = 20000;
+
     BinauralEngine();
     ~BinauralEngine();
 
@@ -62,6 +69,7 @@ public:
     bool sofaLoaded = false;
     int filterLength = 0;
     int sofaError = -1;
+    double fileSampleRate = 0.0; // the rate the last file opened declares; 0 before it is read
     int fftSize = 0;
     int fftBufferSize = 0;
     std::unique_ptr<juce::dsp::FFT> forwardFFT, inverseFFT;

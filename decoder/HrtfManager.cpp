@@ -92,14 +92,23 @@ void HrtfManager::timerCallback()
 
     if (processor.isSofaFinished())
     {
-        const auto name = HrtfSets::setNameForSofaFile (processor.getSofaFile());
+        const auto file = processor.getSofaFile();
+        const auto name = HrtfSets::setNameForSofaFile (file);
         if (processor.getSofaStatus() == 0 && ! hrtfNames.contains (name, true))
         {
             hrtfNames.add (name);
             hrtfList.updateContent();
         }
+        conversionMessage = SofaConversion::describe (processor.getSofaOutcome(), file.getFileName());
         processor.stopSofaWorkerIfIdle();
         processor.clearSofaFinished();
+    }
+
+    if (conversionMessage.isNotEmpty())
+    {
+        statusLabel.setVisible (true);
+        statusLabel.setText (conversionMessage, juce::dontSendNotification);
+        return;
     }
 
     if (processor.hrtfAvailable.load())
@@ -126,15 +135,19 @@ void HrtfManager::buttonClicked (juce::Button* button)
     else if (button == &loadButton)
     {
         fileChooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                                  [&processor] (const juce::FileChooser& chooser)
+                                  [this, &processor] (const juce::FileChooser& chooser)
                                   {
                                       const auto file = chooser.getResult();
                                       if (file.getFullPathName().isNotEmpty())
+                                      {
+                                          conversionMessage.clear();
                                           processor.requestSofaConversion (file);
+                                      }
                                   });
     }
     else if (button == &useButton)
     {
+        conversionMessage.clear();
         processor.parameters.state.setProperty ("currentHRTF", selectedHrtf, nullptr);
         processor.loadSHHRTF (selectedHrtf);
     }

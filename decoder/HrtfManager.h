@@ -37,6 +37,9 @@ public:
     juce::TextButton useButton;
     PleaseWaitComponent pleaseWait;
     juce::Label statusLabel;
+    // Why the last conversion failed; shown in the status line until the
+    // user loads another file or picks a set.
+    juce::String conversionMessage;
 
 private:
     void buttonClicked (juce::Button*) override;

@@ -1,11 +1,15 @@
 #include "PluginProcessor.h"
 
+#include "ChoiceFloatParameter.h"
 #include "HrtfSets.h"
 #include "PluginEditor.h"
-#include "SofaConversion.h"
+#include "PluginState.h"
+
+#include <cxxabi.h>
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -20,9 +24,10 @@ constexpr float chainBCoefficients[4] = { 0.16175850f, 0.73302889f, 0.94534963f,
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (std::make_unique<juce::AudioParameterFloat> (
-        juce::ParameterID { "method", 0 }, "Conversion Method", juce::NormalisableRange<float> (0.0f, 3.0f, 1.0f), 3.0f,
-        juce::AudioParameterFloatAttributes().withStringFromValueFunction (&MorvaneAudioProcessor::methodToText)));
+    juce::StringArray methods;
+    for (int m = 0; m < 4; ++m)
+        methods.add (MorvaneAudioProcessor::methodToText ((float) m, 0));
+    layout.add (std::make_unique<ChoiceFloatParameter> (juce::ParameterID { "method", 0 }, "Conversion Method", methods, 3));
     layout.add (std::make_unique<juce::AudioParameterFloat> (
         juce::ParameterID { "gain_dB", 0 }, "Gain", juce::NormalisableRange<float> (-60.0f, 24.0f, 0.1f), 0.0f,
         juce::AudioParameterFloatAttributes().withLabel ("dB")));
@@ -45,6 +50,19 @@ juce::dsp::IIR::Coefficients<float>::Ptr allpassSection (float c)
 juce::dsp::ProcessContextReplacing<float> channelContext (juce::dsp::AudioBlock<float>& block)
 {
     return juce::dsp::ProcessContextReplacing<float> (block);
+}
+
+// Copies a channel with every NaN or infinity replaced by silence: one such
+// sample would stay in a convolution's or an all-pass filter's state and
+// silence the output for good.
+void copyFinite (float* destination, const float* source, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        juce::uint32 bits;
+        std::memcpy (&bits, source + i, sizeof (bits));
+        destination[i] = (bits & 0x7f800000u) == 0x7f800000u ? 0.0f : source[i];
+    }
 }
 } // namespace
 
@@ -88,13 +106,19 @@ MorvaneAudioProcessor::MorvaneAudioProcessor()
     }
     for (int i = 0; i < (order + 1) * (order + 1); ++i)
         binauralConvolutions.add (new juce::dsp::Convolution (convolutionLoader));
+
+    // Last: its callbacks may run on the message thread at once.
+    latencyReporter.start (20);
 }
 
 MorvaneAudioProcessor::~MorvaneAudioProcessor()
 {
-    // The conversion polls for the exit request between rates and directions,
-    // so the worker is waited for, never killed.
-    stopThread (-1);
+    latencyReporter.stop();
+
+    // The conversion checks for the exit request between its steps, each of
+    // them short (the resampling goes a few measurements at a time, and files
+    // with rates it would never finish are refused), so the wait is bounded.
+    stopThread (sofaStopTimeoutMs);
     customPathWriter.cancelPendingUpdate();
 }
 
@@ -136,24 +160,37 @@ juce::AudioProcessorEditor* MorvaneAudioProcessor::createEditor()
 //==============================================================================
 void MorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    if (auto xml = parameters.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
+    PluginState::write (parameters, destData);
 }
 
 void MorvaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (parameters.state.getType()))
-            parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    if (PluginState::restore (parameters, data, sizeInBytes))
+        gainStartsAtTarget = true;
 }
 
 //==============================================================================
+void MorvaneAudioProcessor::requestLatencyFor (int method)
+{
+    requestedLatency = method == 2 ? uhjLatency : 0;
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        setLatencySamples (requestedLatency);
+}
+
+void MorvaneAudioProcessor::applyRequestedLatency()
+{
+    const auto latency = requestedLatency.load();
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
+}
+
 void MorvaneAudioProcessor::reset()
 {
+    // A host may reset from its audio thread.
     const auto method = (int) methodParam->load();
     currentMethod = method;
     latencyMethod = method;
-    setLatencySamples (method == 2 ? uhjLatency : 0);
+    requestLatencyFor (method);
 
     const auto numBinaural = juce::jmin (getTotalNumInputChannels(), binauralConvolutions.size());
     for (int i = 0; i < numBinaural; ++i)
@@ -174,6 +211,14 @@ void MorvaneAudioProcessor::prepareToPlay (double newSampleRate, int maximumBloc
     sampleRateSupported = HrtfSets::isSupportedRate (newSampleRate);
     preparedBlockSize = juce::jmax (1, maximumBlockSize);
     const juce::dsp::ProcessSpec spec { newSampleRate, (juce::uint32) preparedBlockSize, 1 };
+
+    // Audio from before the preparation does not ring on in the UHJ network.
+    for (auto* chain : { &allpassChainA, &allpassChainB })
+        for (auto& sections : *chain)
+            for (auto& section : sections)
+                section.reset();
+    for (auto& delay : unitDelay)
+        delay.reset();
 
     // The kernels are the same at every rate. Handed over at the current rate
     // they are never resampled, so the FIR network delays by exactly its
@@ -206,7 +251,11 @@ void MorvaneAudioProcessor::prepareToPlay (double newSampleRate, int maximumBloc
     inPhaseBuffer.setSize (numAmbiChannels, preparedBlockSize);
     quadratureBuffer.setSize (numAmbiChannels, preparedBlockSize);
 
+    gainStartsAtTarget = true;
     reset();
+
+    // Not the audio thread: the latency can be reported from here.
+    setLatencySamples (requestedLatency);
 }
 
 //==============================================================================
@@ -245,7 +294,7 @@ void MorvaneAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
     currentMethod = method;
     if (method != latencyMethod)
     {
-        setLatencySamples (method == 2 ? uhjLatency : 0);
+        requestedLatency = method == 2 ? uhjLatency : 0;
         latencyMethod = method;
     }
 
@@ -264,7 +313,7 @@ void MorvaneAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
         for (int ch = 0; ch < ambiBuffer.getNumChannels(); ++ch)
         {
             if (ch < channels)
-                ambiBuffer.copyFrom (ch, 0, buffer, ch, 0, n);
+                copyFinite (ambiBuffer.getWritePointer (ch), buffer.getReadPointer (ch), n);
             else
                 ambiBuffer.clear (ch, 0, n);
         }
@@ -273,7 +322,7 @@ void MorvaneAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
     ambiBufferCopy.clear();
     if (n > 0)
         for (int ch = 0; ch < juce::jmin (numAmbiChannels, numInputs); ++ch)
-            ambiBufferCopy.copyFrom (ch, 0, buffer, ch, 0, n);
+            copyFinite (ambiBufferCopy.getWritePointer (ch), buffer.getReadPointer (ch), n);
 
     buffer.clear();
 
@@ -390,6 +439,8 @@ void MorvaneAudioProcessor::applyOutputGain (juce::AudioBuffer<float>& buffer)
 {
     const auto gain = juce::Decibels::decibelsToGain (gainParam->load());
     const auto n = buffer.getNumSamples();
+    if (gainStartsAtTarget.exchange (false))
+        previousGain = gain;
 
     if (gain == previousGain)
     {
@@ -568,15 +619,30 @@ void MorvaneAudioProcessor::run()
 
 int MorvaneAudioProcessor::processSOFA (const juce::File& sofaFileToConvert)
 {
+    SofaConversion::Outcome outcome;
     try
     {
-        return SofaConversion::convert (*binauralEngine, sofaFileToConvert, [this] { return threadShouldExit(); });
+        outcome = SofaConversion::convert (*binauralEngine, sofaFileToConvert, [this] { return threadShouldExit(); });
+    }
+    catch (abi::__forced_unwind&)
+    {
+        throw; // the thread is being ended by force: it must unwind
     }
     catch (...)
     {
         // Out of memory on a huge file, for instance: the conversion fails, the worker lives on.
-        return -1;
+        outcome.failure = SofaConversion::Failure::unreadableFile;
     }
+
+    const juce::ScopedLock sl (sofaFileLock);
+    sofaOutcome = outcome;
+    return outcome.status();
+}
+
+SofaConversion::Outcome MorvaneAudioProcessor::getSofaOutcome() const
+{
+    const juce::ScopedLock sl (sofaFileLock);
+    return sofaOutcome;
 }
 
 void MorvaneAudioProcessor::CustomPathWriter::post (const juce::String& path)

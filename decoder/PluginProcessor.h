@@ -1,6 +1,8 @@
 #pragma once
 
 #include "BinauralEngine.h"
+#include "MessageThreadTimer.h"
+#include "SofaConversion.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -51,7 +53,8 @@ public:
     void loadSHHRTF (const juce::String& hrtfName);
 
     // Converts a SOFA file into a user set of order 1 at the five supported
-    // rates; 0 on success, -1 on any failure (then no file of the set changes).
+    // rates; 0 on success, -1 on any failure (then nothing of it stays on
+    // disk, and getSofaOutcome() tells why).
     int processSOFA (const juce::File& sofaFileToConvert);
 
     static juce::String methodToText (float value, int maximumStringLength);
@@ -63,6 +66,8 @@ public:
     bool isSofaFinished() const noexcept { return (sofaProgress.load() & finishedFlag) != 0; }
     void clearSofaFinished() noexcept { sofaProgress.fetch_and (~finishedFlag); }
     int getSofaStatus() const noexcept { return sofaStatus.load(); }
+    // How the last conversion ended, for the HRTF panel to tell the user.
+    SofaConversion::Outcome getSofaOutcome() const;
     juce::File getSofaFile() const;
     // Stops the worker once no conversion is pending or running.
     void stopSofaWorkerIfIdle();
@@ -104,6 +109,9 @@ private:
 
     static constexpr int processingFlag = 1;
     static constexpr int finishedFlag = 2;
+    // How long the destructor waits for a conversion to notice the exit
+    // request; every step between its checks is bounded well below this.
+    static constexpr int sofaStopTimeoutMs = 2000;
 
     void processChunk (juce::AudioBuffer<float>& buffer);
     void decodeCardioid (juce::AudioBuffer<float>& buffer, int numSamples);
@@ -114,11 +122,19 @@ private:
     void applyOutputGain (juce::AudioBuffer<float>& buffer);
     void publishFilterLoad (std::unique_ptr<FilterLoad> load);
     void takePendingFilterLoad() noexcept;
+    // The latency for a method, applied at once on the message thread and
+    // left to the latency reporter from any other.
+    void requestLatencyFor (int method);
+    void applyRequestedLatency();
 
     std::atomic<float>* methodParam = nullptr;
     std::atomic<float>* gainParam = nullptr;
     int latencyMethod = 0;
+    std::atomic<int> requestedLatency { 0 };
     float previousGain = 1.0f;
+    // Set by a preparation or a restore: the next block starts at the gain it
+    // finds instead of ramping to it from the last one.
+    std::atomic<bool> gainStartsAtTarget { true };
     int preparedBlockSize = 0;
 
     juce::AudioBuffer<float> ambiBuffer, ambiBufferCopy, inPhaseBuffer, quadratureBuffer;
@@ -143,8 +159,12 @@ private:
     std::atomic<int> sofaStatus { -1 };
     std::atomic<int> sofaProgress { 0 };
     juce::File sofaFile;
-    juce::CriticalSection sofaFileLock;
+    SofaConversion::Outcome sofaOutcome;
+    juce::CriticalSection sofaFileLock; // guards sofaFile and sofaOutcome
     CustomPathWriter customPathWriter { *this };
+    // Reports, on the message thread, the latency that the audio thread asked
+    // for: reporting it makes the host's wrapper post messages.
+    MessageThreadTimer latencyReporter { [this] { applyRequestedLatency(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MorvaneAudioProcessor)
 };

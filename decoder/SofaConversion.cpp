@@ -56,7 +56,9 @@ bool allFinite (const juce::AudioBuffer<float>& buffer)
     return true;
 }
 
-bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& filters, int sampleRate)
+// Writes the filters as a 24-bit WAV file; the size on disk is compared
+// because a short write (a full disk) leaves the stream's status OK.
+Failure writeWav (const juce::File& file, const juce::AudioBuffer<float>& filters, int sampleRate)
 {
     juce::MemoryBlock data;
     {
@@ -67,13 +69,47 @@ bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& filters, 
         if (writer == nullptr)
         {
             delete stream;
-            return false;
+            return Failure::cannotWrite;
         }
         if (! writer->writeFromAudioSampleBuffer (filters, 0, filters.getNumSamples()))
-            return false;
+            return Failure::cannotWrite;
     } // the writer completes the header and releases the stream here
 
-    return file.replaceWithData (data.getData(), data.getSize());
+    if (! file.deleteFile())
+        return Failure::cannotWrite;
+
+    bool complete = false;
+    {
+        juce::FileOutputStream out (file);
+        complete = out.openedOk() && out.write (data.getData(), data.getSize());
+        out.flush();
+        complete = complete && out.getStatus().wasOk();
+    }
+    if (complete && file.getSize() == (juce::int64) data.getSize())
+        return Failure::none;
+
+    const auto failure = file.getParentDirectory().getBytesFreeOnVolume() < (juce::int64) data.getSize()
+                             ? Failure::noSpace
+                             : Failure::cannotWrite;
+    file.deleteFile();
+    return failure;
+}
+
+juce::String rateText (double rate)
+{
+    if (std::isfinite (rate) && std::abs (rate) < 1.0e15 && rate == std::round (rate))
+        return juce::String ((juce::int64) rate);
+    return juce::String (rate);
+}
+
+// The folders from the top-most missing one down to folder, which
+// createDirectory() would make.
+juce::Array<juce::File> missingFolders (const juce::File& folder)
+{
+    juce::Array<juce::File> missing;
+    for (auto f = folder; ! f.exists() && f != f.getParentDirectory(); f = f.getParentDirectory())
+        missing.insert (0, f);
+    return missing;
 }
 } // namespace
 
@@ -146,55 +182,103 @@ std::optional<juce::AudioBuffer<float>> makeFilters (BinauralEngine& engine, con
     return filters;
 }
 
-int convert (BinauralEngine& engine, const juce::File& sofaFile, const std::function<bool()>& shouldStop)
+juce::String describe (const Outcome& outcome, const juce::String& sofaFileName)
 {
+    juce::String reason;
+    switch (outcome.failure)
+    {
+        case Failure::none: return {};
+        case Failure::unreadableFile: reason = "the file could not be read as an HRTF set."; break;
+        case Failure::unsupportedSampleRate:
+            reason = "its sample rate of " + rateText (outcome.fileSampleRate) + " Hz is not supported.";
+            break;
+        case Failure::invalidName: reason = "its name cannot be used for an HRTF set."; break;
+        case Failure::noSpace: reason = "there is no space left on the disk."; break;
+        case Failure::cannotWrite: reason = "the HRTF folder could not be written."; break;
+        case Failure::stopped: reason = "the conversion was stopped."; break;
+    }
+    return "Could not convert " + sofaFileName + ": " + reason;
+}
+
+Outcome convert (BinauralEngine& engine, const juce::File& sofaFile, const std::function<bool()>& shouldStop)
+{
+    Outcome outcome;
     const auto name = HrtfSets::setNameForSofaFile (sofaFile);
     const auto folder = HrtfSets::userSetFolder (name);
-    if (folder == juce::File() || ! sofaFile.existsAsFile())
-        return -1;
+    if (! sofaFile.existsAsFile())
+    {
+        outcome.failure = Failure::unreadableFile;
+        return outcome;
+    }
+    if (folder == juce::File())
+    {
+        outcome.failure = Failure::invalidName;
+        return outcome;
+    }
 
     struct Output
     {
         juce::File temporary, target;
     };
     std::vector<Output> outputs;
-    const auto discard = [&outputs]
+    juce::Array<juce::File> madeFolders;
+    const auto fail = [&] (Failure failure)
     {
         for (auto& o : outputs)
             o.temporary.deleteFile();
-        return -1;
+        for (int i = madeFolders.size(); --i >= 0;)
+            madeFolders.getReference (i).deleteFile(); // removes a folder only while it is empty
+        outcome.failure = failure;
+        return outcome;
     };
+    const auto stopRequested = [&shouldStop] { return shouldStop != nullptr && shouldStop(); };
 
     for (auto rate : HrtfSets::supportedRates)
     {
-        if (shouldStop != nullptr && shouldStop())
-            return discard();
+        if (stopRequested())
+            return fail (Failure::stopped);
 
         engine.sampleRate = rate;
         engine.blockSize = 1024;
         if (engine.sofaLoaded)
             engine.closeSofaFile();
         engine.initialiseEngine (sofaFile.getFullPathName().toRawUTF8());
+        if (engine.fileSampleRate > 0.0)
+            outcome.fileSampleRate = engine.fileSampleRate;
         if (! engine.sofaLoaded)
-            return discard();
+        {
+            if (stopRequested())
+                return fail (Failure::stopped);
+            return fail (engine.sofaError == BinauralEngine::unsupportedSampleRateError ? Failure::unsupportedSampleRate
+                                                                                       : Failure::unreadableFile);
+        }
 
         auto filters = makeFilters (engine, shouldStop);
         if (! filters)
-            return discard();
+            return fail (stopRequested() ? Failure::stopped : Failure::unreadableFile);
 
-        if (! folder.createDirectory())
-            return discard();
+        if (! folder.isDirectory())
+        {
+            const auto missing = missingFolders (folder);
+            if (! folder.createDirectory())
+            {
+                madeFolders.addArray (missing);
+                return fail (Failure::cannotWrite);
+            }
+            madeFolders.addArray (missing);
+        }
 
         const auto target = HrtfSets::userFilterFile (name, 1, rate);
         const auto temporary = target.getSiblingFile (target.getFileName() + ".part");
         outputs.push_back ({ temporary, target });
-        if (! writeWav (temporary, *filters, rate))
-            return discard();
+        const auto written = writeWav (temporary, *filters, rate);
+        if (written != Failure::none)
+            return fail (written);
     }
 
     for (auto& o : outputs)
         if (! o.temporary.moveFileTo (o.target))
-            return discard();
-    return 0;
+            return fail (Failure::cannotWrite);
+    return outcome;
 }
 } // namespace SofaConversion

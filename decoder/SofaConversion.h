@@ -31,9 +31,33 @@ Crossover crossoverFor (double sampleRate);
 std::optional<juce::AudioBuffer<float>> makeFilters (BinauralEngine& engine,
                                                      const std::function<bool()>& shouldStop);
 
+// Why a conversion failed.
+enum class Failure
+{
+    none,
+    unreadableFile,        // missing, not a SOFA file, or not a usable HRIR set
+    unsupportedSampleRate, // the file's rate is outside what the engine resamples
+    invalidName,           // the file's name cannot name a set folder
+    noSpace,               // the disk filled up while the set was written
+    cannotWrite,           // the set's folder or files could not be made
+    stopped                // the worker was asked to exit
+};
+
+struct Outcome
+{
+    Failure failure = Failure::none;
+    double fileSampleRate = 0.0; // the rate the SOFA file declares, when it was read
+
+    int status() const noexcept { return failure == Failure::none ? 0 : -1; }
+};
+
+// A line for the user about a failed conversion of the named file; empty for
+// a success.
+juce::String describe (const Outcome& outcome, const juce::String& sofaFileName);
+
 // Converts the file at all five supported rates into the user set named after
 // it. Writes under temporary names and renames only once every rate has
-// succeeded, so a failure (0 is success, -1 failure) leaves the set's files as
-// they were.
-int convert (BinauralEngine& engine, const juce::File& sofaFile, const std::function<bool()>& shouldStop);
+// succeeded, so a failure leaves the set's files as they were, and removes
+// the folders it made: nothing of a failed conversion stays on disk.
+Outcome convert (BinauralEngine& engine, const juce::File& sofaFile, const std::function<bool()>& shouldStop);
 } // namespace SofaConversion

@@ -1,15 +1,17 @@
 #include "PluginProcessor.h"
 
+#include "ChoiceFloatParameter.h"
 #include "PluginEditor.h"
+#include "PluginState.h"
 #include "PortNumber.h"
 
 #include <cmath>
+#include <functional>
 
 namespace
 {
 const juce::Identifier portProperty { "oscPortNumber" };
-
-juce::String flipText (bool inverted, int) { return inverted ? "Inverted" : "Standard"; }
+constexpr juce::uint64 newTrackerAngles = juce::uint64 (1) << 63;
 
 // Any angle into [-180, 180).
 float wrapAngle (float x)
@@ -29,10 +31,37 @@ std::unique_ptr<juce::AudioParameterFloat> angleParameter (const char* id, const
 
 std::unique_ptr<juce::AudioParameterBool> flipParameter (const char* id, const char* name)
 {
+    // Typed text: the switch's own texts, else what a plain switch reads
+    // ("on", "off", numbers).
+    const auto valueFromText = [] (const juce::String& text)
+    {
+        const auto trimmed = text.trim();
+        for (bool inverted : { false, true })
+            if (trimmed.equalsIgnoreCase (TrivelAudioProcessor::flipText (inverted)))
+                return inverted;
+        if (trimmed.equalsIgnoreCase ("on") || trimmed.equalsIgnoreCase ("yes") || trimmed.equalsIgnoreCase ("true"))
+            return true;
+        return trimmed.getFloatValue() >= 0.5f;
+    };
     return std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 1 }, name, false,
-                                                       juce::AudioParameterBoolAttributes().withStringFromValueFunction (flipText));
+                                                       juce::AudioParameterBoolAttributes()
+                                                           .withStringFromValueFunction (&TrivelAudioProcessor::flipText)
+                                                           .withValueFromStringFunction (valueFromText));
+}
+
+juce::StringArray choiceTexts (int count, const std::function<juce::String (int)>& text)
+{
+    juce::StringArray texts;
+    for (int i = 0; i < count; ++i)
+        texts.add (text (i));
+    return texts;
 }
 } // namespace
+
+juce::String TrivelAudioProcessor::flipText (bool inverted, int)
+{
+    return inverted ? "Inverted" : "Standard";
+}
 
 TrivelAudioProcessor::TrivelAudioProcessor() : TrivelAudioProcessor (createHidapiAccess()) {}
 
@@ -69,10 +98,14 @@ TrivelAudioProcessor::TrivelAudioProcessor (std::unique_ptr<HidDeviceAccess> hid
     }
 
     oscReceiver.addListener (this);
+
+    // Last: its callbacks may run on the message thread at once.
+    trackerAngleWriter.start (20);
 }
 
 TrivelAudioProcessor::~TrivelAudioProcessor()
 {
+    trackerAngleWriter.stop();
     tracker.reset();
 
     // The receiver thread writes the log slots and parameters, which are
@@ -89,26 +122,21 @@ juce::AudioProcessorValueTreeState::ParameterLayout TrivelAudioProcessor::create
                 angleParameter ("pitch", "Pitch"),
                 angleParameter ("roll", "Roll"));
 
-    layout.add (std::make_unique<juce::AudioParameterFloat> (
-        juce::ParameterID { "updateRate", 1 }, "Update Rate", juce::NormalisableRange<float> (0.0f, (float) maxUpdateRate, 1.0f), 0.0f,
-        juce::AudioParameterFloatAttributes().withStringFromValueFunction ([] (float value, int) {
-            return "DAW buffer size / " + juce::String ((float) std::exp2 (value));
-        })));
+    // Whole-numbered choices: float parameters (their values stay what
+    // sessions saved) that hosts see as discrete and whose texts read back.
+    layout.add (std::make_unique<ChoiceFloatParameter> (
+        juce::ParameterID { "updateRate", 1 }, "Update Rate",
+        choiceTexts (maxUpdateRate + 1, [] (int exponent) { return "DAW buffer size / " + juce::String ((float) std::exp2 (exponent)); }), 0));
 
-    layout.add (std::make_unique<juce::AudioParameterFloat> (
-        juce::ParameterID { "microMovements", 1 }, "Micro Head Movements Max Size", juce::NormalisableRange<float> (0.0f, 10.0f, 1.0f), 0.0f,
-        juce::AudioParameterFloatAttributes().withStringFromValueFunction ([] (float value, int) {
-            return value == 0.0f ? juce::String ("Off") : juce::String (value) + " deg";
-        })));
+    layout.add (std::make_unique<ChoiceFloatParameter> (
+        juce::ParameterID { "microMovements", 1 }, "Micro Head Movements Max Size",
+        choiceTexts (11, [] (int degrees) { return degrees == 0 ? juce::String ("Off") : juce::String ((float) degrees) + " deg"; }), 0));
 
-    layout.add (std::make_unique<juce::AudioParameterFloat> (
-        juce::ParameterID { "enableConnection", 1 }, "Enable Tracker Connection", juce::NormalisableRange<float> (0.0f, 1.0f, 1.0f), 0.0f,
-        juce::AudioParameterFloatAttributes().withStringFromValueFunction ([] (float value, int) {
-            return value == 0.0f ? juce::String ("Disable Connection") : juce::String ("Enable Connection");
-        })));
+    layout.add (std::make_unique<ChoiceFloatParameter> (juce::ParameterID { "enableConnection", 1 }, "Enable Tracker Connection",
+                                                        juce::StringArray { "Disable Connection", "Enable Connection" }, 0));
 
-    layout.add (std::make_unique<juce::AudioParameterFloat> (
-        juce::ParameterID { "oscConnect", 1 }, "OSC Connect", juce::NormalisableRange<float> (0.0f, 1.0f, 1.0f), 0.0f));
+    layout.add (std::make_unique<ChoiceFloatParameter> (juce::ParameterID { "oscConnect", 1 }, "OSC Connect",
+                                                        juce::StringArray { "0", "1" }, 0));
 
     layout.add (flipParameter ("yawFlip", "Flip Yaw"),
                 flipParameter ("pitchFlip", "Flip Pitch"),
@@ -135,6 +163,7 @@ void TrivelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     currentOrder = maxOrder;
     rotator.prepareToPlay (currentOrder, samplesPerBlock);
 
+    haveTrackerAngles = false;
     if (trackerActive)
     {
         readTracker();
@@ -155,15 +184,15 @@ void TrivelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
         microSlope = microTarget / (float) juce::jmax (1, microPeriodSamples);
     }
 
-    rotator.updateRotMat (yaw->load(), pitch->load(), roll->load(), currentOrder);
+    rotator.updateRotMat (currentAngle (0), currentAngle (1), currentAngle (2), currentOrder);
     reset();
 }
 
 void TrivelAudioProcessor::reset()
 {
-    rotator.yaw = yaw->load();
-    rotator.pitch = pitch->load();
-    rotator.roll = roll->load();
+    rotator.yaw = currentAngle (0);
+    rotator.pitch = currentAngle (1);
+    rotator.roll = currentAngle (2);
 
     if (rotator.order != currentOrder)
     {
@@ -183,6 +212,8 @@ void TrivelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     const bool active = enableConnection->load() != 0.0f && trackerConnected;
     trackerActive = active;
+    if (! active)
+        haveTrackerAngles = false;
 
     const int usableInputs = juce::jmin (numIns, (maxOrder + 1) * (maxOrder + 1));
     currentOrder = (int) std::floor (std::sqrt ((float) usableInputs)) - 1;
@@ -224,9 +255,12 @@ void TrivelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
             microOffset = 0.0f;
         }
 
-        const float y = yaw->load() + microOffset;
-        const float p = pitch->load();
-        const float r = roll->load();
+        // While the tracker drives the angles its reading counts, although
+        // the parameters take it only at the message thread's next turn.
+        const bool fromTracker = active && haveTrackerAngles;
+        const float y = (fromTracker ? trackerAngles[0] : yaw->load()) + microOffset;
+        const float p = fromTracker ? trackerAngles[1] : pitch->load();
+        const float r = fromTracker ? trackerAngles[2] : roll->load();
         rotator.yaw = yawFlip->load() != 0.0f ? -y : y;
         rotator.pitch = pitchFlip->load() != 0.0f ? -p : p;
         rotator.roll = rollFlip->load() != 0.0f ? -r : r;
@@ -252,9 +286,41 @@ void TrivelAudioProcessor::readTracker()
         return;
 
     const auto angles = rotator.getResetYawPitchRoll (tracker->yaw, tracker->pitch, tracker->roll);
-    writeAngle (*yawParameter, angles[0]);
-    writeAngle (*pitchParameter, angles[1]);
-    writeAngle (*rollParameter, angles[2]);
+    juce::AudioParameterFloat* const angleParameters[] = { yawParameter, pitchParameter, rollParameter };
+    for (size_t i = 0; i < 3; ++i)
+        trackerAngles[i] = angleParameters[i]->range.snapToLegalValue (angles[i]);
+    haveTrackerAngles = true;
+    publishTrackerAngles();
+}
+
+void TrivelAudioProcessor::publishTrackerAngles() noexcept
+{
+    juce::uint64 packed = newTrackerAngles;
+    for (size_t i = 0; i < 3; ++i)
+    {
+        const auto step = (juce::uint64) juce::jlimit (0, 3600, juce::roundToInt ((trackerAngles[i] + 180.0f) * 10.0f));
+        packed |= step << (12 * i);
+    }
+    publishedTrackerAngles.store (packed);
+}
+
+void TrivelAudioProcessor::writePublishedTrackerAngles()
+{
+    const auto packed = publishedTrackerAngles.exchange (0);
+    if ((packed & newTrackerAngles) == 0)
+        return;
+
+    juce::AudioParameterFloat* const angleParameters[] = { yawParameter, pitchParameter, rollParameter };
+    for (size_t i = 0; i < 3; ++i)
+        writeAngle (*angleParameters[i], (float) ((packed >> (12 * i)) & 0xfff) * 0.1f - 180.0f);
+}
+
+float TrivelAudioProcessor::currentAngle (int index) const
+{
+    if (trackerActive && haveTrackerAngles)
+        return trackerAngles[(size_t) index];
+    const std::atomic<float>* const raw[] = { yaw, pitch, roll };
+    return raw[index]->load();
 }
 
 void TrivelAudioProcessor::writeAngle (juce::AudioParameterFloat& parameter, float degrees)
@@ -272,32 +338,20 @@ float TrivelAudioProcessor::nextMicroTarget()
 
 void TrivelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    if (auto xml = parameters.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
+    PluginState::write (parameters, destData);
 }
 
 void TrivelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // A block that cannot be read, or belongs to something else, changes nothing.
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
+    const auto tree = PluginState::read (parameters, data, sizeInBytes);
+    if (! tree.isValid())
         return;
 
-    auto tree = juce::ValueTree::fromXml (*xml);
     bool hasEnableConnection = false;
-
-    for (auto child : tree)
-    {
-        if (! child.hasType ("PARAM"))
-            continue;
-
-        if (child["id"].toString().equalsIgnoreCase ("enableConnection"))
+    for (const auto& child : tree)
+        if (child.hasType ("PARAM") && child["id"].toString().equalsIgnoreCase ("enableConnection"))
             hasEnableConnection = true;
-
-        // A stored "nan" would reach the parameters as it stands: take the default.
-        if (child.hasProperty ("value") && ! std::isfinite ((float) child["value"]))
-            child.removeProperty ("value", nullptr);
-    }
 
     parameters.replaceState (tree);
 
@@ -306,11 +360,18 @@ void TrivelAudioProcessor::setStateInformation (const void* data, int sizeInByte
         if (auto* p = parameters.getParameter ("enableConnection"))
             p->setValueNotifyingHost (1.0f);
 
-    // A restore opens the stored port; the oscConnect switch then tells
-    // whether that worked, not what was saved.
-    const bool connected = oscConnect (readPortNumber (parameters.state[portProperty].toString()));
-    if (auto* p = parameters.getParameter ("oscConnect"))
-        p->setValueNotifyingHost (connected ? 1.0f : 0.0f);
+    // The stored port is opened again only when the state was saved while it
+    // was open; a port that cannot be opened any more turns the switch off.
+    auto* connectSwitch = parameters.getParameter ("oscConnect");
+    if (connectSwitch != nullptr && connectSwitch->getValue() >= 0.5f)
+    {
+        if (! oscConnect (readPortNumber (parameters.state[portProperty].toString())))
+            connectSwitch->setValueNotifyingHost (0.0f);
+    }
+    else
+    {
+        oscDisconnect();
+    }
 }
 
 juce::AudioProcessorEditor* TrivelAudioProcessor::createEditor()

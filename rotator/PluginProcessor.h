@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MessageThreadTimer.h"
 #include "Trivel.h"
 #include "hid_juce.h"
 
@@ -52,6 +53,9 @@ public:
     juce::AudioProcessorEditor* createEditor() override;
 
     void valueChanged (juce::Value&) override {}
+
+    // The texts the flip switches show, read back by their text-to-value too.
+    static juce::String flipText (bool inverted, int maximumLength = 0);
 
     // OSC input, message thread. oscConnect() closes any open port first and
     // opens the given one (1 to 65535); false when it could not.
@@ -108,9 +112,14 @@ private:
     // Sets an angle parameter from any thread (the parameter objects, unlike
     // the state tree, may be set from any thread); nothing when unchanged.
     void writeAngle (juce::AudioParameterFloat& parameter, float degrees);
-    // One tracker read: a failure marks the tracker disconnected, a reading
-    // sets the angles relative to the rezero position.
+    // One tracker read on the audio thread: a failure marks the tracker
+    // disconnected, a reading becomes the angles (relative to the rezero
+    // position) and is published for the parameters.
     void readTracker();
+    void publishTrackerAngles() noexcept;
+    void writePublishedTrackerAngles();
+    // Yaw, pitch or roll (0, 1, 2) as the rotation takes it, unflipped.
+    float currentAngle (int index) const;
     float nextMicroTarget();
 
     juce::AudioParameterFloat* yawParameter = nullptr;
@@ -128,6 +137,19 @@ private:
     std::atomic<float>* rollFlip = nullptr;
 
     std::atomic<int> oscConnectedPort { -1 };
+
+    // The last tracker reading as the angle parameters store it, used by the
+    // audio thread while the tracker drives the angles, so that the rotation
+    // does not wait for the parameters to be written.
+    std::array<float, 3> trackerAngles {};
+    bool haveTrackerAngles = false;
+    // Those angles for the message thread: three 12-bit steps of 0.1 degree
+    // from -180 and a flag saying they are new, in one lock-free word.
+    std::atomic<juce::uint64> publishedTrackerAngles { 0 };
+    // Writes the angles that the audio thread took from the tracker into the
+    // parameters, on the message thread: setting a parameter takes the
+    // listener locks and posts to the host.
+    MessageThreadTimer trackerAngleWriter { [this] { writePublishedTrackerAngles(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TrivelAudioProcessor)
 };

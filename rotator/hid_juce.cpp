@@ -1,7 +1,5 @@
 #include "hid_juce.h"
 
-#include <iostream>
-
 hid_juce::hid_juce (std::unique_ptr<HidDeviceAccess> hidAccess) : access (std::move (hidAccess))
 {
     std::fill (std::begin (reportText), std::end (reportText) - 1, '0');
@@ -35,21 +33,17 @@ bool hid_juce::startEdTracker()
         }
     }
 
+    // A plug-in writes nothing to its host's output: a missing or unopenable
+    // tracker shows only as the editor's unlit light and usable Connect button.
     if (! (productName.contains (searchName) && deviceFound))
-    {
-        std::cout << "no EDTracker connected" << std::flush;
         return false;
-    }
 
     const juce::SpinLock::ScopedLockType lock (deviceLock);
     device.reset();
     device = access->open (vendorId, productId);
 
     if (device == nullptr)
-    {
-        std::cout << "unable to open device" << std::endl;
         return false;
-    }
 
     device->setNonBlocking();
     return true;

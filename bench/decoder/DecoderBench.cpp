@@ -42,7 +42,7 @@ void BM_KemarConversionFiveRates (benchmark::State& state)
     for (auto _ : state)
     {
         BinauralEngine engine;
-        status |= SofaConversion::convert (engine, kemar, {});
+        status |= SofaConversion::convert (engine, kemar, {}).status();
     }
     if (status != 0)
         state.SkipWithError ("the conversion failed");

@@ -138,6 +138,10 @@ TEST (BinauralEngine, MalformedFilesAreRefused)
     threeReceivers.receivers = 3;
     SofaOptions mismatched;
     mismatched.mismatchedSources = true;
+    SofaOptions responsesInAnotherOrder;
+    responsesInAnotherOrder.irDimensions = "M, N, R";
+    SofaOptions positionsInAnotherOrder;
+    positionsInAnotherOrder.sourceDimensions = "C, M";
 
     const auto folder = scratchFolder().getChildFile ("malformed");
     struct Case
@@ -152,6 +156,8 @@ TEST (BinauralEngine, MalformedFilesAreRefused)
         { "radius-zero", zeroRadius, {} },
         { "not-finite", notFinite, {} },
         { "infinite-position", infinitePosition, {} },
+        { "responses-in-another-order", octahedron (ir, ir), responsesInAnotherOrder },
+        { "positions-in-another-order", octahedron (ir, ir), positionsInAnotherOrder },
     };
 
     BinauralEngine engine;
@@ -167,6 +173,68 @@ TEST (BinauralEngine, MalformedFilesAreRefused)
     const auto good = writeSofa (folder.getChildFile ("good.sofa"), octahedron (ir, ir));
     engine.initialiseEngine (good.getFullPathName().toRawUTF8());
     EXPECT_TRUE (engine.sofaLoaded);
+}
+
+// Resampling from a rate far outside the usual ones never returned; such
+// files are refused before it starts, and the rate they declare is kept.
+TEST (BinauralEngine, FileSampleRatesOutsideTheSaneRangeAreRefused)
+{
+    const auto ir = impulse (8, 1, 0.5f);
+    const auto folder = scratchFolder().getChildFile ("rates");
+    struct Case
+    {
+        double rate;
+        bool accepted;
+    };
+    const Case cases[] = { { 1.0e9, false }, { 4000.0, false }, { 500000.0, false }, { 8000.0, true }, { 384000.0, true } };
+
+    BinauralEngine engine;
+    for (const auto& c : cases)
+    {
+        SofaOptions options;
+        options.sampleRate = c.rate;
+        const auto file = writeSofa (folder.getChildFile (juce::String (c.rate) + ".sofa"), octahedron (ir, ir), options);
+        Watchdog watchdog ("opening a file at " + juce::String (c.rate) + " Hz", 20000);
+        engine.initialiseEngine (file.getFullPathName().toRawUTF8());
+        EXPECT_EQ (engine.sofaLoaded, c.accepted) << c.rate;
+        EXPECT_EQ (engine.fileSampleRate, c.rate);
+        if (! c.accepted)
+        {
+            EXPECT_EQ (engine.sofaError, BinauralEngine::unsupportedSampleRateError) << c.rate;
+        }
+    }
+}
+
+// Resampling a large set takes libmysofa seconds (at 192 kHz), during which a
+// stop request went unnoticed. The engine hands it a few measurements at a
+// time, checking for a stop request between them, and gets the same result
+// as libmysofa's own resampling of the whole file.
+TEST (BinauralEngine, ResamplesInPartsWithTheSameResult)
+{
+    const auto path = kemarFile().getFullPathName();
+    const auto checksWhileOpening = [&path] (double rate, BinauralEngine& engine)
+    {
+        int checks = 0;
+        engine.shouldStop = [&checks] { ++checks; return false; };
+        engine.sampleRate = rate;
+        engine.initialiseEngine (path.toRawUTF8());
+        EXPECT_TRUE (engine.sofaLoaded) << rate;
+        return checks;
+    };
+    BinauralEngine atFileRate, at48;
+    const auto extraChecks = checksWhileOpening (48000.0, at48) - checksWhileOpening (44100.0, atFileRate);
+    EXPECT_GE (extraChecks, 710 / 16) << "checks while resampling the 710 measurements";
+
+    int error = 0;
+    auto* whole = mysofa_load (path.toRawUTF8(), &error);
+    ASSERT_NE (whole, nullptr);
+    ASSERT_EQ (mysofa_resample (whole, 48000.0f), MYSOFA_OK);
+    const auto* parts = at48.sofaHandle->hrtf;
+    ASSERT_EQ (parts->N, whole->N);
+    ASSERT_EQ (parts->DataIR.elements, whole->DataIR.elements);
+    EXPECT_TRUE (std::equal (parts->DataIR.values, parts->DataIR.values + parts->DataIR.elements, whole->DataIR.values));
+    EXPECT_EQ (parts->DataSamplingRate.values[0], 48000.0f);
+    mysofa_free (whole);
 }
 
 // Measurements on the upper hemisphere only: directions below lie outside

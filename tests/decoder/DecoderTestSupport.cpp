@@ -170,7 +170,7 @@ juce::File writeSofa (const juce::File& file, const std::vector<Measurement>& me
     for (int r = 0; r < options.receivers; ++r)
         receivers.insert (receivers.end(), { 0.0f, r % 2 == 0 ? 0.09f : -0.09f, 0.0f });
 
-    const auto sourceDimension = options.mismatchedSources ? juce::String ("MS") : juce::String ("M");
+    const auto sourceDimensions = options.mismatchedSources ? juce::String ("MS, C") : options.sourceDimensions;
     juce::String cdl;
     cdl << "netcdf fixture {\n"
         << "dimensions:\n"
@@ -180,11 +180,11 @@ juce::File writeSofa (const juce::File& file, const std::vector<Measurement>& me
     cdl << "variables:\n"
         << "  double ListenerPosition(I, C) ;\n    ListenerPosition:Type = \"cartesian\" ;\n    ListenerPosition:Units = \"metre\" ;\n"
         << "  double ReceiverPosition(R, C, I) ;\n    ReceiverPosition:Type = \"cartesian\" ;\n    ReceiverPosition:Units = \"metre\" ;\n"
-        << "  double SourcePosition(" << sourceDimension << ", C) ;\n    SourcePosition:Type = \"cartesian\" ;\n    SourcePosition:Units = \"metre\" ;\n"
+        << "  double SourcePosition(" << sourceDimensions << ") ;\n    SourcePosition:Type = \"cartesian\" ;\n    SourcePosition:Units = \"metre\" ;\n"
         << "  double EmitterPosition(E, C, I) ;\n    EmitterPosition:Type = \"cartesian\" ;\n    EmitterPosition:Units = \"metre\" ;\n"
         << "  double ListenerUp(I, C) ;\n"
         << "  double ListenerView(I, C) ;\n    ListenerView:Type = \"cartesian\" ;\n    ListenerView:Units = \"metre\" ;\n"
-        << "  double Data.IR(M, R, N) ;\n"
+        << "  double Data.IR(" << options.irDimensions << ") ;\n"
         << "  double Data.SamplingRate(I) ;\n    Data.SamplingRate:Units = \"hertz\" ;\n"
         << "  double Data.Delay(I, R) ;\n"
         << "  :Conventions = \"SOFA\" ;\n  :Version = \"1.0\" ;\n  :SOFAConventions = \"SimpleFreeFieldHRIR\" ;\n"
@@ -197,7 +197,7 @@ juce::File writeSofa (const juce::File& file, const std::vector<Measurement>& me
         << "  SourcePosition = " << list (positions) << " ;\n"
         << "  EmitterPosition = 0, 0, 0 ;\n  ListenerUp = 0, 0, 1 ;\n  ListenerView = 1, 0, 0 ;\n"
         << "  Data.IR = " << list (responses) << " ;\n"
-        << "  Data.SamplingRate = " << options.sampleRate << " ;\n"
+        << "  Data.SamplingRate = " << juce::String (options.sampleRate) << " ;\n"
         << "  Data.Delay = " << list (std::vector<float> ((size_t) options.receivers, 0.0f)) << " ;\n"
         << "}\n";
 
@@ -225,5 +225,29 @@ std::vector<Measurement> octahedron (const std::vector<float>& left, const std::
     for (const auto& p : points)
         result.push_back ({ p[0], p[1], p[2], left, right });
     return result;
+}
+
+Watchdog::Watchdog (juce::String what, int timeoutMilliseconds)
+    : thread ([this, what, timeoutMilliseconds]
+              {
+                  std::unique_lock<std::mutex> l (lock);
+                  if (! finished.wait_for (l, std::chrono::milliseconds (timeoutMilliseconds), [this] { return done; }))
+                  {
+                      std::fprintf (stderr, "FAILED: %s did not finish within %d ms\n", what.toRawUTF8(), timeoutMilliseconds);
+                      std::fflush (stderr);
+                      std::_Exit (1);
+                  }
+              })
+{
+}
+
+Watchdog::~Watchdog()
+{
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        done = true;
+    }
+    finished.notify_all();
+    thread.join();
 }
 } // namespace decodertest

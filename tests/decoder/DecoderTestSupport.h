@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace decodertest
@@ -56,7 +59,9 @@ struct SofaOptions
 {
     int receivers = 2;          // receivers declared and written (the IRs are repeated)
     bool mismatchedSources = false; // SourcePosition gets a dimension of its own, one shorter than M
-    int sampleRate = 48000;
+    double sampleRate = 48000.0;
+    juce::String irDimensions = "M, R, N";       // as declared; the values are written in M, R, N order
+    juce::String sourceDimensions = "M, C";
 };
 
 // Writes the measurements as a SOFA file through netCDF's ncgen.
@@ -64,4 +69,19 @@ juce::File writeSofa (const juce::File& file, const std::vector<Measurement>& me
 
 // Unit-length directions of a regular octahedron, each with the given responses.
 std::vector<Measurement> octahedron (const std::vector<float>& left, const std::vector<float>& right);
+
+// Ends the test binary with a message when it is still alive after the
+// time-out, so that code that hangs fails its test instead of blocking the run.
+class Watchdog
+{
+public:
+    Watchdog (juce::String what, int timeoutMilliseconds);
+    ~Watchdog();
+
+private:
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    std::thread thread;
+};
 } // namespace decodertest

@@ -6,8 +6,11 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
+#include <thread>
 
 using namespace decodertest;
+using lumo::test::Vst3TestHost;
 
 namespace
 {
@@ -109,6 +112,45 @@ TEST (DecoderProcessor, StateRoundTripsAndRejectsForeignBlocks)
     EXPECT_EQ (second.parameters.state.getProperty ("defaultHRTF").toString(), "1");
 }
 
+// A stored "nan" used to reach the parameters as it stood: an empty method
+// text, "nan" dB, NaN saved again and cast to an int on the audio thread.
+TEST (DecoderProcessor, NonFiniteStoredValuesFallBackToDefaults)
+{
+    MorvaneAudioProcessor source;
+    setParameter (source, "method", 1.0f);
+    setParameter (source, "gain_dB", -20.0f);
+    juce::MemoryBlock block;
+    source.getStateInformation (block);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    ASSERT_NE (xml, nullptr);
+    for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+        param->setAttribute ("value", param->getStringAttribute ("id") == "method" ? "nan" : "-inf");
+    xml->setAttribute ("somethingNewer", "kept");
+    juce::MemoryBlock edited;
+    juce::AudioProcessor::copyXmlToBinary (*xml, edited);
+
+    MorvaneAudioProcessor processor;
+    processor.setStateInformation (edited.getData(), (int) edited.getSize());
+    auto* method = processor.parameters.getParameter ("method");
+    auto* gain = processor.parameters.getParameter ("gain_dB");
+    EXPECT_EQ (method->getCurrentValueAsText(), "Binaural");
+    EXPECT_EQ (gain->getCurrentValueAsText(), "0.0");
+    EXPECT_EQ (processor.parameters.state.getProperty ("somethingNewer").toString(), "kept");
+
+    juce::MemoryBlock saved;
+    processor.getStateInformation (saved);
+    const auto savedXml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    std::map<juce::String, double> values;
+    for (auto* param : savedXml->getChildWithTagNameIterator ("PARAM"))
+        values[param->getStringAttribute ("id")] = param->getDoubleAttribute ("value");
+    EXPECT_EQ (values, (std::map<juce::String, double> { { "method", 3.0 }, { "gain_dB", 0.0 } }));
+
+    processor.prepareToPlay (48000.0, 256);
+    const auto out = process (processor, encodedNoise (0.0f, 0.0f, 512), 256);
+    EXPECT_TRUE (std::isfinite (out.getMagnitude (0, 0, 512)));
+    EXPECT_GT (out.getMagnitude (0, 0, 512), 0.0f);
+}
+
 TEST (DecoderProcessor, AcceptsOnlyFirstOrderInAndStereoOut)
 {
     MorvaneAudioProcessor processor;
@@ -163,11 +205,121 @@ TEST (DecoderProcessor, LatencyFollowsTheFirMethod)
     {
         setParameter (processor, "method", (float) method);
         process (processor, impulseOn (0, 64), 64);
-        EXPECT_EQ (processor.getLatencySamples(), 0) << method;
+        EXPECT_TRUE (Vst3TestHost::pumpUntil ([&] { return processor.getLatencySamples() == 0; }, 2000)) << method;
         EXPECT_EQ (processor.currentMethod.load(), method);
         setParameter (processor, "method", 2.0f);
         process (processor, impulseOn (0, 64), 64);
-        EXPECT_EQ (processor.getLatencySamples(), 128);
+        EXPECT_TRUE (Vst3TestHost::pumpUntil ([&] { return processor.getLatencySamples() == 128; }, 2000)) << method;
+    }
+}
+
+// Reporting a latency makes a host's wrapper post messages (a lock and an
+// allocation): a method automated on the audio thread is reported from the
+// message thread.
+TEST (DecoderProcessor, LatencyIsReportedFromTheMessageThread)
+{
+    struct LatencyListener final : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (details.latencyChanged)
+                ++(juce::MessageManager::existsAndIsCurrentThread() ? onMessageThread : elsewhere);
+        }
+        std::atomic<int> onMessageThread { 0 }, elsewhere { 0 };
+    } listener;
+
+    Prepared p;
+    p.processor.juce::AudioProcessor::addListener (&listener);
+    for (int method : { 2, 1, 2 })
+    {
+        setParameter (p.processor, "method", (float) method);
+        std::thread audio ([&p] { process (p.processor, impulseOn (0, 256), 64); });
+        audio.join();
+        EXPECT_TRUE (Vst3TestHost::pumpUntil ([&] { return p.processor.getLatencySamples() == (method == 2 ? 128 : 0); }, 2000))
+            << method;
+    }
+    EXPECT_EQ (listener.elsewhere.load(), 0);
+    EXPECT_EQ (listener.onMessageThread.load(), 3);
+    p.processor.juce::AudioProcessor::removeListener (&listener);
+}
+
+// One NaN or infinity in the input used to stay in a convolution's or an
+// all-pass filter's state for good; now every method is finite (and audible)
+// again at the latest one filter length after the bad samples.
+TEST (DecoderProcessor, NonFiniteInputDoesNotSilenceAnyMethod)
+{
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto inf = std::numeric_limits<float>::infinity();
+    for (int method : { 0, 1, 2, 3 })
+    {
+        Prepared p (48000.0, 256);
+        setParameter (p.processor, "method", (float) method);
+        process (p.processor, encodedNoise (30.0f, 10.0f, 1024), 256);
+
+        auto bad = encodedNoise (30.0f, 10.0f, 256);
+        bad.setSample (0, 10, nan);
+        bad.setSample (1, 20, inf);
+        bad.setSample (3, 30, -inf);
+        bad.setSample (2, 40, nan);
+        process (p.processor, bad, 256);
+
+        const auto after = process (p.processor, encodedNoise (30.0f, 10.0f, 2048), 256);
+        for (int c = 0; c < 2; ++c)
+        {
+            for (int i = 257; i < after.getNumSamples(); ++i)
+                ASSERT_TRUE (std::isfinite (after.getSample (c, i))) << "method " << method << ", channel " << c << ", sample " << i;
+            EXPECT_GT (rms (after.getReadPointer (c, 1024), 1024), 1e-3f) << "method " << method << ", channel " << c;
+        }
+    }
+}
+
+// The first block after a preparation or a restore plays at the stored gain,
+// not at full level ramping down to it.
+TEST (DecoderProcessor, FirstBlockAfterPrepareOrRestoreStartsAtTheStoredGain)
+{
+    MorvaneAudioProcessor source;
+    setParameter (source, "gain_dB", -39.0f);
+    setParameter (source, "method", 0.0f);
+    juce::MemoryBlock quiet;
+    source.getStateInformation (quiet);
+    const auto gain = juce::Decibels::decibelsToGain (-39.0f);
+
+    // W of 2 gives 1 on both outputs before the gain.
+    const auto twos = lumo::test::makeBuffer (4, 256, [] (int c, int) { return c == 0 ? 2.0f : 0.0f; });
+
+    MorvaneAudioProcessor restoredFirst;
+    restoredFirst.setStateInformation (quiet.getData(), (int) quiet.getSize());
+    restoredFirst.prepareToPlay (48000.0, 256);
+    auto first = process (restoredFirst, twos, 256);
+    EXPECT_NEAR (first.getSample (0, 0), gain, 1e-6f);
+    EXPECT_NEAR (first.getSample (1, 255), gain, 1e-6f);
+
+    // Restored while playing at 0 dB.
+    Prepared running (48000.0, 256);
+    setParameter (running.processor, "method", 0.0f);
+    EXPECT_NEAR (process (running.processor, twos, 256).getSample (0, 100), 1.0f, 1e-6f);
+    running.processor.setStateInformation (quiet.getData(), (int) quiet.getSize());
+    auto next = process (running.processor, twos, 256);
+    EXPECT_NEAR (next.getSample (0, 0), gain, 1e-6f);
+    EXPECT_NEAR (next.getSample (0, 128), gain, 1e-6f);
+}
+
+// A new preparation starts the UHJ network from silence: no ringing of the
+// audio that came before it.
+TEST (DecoderProcessor, PreparingClearsTheUhjNetwork)
+{
+    for (int method : { 1, 2 })
+    {
+        Prepared p (48000.0, 256);
+        setParameter (p.processor, "method", (float) method);
+        process (p.processor, encodedNoise (60.0f, 0.0f, 1024), 256);
+        p.processor.prepareToPlay (48000.0, 256);
+        juce::AudioBuffer<float> silence (4, 512);
+        silence.clear();
+        const auto out = process (p.processor, silence, 256);
+        EXPECT_EQ (out.getMagnitude (0, 0, 512), 0.0f) << method;
+        EXPECT_EQ (out.getMagnitude (1, 0, 512), 0.0f) << method;
     }
 }
 
@@ -321,8 +473,12 @@ TEST (DecoderProcessor, ProcessBlockDoesNotAllocate)
         setParameter (processor, "method", (float) method);
         juce::AudioBuffer<float> buffer (4, 512);
         juce::Random random (method);
-        EXPECT_EQ (lumo::test::allocationsAfterFirstBlock (processor, buffer, 16, [&random] (juce::AudioBuffer<float>& b, int block)
+        EXPECT_EQ (lumo::test::allocationsAfterFirstBlock (processor, buffer, 16, [&] (juce::AudioBuffer<float>& b, int block)
                                                            {
+                                                               // Method and gain move as automation moves them.
+                                                               setParameter (processor, "gain_dB", -20.0f + (float) block);
+                                                               if (block >= 4)
+                                                                   setParameter (processor, "method", (float) ((method + block) % 4));
                                                                if (block == 8)
                                                                    b.setSize (4, 300, false, false, true);
                                                                if (block == 12)

@@ -239,6 +239,39 @@ TEST (HrtfPanel, ListsAConvertedSetAndStopsTheWorker)
     EXPECT_FALSE (panel.hrtfNames.contains ("Broken"));
 }
 
+// A failed conversion says why in the panel's status line, until the user
+// picks a set.
+TEST (HrtfPanel, TellsWhyAConversionFailed)
+{
+    SofaOptions fastRate;
+    fastRate.sampleRate = 1.0e9;
+    const auto h = std::vector<float> { 0.5f, 0.25f, -0.1f, 0.05f };
+    const auto fast = writeSofa (scratchFolder().getChildFile ("told").getChildFile ("Fast.sofa"), octahedron (h, h), fastRate);
+
+    EditorRig rig;
+    rig.processor.prepareToPlay (48000.0, 256);
+    auto& panel = *rig.editor->hrtfManager;
+    const std::pair<juce::File, juce::String> cases[] = {
+        { fast, "Could not convert Fast.sofa: its sample rate of 1000000000 Hz is not supported." },
+        { scratchFolder().getChildFile ("Gone.sofa"), "Could not convert Gone.sofa: the file could not be read as an HRTF set." },
+    };
+    for (const auto& [file, text] : cases)
+    {
+        Watchdog watchdog ("converting " + file.getFileName(), 15000);
+        rig.processor.requestSofaConversion (file);
+        ASSERT_TRUE (Vst3TestHost::pumpUntil ([&] { return ! rig.processor.isThreadRunning(); }, 10000));
+        EXPECT_TRUE (panel.statusLabel.isVisible());
+        EXPECT_EQ (panel.statusLabel.getText(), text);
+        EXPECT_EQ (panel.statusLabel.findColour (juce::Label::textColourId), juce::Colours::red);
+    }
+    panel.setVisible (true);
+    EXPECT_TRUE (lumo::test::writeGallerySnapshot (*rig.editor, "LumoMonitor_hrtf_panel_conversion_failed.png"));
+
+    panel.hrtfList.selectRow (panel.hrtfNames.size() - 1);
+    panel.useButton.triggerClick();
+    EXPECT_TRUE (Vst3TestHost::pumpUntil ([&] { return ! panel.statusLabel.isVisible(); }, 2000));
+}
+
 TEST (HrtfPanel, BusyOverlayDrawsItsMessage)
 {
     PleaseWaitComponent wait;

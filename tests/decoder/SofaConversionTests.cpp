@@ -2,6 +2,8 @@
 #include "SofaConversion.h"
 #include "Vst3TestHost.h"
 
+#include <sys/mount.h>
+
 #include <cmath>
 
 using namespace decodertest;
@@ -122,12 +124,12 @@ TEST (SofaConversion, SetIsNamedAfterTheFileAndReplacedByALaterConversion)
     BinauralEngine engine;
 
     writeSofa (file, octahedron (shapedResponse (32, 0.5f), shapedResponse (32, 0.4f)));
-    ASSERT_EQ (SofaConversion::convert (engine, file, {}), 0);
+    ASSERT_EQ (SofaConversion::convert (engine, file, {}).status(), 0);
     const auto first = readFilterFile (HrtfSets::userFilterFile ("a.b", 1, 44100));
     ASSERT_EQ (first.channels, 4);
 
     writeSofa (file, octahedron (shapedResponse (32, -0.25f), shapedResponse (32, 0.4f)));
-    ASSERT_EQ (SofaConversion::convert (engine, file, {}), 0);
+    ASSERT_EQ (SofaConversion::convert (engine, file, {}).status(), 0);
     for (auto rate : HrtfSets::supportedRates)
     {
         const auto second = readFilterFile (HrtfSets::userFilterFile ("a.b", 1, rate));
@@ -147,19 +149,28 @@ TEST (SofaConversion, FailuresLeaveTheSetAsItWas)
     const auto file = folder.getChildFile ("Keep.sofa");
     BinauralEngine engine;
     writeSofa (file, octahedron (shapedResponse (32, 0.5f), shapedResponse (32, 0.5f)));
-    ASSERT_EQ (SofaConversion::convert (engine, file, {}), 0);
+    ASSERT_EQ (SofaConversion::convert (engine, file, {}).status(), 0);
     juce::MemoryBlock before;
     HrtfSets::userFilterFile ("Keep", 1, 96000).loadFileAsData (before);
 
+    using Failure = SofaConversion::Failure;
     SofaOptions threeReceivers;
     threeReceivers.receivers = 3;
     writeSofa (file, octahedron (shapedResponse (32, 0.9f), shapedResponse (32, 0.9f)), threeReceivers);
-    EXPECT_EQ (SofaConversion::convert (engine, file, {}), -1);
+    EXPECT_EQ (SofaConversion::convert (engine, file, {}).failure, Failure::unreadableFile);
+
+    SofaOptions fastRate;
+    fastRate.sampleRate = 1.0e9;
+    writeSofa (file, octahedron (shapedResponse (32, 0.9f), shapedResponse (32, 0.9f)), fastRate);
+    const auto refused = SofaConversion::convert (engine, file, {});
+    EXPECT_EQ (refused.failure, Failure::unsupportedSampleRate);
+    EXPECT_EQ (refused.fileSampleRate, 1.0e9);
+    EXPECT_EQ (refused.status(), -1);
 
     // Stopped half-way, after a few rates have been computed.
     writeSofa (file, octahedron (shapedResponse (32, 0.9f), shapedResponse (32, 0.9f)));
     int checks = 0;
-    EXPECT_EQ (SofaConversion::convert (engine, file, [&checks] { return ++checks > 20; }), -1);
+    EXPECT_EQ (SofaConversion::convert (engine, file, [&checks] { return ++checks > 20; }).failure, Failure::stopped);
 
     juce::MemoryBlock after;
     HrtfSets::userFilterFile ("Keep", 1, 96000).loadFileAsData (after);
@@ -170,18 +181,87 @@ TEST (SofaConversion, FailuresLeaveTheSetAsItWas)
     HrtfSets::userFolder().createDirectory();
     ASSERT_TRUE (HrtfSets::userSetFolder ("Blocked").replaceWithText ("in the way"));
     const auto blocked = writeSofa (folder.getChildFile ("Blocked.sofa"), octahedron (shapedResponse (8, 0.5f), shapedResponse (8, 0.5f)));
-    EXPECT_EQ (SofaConversion::convert (engine, blocked, {}), -1);
+    EXPECT_EQ (SofaConversion::convert (engine, blocked, {}).failure, Failure::cannotWrite);
     EXPECT_TRUE (HrtfSets::userSetFolder ("Blocked").existsAsFile());
 
     // A path that names no file, and names that would not stay in the HRTF folder.
-    EXPECT_EQ (SofaConversion::convert (engine, folder.getChildFile ("Absent.sofa"), {}), -1);
+    EXPECT_EQ (SofaConversion::convert (engine, folder.getChildFile ("Absent.sofa"), {}).failure, Failure::unreadableFile);
     EXPECT_FALSE (HrtfSets::userSetFolder ("Absent").exists());
     for (const char* name : { "..sofa", "tab\t.sofa" })
     {
         const auto odd = writeSofa (folder.getChildFile (name), octahedron (shapedResponse (8, 0.5f), shapedResponse (8, 0.5f)));
-        EXPECT_EQ (SofaConversion::convert (engine, odd, {}), -1) << name;
+        EXPECT_EQ (SofaConversion::convert (engine, odd, {}).failure, Failure::invalidName) << name;
     }
     EXPECT_TRUE (HrtfSets::userFolder().getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.wav").isEmpty());
+}
+
+// A file that converts at the first rates but not at the last (its responses
+// would be too long there) leaves no folder behind, nor the folders above it
+// that the conversion made.
+TEST (SofaConversion, AFailureAtALaterRateLeavesNothingOnDisk)
+{
+    const auto top = HrtfSets::userFolder().getParentDirectory().getParentDirectory();
+    const auto topExisted = top.exists();
+    SofaOptions slow;
+    slow.sampleRate = 8000.0;
+    const auto file = writeSofa (scratchFolder().getChildFile ("late").getChildFile ("Late.sofa"),
+                                 octahedron (shapedResponse (3000, 0.5f), shapedResponse (3000, 0.5f)), slow);
+    BinauralEngine engine;
+    EXPECT_EQ (SofaConversion::convert (engine, file, {}).failure, SofaConversion::Failure::unreadableFile);
+    EXPECT_FALSE (HrtfSets::userSetFolder ("Late").exists());
+    EXPECT_EQ (top.exists(), topExisted);
+}
+
+// What the user reads about a failed conversion.
+TEST (SofaConversion, DescribesEachFailure)
+{
+    using SofaConversion::Failure;
+    const std::pair<SofaConversion::Outcome, const char*> cases[] = {
+        { { Failure::none, 48000.0 }, "" },
+        { { Failure::unreadableFile, 0.0 }, "Could not convert My.sofa: the file could not be read as an HRTF set." },
+        { { Failure::unsupportedSampleRate, 1.0e9 }, "Could not convert My.sofa: its sample rate of 1000000000 Hz is not supported." },
+        { { Failure::unsupportedSampleRate, 4000.5 }, "Could not convert My.sofa: its sample rate of 4000.5 Hz is not supported." },
+        { { Failure::invalidName, 0.0 }, "Could not convert My.sofa: its name cannot be used for an HRTF set." },
+        { { Failure::noSpace, 48000.0 }, "Could not convert My.sofa: there is no space left on the disk." },
+        { { Failure::cannotWrite, 48000.0 }, "Could not convert My.sofa: the HRTF folder could not be written." },
+    };
+    for (const auto& [outcome, text] : cases)
+        EXPECT_EQ (SofaConversion::describe (outcome, "My.sofa"), text);
+}
+
+// Run in a child process with a mount namespace of its own (see below): the
+// user HRTF folder is a tiny file system that fills up during the conversion.
+TEST (SofaConversion, DISABLED_FullDiskChild)
+{
+    const auto folder = HrtfSets::userFolder();
+    ASSERT_TRUE (folder.createDirectory());
+    if (::mount ("tmpfs", folder.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=16k") != 0)
+        std::_Exit (77);
+
+    const auto file = writeSofa (scratchFolder().getChildFile ("full").getChildFile ("Full.sofa"),
+                                 octahedron (shapedResponse (1024, 0.5f), shapedResponse (1024, 0.5f)));
+    BinauralEngine engine;
+    const auto outcome = SofaConversion::convert (engine, file, {});
+    EXPECT_EQ (outcome.failure, SofaConversion::Failure::noSpace);
+    EXPECT_FALSE (HrtfSets::userSetFolder ("Full").exists());
+    EXPECT_TRUE (folder.findChildFiles (juce::File::findFilesAndDirectories, true, "*").isEmpty());
+    ::umount (folder.getFullPathName().toRawUTF8());
+}
+
+TEST (SofaConversion, AFullDiskIsToldAsSuchAndLeavesNothing)
+{
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    juce::ChildProcess child;
+    const auto started = child.start (juce::StringArray { "unshare", "-m", "--propagation", "private", self.getFullPathName(),
+                                                          "--gtest_filter=SofaConversion.DISABLED_FullDiskChild",
+                                                          "--gtest_also_run_disabled_tests" });
+    if (! started)
+        GTEST_SKIP() << "unshare is not available";
+    const auto output = child.readAllProcessOutput();
+    const auto code = child.getExitCode();
+    if (code == 77 || output.contains ("unshare failed"))
+        GTEST_SKIP() << "no private mount namespace here: " << output;
+    EXPECT_EQ (code, 0u) << output;
 }
 
 // One real conversion of the KEMAR file, shared by the tests below.
@@ -194,7 +274,7 @@ protected:
         source.getParentDirectory().createDirectory();
         ASSERT_TRUE (kemarFile().copyFileTo (source));
         BinauralEngine engine;
-        status = SofaConversion::convert (engine, source, {});
+        status = SofaConversion::convert (engine, source, {}).status();
     }
 
     static inline juce::File source;
@@ -293,16 +373,30 @@ TEST (SofaWorker, ASecondRequestIsNotLost)
 }
 
 // Destroying the processor during a conversion asks the worker to stop and
-// waits for it: the conversion ends early and leaves no files behind.
+// waits for it, not for long: the conversion ends early and leaves nothing
+// behind. A file whose resampling never ended used to hold the destruction
+// for good.
 TEST (SofaWorker, DestructionStopsARunningConversion)
 {
-    const auto file = scratchFolder().getChildFile ("destroy").getChildFile ("Interrupted.sofa");
-    file.getParentDirectory().createDirectory();
+    const auto folder = scratchFolder().getChildFile ("destroy");
+    const auto file = folder.getChildFile ("Interrupted.sofa");
+    folder.createDirectory();
     ASSERT_TRUE (kemarFile().copyFileTo (file));
+    SofaOptions fastRate;
+    fastRate.sampleRate = 1.0e9;
+    const auto fast = writeSofa (folder.getChildFile ("Fast.sofa"), octahedron (shapedResponse (32, 0.5f), shapedResponse (32, 0.5f)), fastRate);
+
+    for (const auto& f : { file, fast })
     {
-        MorvaneAudioProcessor processor;
-        processor.requestSofaConversion (file);
-        ASSERT_TRUE (Vst3TestHost::pumpUntil ([&] { return processor.isSofaProcessing(); }, 5000));
+        Watchdog watchdog ("destroying the processor while it converts " + f.getFileName(), 10000);
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        {
+            MorvaneAudioProcessor processor;
+            processor.requestSofaConversion (f);
+            Vst3TestHost::pumpUntil ([&] { return processor.isSofaProcessing() || processor.isSofaFinished(); }, 5000);
+        }
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 7000.0) << f.getFileName();
     }
-    EXPECT_TRUE (HrtfSets::userSetFolder ("Interrupted").findChildFiles (juce::File::findFiles, false, "*").isEmpty());
+    EXPECT_FALSE (HrtfSets::userSetFolder ("Interrupted").exists());
+    EXPECT_FALSE (HrtfSets::userSetFolder ("Fast").exists());
 }

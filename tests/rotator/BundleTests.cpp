@@ -56,6 +56,21 @@ TEST (RotatorBundle, DescribesItself)
     EXPECT_TRUE (lumo::test::describesItselfAs (rotatorBundle(), { "LumoRotate", "1.7.2", 4, 4, { "Spatial", "Ambisonics" } }));
 }
 
+// A plug-in writes nothing to its host's output; the tracker search, which
+// finds nothing here, used to say so there.
+TEST (RotatorBundle, WritesNothingToTheHostsOutput)
+{
+    testing::internal::CaptureStdout();
+    {
+        auto instance = loadRotator();
+        ASSERT_NE (instance, nullptr);
+        Vst3TestHost::prepare (*instance, 48000.0, 256);
+        auto block = xOnly (256);
+        Vst3TestHost::process (*instance, block, 256);
+    }
+    EXPECT_EQ (testing::internal::GetCapturedStdout(), "");
+}
+
 TEST (RotatorBundle, RotatesTheSceneRoundTripsStateAndOpensItsEditor)
 {
     auto instance = loadRotator();
@@ -92,10 +107,10 @@ TEST (RotatorBundle, RotatesTheSceneRoundTripsStateAndOpensItsEditor)
     ASSERT_NE (second, nullptr);
     Vst3TestHost::restoreState (*second, state);
 
-    // Equal, but for the OSC switch: a restore opens the stored port.
-    auto expected = Vst3TestHost::parameterValues (*instance);
-    expected.set ("OSC Connect", "1.000000");
-    EXPECT_EQ (Vst3TestHost::parameterValues (*second).getDescription(), expected.getDescription());
+    // Saved with OSC off: the reloaded instance leaves the stored port closed.
+    EXPECT_EQ (Vst3TestHost::parameterValues (*second).getDescription(), Vst3TestHost::parameterValues (*instance).getDescription());
+    UdpPortHolder holder (port);
+    EXPECT_EQ (holder.port, port) << "the stored port is free";
 
     const auto editorBounds = Vst3TestHost::openAndCloseEditor (*instance);
     EXPECT_EQ (editorBounds, juce::Rectangle<int> (0, 0, 300, 440));
@@ -108,11 +123,15 @@ TEST (RotatorBundle, RealOscMessagesTurnTheScene)
     ASSERT_NE (instance, nullptr);
     Vst3TestHost::prepare (*instance, 48000.0, 256);
 
-    // A restored state opens its stored port.
+    // A state saved while OSC was on opens its stored port.
     const int port = freeUdpPort();
     Vst3TestHost::restoreState (*instance, editPluginState (Vst3TestHost::saveState (*instance), [port] (juce::XmlElement& xml) {
                                     xml.setAttribute ("oscPortNumber", port);
+                                    for (auto* param : xml.getChildWithTagNameIterator ("PARAM"))
+                                        if (param->getStringAttribute ("id") == "oscConnect")
+                                            param->setAttribute ("value", 1);
                                 }));
+    EXPECT_EQ (Vst3TestHost::findParameter (*instance, "OSC Connect")->getValue(), 1.0f);
 
     sendOsc (port, R"([["/head/ypr", ["f", -90], ["f", 0], ["f", 0]]])");
     float y = 0.0f;

@@ -178,6 +178,20 @@ TEST (RotatorEditor, PortTextsStatusAndWhatTheConnectionEnables)
     EXPECT_EQ (e.oscConnectButton.getButtonText(), "Disconnect");
 }
 
+// After a project reload with OSC off the editor offers Connect and the
+// knobs are usable.
+TEST (RotatorEditor, ReloadedWithOscOffKeepsTheKnobsUsable)
+{
+    EditorRig rig;
+    juce::MemoryBlock state;
+    rig.processor->getStateInformation (state);
+    rig.processor->setStateInformation (state.getData(), (int) state.getSize());
+    rig.editor->timerCallback();
+    EXPECT_EQ (rig.editor->oscConnectButton.getButtonText(), "Connect");
+    EXPECT_TRUE (rig.editor->yawSlider.isEnabled());
+    EXPECT_TRUE (rig.editor->microMovementsBox.isEnabled());
+}
+
 TEST (RotatorEditor, UpdateRateItemsFollowTheBlockAndMapOneToOneOnExponents)
 {
     EditorRig rig;
@@ -251,7 +265,7 @@ TEST (RotatorEditor, TrackerConnectLightAndRezero)
 
     testing::internal::CaptureStdout();
     e.buttonClicked (&e.trackerConnectButton);
-    EXPECT_EQ (testing::internal::GetCapturedStdout(), "no EDTracker connected");
+    EXPECT_EQ (testing::internal::GetCapturedStdout(), "");
     EXPECT_FALSE (rig.processor->trackerConnected);
     EXPECT_EQ (rig.get ("enableConnection"), 1.0f);
 

@@ -45,7 +45,7 @@ TEST (HeadTracker, FindsTheTrackerByCaseSensitiveProductName)
 
         const auto result = search (reader);
         EXPECT_EQ (result.opened, c.found) << juce::String (c.product.c_str());
-        EXPECT_EQ (result.output, c.found ? "" : "no EDTracker connected");
+        EXPECT_EQ (result.output, "") << "a plug-in writes nothing to its host's output";
         EXPECT_EQ (reader.deviceFound, c.found);
         if (c.found)
         {
@@ -122,7 +122,7 @@ TEST (HeadTracker, UnpluggedDeviceFailsReadsAndIsSearchedForByItsOldIds)
 
     const auto again = search (reader);
     EXPECT_FALSE (again.opened);
-    EXPECT_EQ (again.output, "unable to open device\n");
+    EXPECT_EQ (again.output, "");
     EXPECT_EQ (state->opened.back(), std::make_pair ((std::uint16_t) 7, (std::uint16_t) 9));
     EXPECT_EQ (state->closed, 1); // the old handle was closed before the new try
 
@@ -134,7 +134,7 @@ TEST (HeadTracker, UnpluggedDeviceFailsReadsAndIsSearchedForByItsOldIds)
     EXPECT_NEAR (reader.pitch.load(), -90.00137f, 1e-4f);
 }
 
-TEST (HeadTracker, OpenFailureIsReported)
+TEST (HeadTracker, OpenFailureFailsQuietly)
 {
     auto state = std::make_shared<FakeHidState>();
     state->addDevice (1, 2, L"EDTracker");
@@ -143,7 +143,7 @@ TEST (HeadTracker, OpenFailureIsReported)
 
     const auto result = search (reader);
     EXPECT_FALSE (result.opened);
-    EXPECT_EQ (result.output, "unable to open device\n");
+    EXPECT_EQ (result.output, "");
     EXPECT_EQ (reader.getEdTrackerOrientation(), -1);
 }
 
@@ -188,12 +188,12 @@ TEST (HeadTracker, ConcurrentSearchesAndReadsAreSafe)
     EXPECT_EQ (state->closed, 300);
 }
 
-TEST (HeadTracker, RealLibraryWithoutATrackerSaysSoAndCarriesOn)
+TEST (HeadTracker, RealLibraryWithoutATrackerCarriesOnSilently)
 {
     hid_juce reader;
     const auto result = search (reader);
     EXPECT_FALSE (result.opened);
-    EXPECT_EQ (result.output, "no EDTracker connected");
+    EXPECT_EQ (result.output, "");
     EXPECT_EQ (reader.getEdTrackerOrientation(), -1);
 }
 

@@ -1,8 +1,11 @@
 #include "AllocationCounter.h"
 #include "RotatorRig.h"
+#include "TestHelpers.h"
 #include "Vst3TestHost.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace
 {
@@ -30,7 +33,7 @@ TEST (RotatorProcessor, DeclaresItsIdentityParametersAndTexts)
     EXPECT_EQ (p.getBus (true, 0)->getName(), "1st Order Input");
     EXPECT_EQ (p.getBus (false, 0)->getName(), "1st Order Output");
     EXPECT_EQ (p.getTotalNumInputChannels(), 4);
-    EXPECT_EQ (rig.constructionOutput, "no EDTracker connected");
+    EXPECT_EQ (rig.constructionOutput, ""); // no tracker, and nothing said about it on the host's output
 
     const char* ids[] = { "yaw", "pitch", "roll", "updateRate", "microMovements", "enableConnection", "oscConnect", "yawFlip", "pitchFlip", "rollFlip" };
     const auto& params = p.getParameters();
@@ -298,7 +301,7 @@ TEST (RotatorProcessor, ProcessBlockDoesNotAllocate)
             rig.hid->queueAngles ((std::uint16_t) (i * 300), (std::uint16_t) (i * 50), 0);
         auto buffer = noise (4, 512);
         EXPECT_EQ (lumo::test::allocationsAfterFirstBlock (*rig.processor, buffer, 20), 0u);
-        EXPECT_NE (rig.get ("yaw"), 0.0f);
+        EXPECT_TRUE (lumo::test::pumpUntil ([&] { return rig.get ("yaw") != 0.0f; }));
     }
 }
 
@@ -316,7 +319,7 @@ TEST (RotatorProcessor, TrackerDrivesTheAnglesUntilUnplugged)
     rig.hid->queueAngles (RotatorRig::trackerYaw (-25.0f), RotatorRig::trackerYaw (12.0f), 0);
     auto out = xOnly (256);
     rig.process (out);
-    EXPECT_NEAR (rig.get ("yaw"), -25.0f, 1e-4f);
+    EXPECT_TRUE (lumo::test::pumpUntil ([&] { return std::abs (rig.get ("yaw") + 25.0f) < 1e-4f; }));
     EXPECT_NEAR (rig.get ("pitch"), 12.0f, 1e-4f);
 
     rig.hid->unplug();
@@ -330,7 +333,7 @@ TEST (RotatorProcessor, TrackerDrivesTheAnglesUntilUnplugged)
     // Connect searches again by the old ids: the device is gone.
     testing::internal::CaptureStdout();
     EXPECT_FALSE (rig.processor->connectTracker());
-    EXPECT_EQ (testing::internal::GetCapturedStdout(), "unable to open device\n");
+    EXPECT_EQ (testing::internal::GetCapturedStdout(), "");
 
     rig.hid->addDevice (0x2341, 0x8037, L"EDTracker EDTracker2");
     rig.set ("enableConnection", 0);
@@ -357,8 +360,53 @@ TEST (RotatorProcessor, RezeroMakesThePresentHeadPositionReadZero)
             auto out = xOnly (128);
             rig.process (out);
         }
+        lumo::test::Vst3TestHost::pump (60); // the parameters take the readings on the message thread
         EXPECT_NEAR (rig.get ("yaw"), 0.0f, 0.051f);
         EXPECT_NEAR (rig.get ("pitch"), 0.0f, 0.051f);
         EXPECT_NEAR (rig.get ("roll"), 0.0f, 0.051f);
     }
+}
+
+// The audio thread takes a tracker reading into the rotation at once and
+// leaves the parameters to the message thread: setting a parameter takes the
+// listener locks and posts to the host and the editor.
+TEST (RotatorProcessor, TrackerAnglesReachTheParametersFromTheMessageThread)
+{
+    struct ThreadListener final : juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged (int, float) override
+        {
+            ++(juce::MessageManager::existsAndIsCurrentThread() ? onMessageThread : elsewhere);
+        }
+        void parameterGestureChanged (int, bool) override {}
+        std::atomic<int> onMessageThread { 0 }, elsewhere { 0 };
+    } listener;
+
+    RotatorRig rig (true);
+    rig.set ("enableConnection", 1);
+    rig.processor->prepareToPlay (48000.0, 256);
+    rig.useIdentityReference();
+    rig.parameter ("yaw").addListener (&listener);
+    rig.parameter ("pitch").addListener (&listener);
+
+    rig.hid->queueAngles (RotatorRig::trackerYaw (-25.0f), RotatorRig::trackerYaw (12.0f), 0);
+    float yAfter = 0.0f;
+    std::thread audio ([&] {
+        for (int block = 0; block < 2; ++block)
+        {
+            auto out = xOnly (256);
+            rig.process (out);
+            yAfter = out.getSample (1, 0);
+        }
+    });
+    audio.join();
+    EXPECT_EQ (listener.elsewhere.load(), 0);
+    // The second block turns by the reading throughout, without waiting for the parameters.
+    EXPECT_NEAR (yAfter, sinDegrees (-25.0f), 1e-4f);
+
+    EXPECT_TRUE (lumo::test::pumpUntil ([&] { return std::abs (rig.get ("yaw") + 25.0f) < 1e-4f && std::abs (rig.get ("pitch") - 12.0f) < 1e-4f; }));
+    EXPECT_EQ (listener.onMessageThread.load(), 2);
+    EXPECT_EQ (listener.elsewhere.load(), 0);
+    rig.parameter ("yaw").removeListener (&listener);
+    rig.parameter ("pitch").removeListener (&listener);
 }

@@ -28,7 +28,7 @@ juce::XmlElement* paramChild (juce::XmlElement& xml, const char* id)
 }
 } // namespace
 
-TEST (RotatorState, RoundTripsParametersAndReopensTheStoredPort)
+TEST (RotatorState, RoundTripsParametersAndReopensAPortSavedOpen)
 {
     const int port = freeUdpPort();
     RotatorRig first;
@@ -38,6 +38,7 @@ TEST (RotatorState, RoundTripsParametersAndReopensTheStoredPort)
     first.set ("updateRate", 6);
     first.set ("yawFlip", 1);
     ASSERT_TRUE (first.processor->oscConnect (port));
+    first.set ("oscConnect", 1); // as the editor's Connect button does
     auto xml = stateXml (*first.processor);
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getTagName(), "LumoRotateParams");
@@ -54,7 +55,8 @@ TEST (RotatorState, RoundTripsParametersAndReopensTheStoredPort)
     EXPECT_EQ (second.get ("enableConnection"), 0.0f); // saved as 0: stays off
     EXPECT_TRUE (second.processor->isOscConnected());
     EXPECT_EQ (second.processor->getOscConnectedPort(), port);
-    EXPECT_EQ (second.get ("oscConnect"), 1.0f); // open although saved while off
+    EXPECT_EQ (second.get ("oscConnect"), 1.0f);
+    second.processor->oscDisconnect();
 
     // A state from before the tracker switch existed turns it on.
     RotatorRig third;
@@ -62,6 +64,30 @@ TEST (RotatorState, RoundTripsParametersAndReopensTheStoredPort)
     restore (*third.processor, *xml);
     EXPECT_EQ (third.get ("enableConnection"), 1.0f);
     third.processor->oscDisconnect();
+}
+
+// Every reloaded rotator used to listen on its stored port and lock its
+// knobs. A state saved with OSC off opens no port, and closes one that was
+// open, so that the angles are the user's again.
+TEST (RotatorState, AStateSavedWithOscOffOpensNoPort)
+{
+    const int port = freeUdpPort();
+    RotatorRig source;
+    auto xml = stateXml (*source.processor);
+    xml->setAttribute ("oscPortNumber", port);
+
+    RotatorRig fresh, listening;
+    ASSERT_TRUE (listening.processor->oscConnect (freeUdpPort()));
+    listening.set ("oscConnect", 1);
+    for (auto* rig : { &fresh, &listening })
+    {
+        restore (*rig->processor, *xml);
+        EXPECT_FALSE (rig->processor->isOscConnected());
+        EXPECT_EQ (rig->get ("oscConnect"), 0.0f);
+    }
+
+    UdpPortHolder holder (port);
+    EXPECT_EQ (holder.port, port) << "the stored port is free";
 }
 
 TEST (RotatorState, UnreadableOrForeignBlocksChangeNothing)
