@@ -47,23 +47,27 @@ bool allFinite (const juce::AudioBuffer<float>& b, int from)
 
 } // namespace
 
-TEST (EqualiserBundle, DescribesItselfAndItsChoices)
+// Its choice parameters are checked with every bundle's, in tests/bundles.
+TEST (EqualiserBundle, DescribesItselfAndNegotiatesItsLayout)
 {
     EXPECT_TRUE (lumo::test::describesItselfAs (equaliserBundle(), { "LumoEqualizer", "1.4.2", 4, 4, { "EQ", "Ambisonics", "Spatial" } }));
 
     auto instance = loadEqualiser (false);
     ASSERT_NE (instance, nullptr);
-    for (int band = 1; band <= 8; ++band)
-    {
-        EXPECT_TRUE (lumo::test::isChoiceParameter (*instance, "EQ" + juce::String (band) + " type", 7));
-        EXPECT_TRUE (lumo::test::isChoiceParameter (*instance, "EQ" + juce::String (band) + " bypass", 2));
-    }
     EXPECT_EQ (Vst3TestHost::findParameter (*instance, "EQ1 type")->getText (0.5f, 100), "Low pass");
 
     juce::AudioProcessor::BusesLayout stereo;
     stereo.inputBuses.add (juce::AudioChannelSet::stereo());
     stereo.outputBuses.add (juce::AudioChannelSet::stereo());
     EXPECT_FALSE (Vst3TestHost::setLayout (*instance, stereo));
+    juce::AudioProcessor::BusesLayout secondOrder;
+    secondOrder.inputBuses.add (juce::AudioChannelSet::ambisonic (2));
+    secondOrder.outputBuses.add (juce::AudioChannelSet::ambisonic (2));
+    EXPECT_FALSE (Vst3TestHost::setLayout (*instance, secondOrder));
+    juce::AudioProcessor::BusesLayout firstOrder;
+    firstOrder.inputBuses.add (juce::AudioChannelSet::ambisonic (1));
+    firstOrder.outputBuses.add (juce::AudioChannelSet::ambisonic (1));
+    EXPECT_TRUE (Vst3TestHost::setLayout (*instance, firstOrder));
     EXPECT_EQ (instance->getBus (true, 0)->getName(), "1st Order Input");
     EXPECT_EQ (instance->getBus (false, 0)->getName(), "1st Order Output");
     EXPECT_EQ (instance->getTotalNumInputChannels(), 4);
@@ -114,7 +118,7 @@ TEST (EqualiserBundle, RecoversFromNaNInputAndAStoredNaN)
     Vst3TestHost::process (*instance, signal, 512);
     EXPECT_TRUE (allFinite (signal, 1536)) << "finite again from the next block";
 
-    const auto state = Vst3TestHost::editPluginState (Vst3TestHost::saveState (*instance), [] (juce::XmlElement& xml) {
+    const auto state = lumo::test::editPluginState (Vst3TestHost::saveState (*instance), [] (juce::XmlElement& xml) {
         for (auto* param : xml.getChildIterator())
             if (param->getStringAttribute ("id") == "EQ2_dBgain" || param->getStringAttribute ("id") == "EQ0_type")
                 param->setAttribute ("value", "nan");

@@ -74,31 +74,6 @@ void Vst3TestHost::restoreState (juce::AudioProcessor& instance, const juce::Mem
     instance.setStateInformation (state.getData(), (int) state.getSize());
 }
 
-juce::MemoryBlock Vst3TestHost::editPluginState (const juce::MemoryBlock& hostState,
-                                                const std::function<void (juce::XmlElement&)>& edit)
-{
-    auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-    auto* component = head != nullptr ? head->getChildByName ("IComponent") : nullptr;
-    if (component == nullptr)
-        return hostState;
-
-    juce::MemoryBlock pluginBlock;
-    pluginBlock.fromBase64Encoding (component->getAllSubText());
-    auto pluginXml = juce::AudioProcessor::getXmlFromBinary (pluginBlock.getData(), (int) pluginBlock.getSize());
-    if (pluginXml == nullptr)
-        return hostState;
-
-    edit (*pluginXml);
-    pluginBlock.reset();
-    juce::AudioProcessor::copyXmlToBinary (*pluginXml, pluginBlock);
-
-    component->deleteAllTextElements();
-    component->addTextElement (pluginBlock.toBase64Encoding());
-    juce::MemoryBlock result;
-    juce::AudioProcessor::copyXmlToBinary (*head, result);
-    return result;
-}
-
 juce::StringPairArray Vst3TestHost::parameterValues (juce::AudioProcessor& instance)
 {
     juce::StringPairArray values;

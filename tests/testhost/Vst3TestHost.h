@@ -35,11 +35,6 @@ public:
     static juce::MemoryBlock saveState (juce::AudioProcessor& instance);
     static void restoreState (juce::AudioProcessor& instance, const juce::MemoryBlock& state);
 
-    // A host state block (from saveState) whose plug-in part, the block inside
-    // the host's wrapper, has been edited as XML.
-    static juce::MemoryBlock editPluginState (const juce::MemoryBlock& hostState,
-                                              const std::function<void (juce::XmlElement&)>& edit);
-
     // Normalised parameter values keyed by name; handy for comparing two instances.
     static juce::StringPairArray parameterValues (juce::AudioProcessor& instance);
     static juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& instance, const juce::String& name);
