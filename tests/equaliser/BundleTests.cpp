@@ -56,18 +56,7 @@ TEST (EqualiserBundle, DescribesItselfAndNegotiatesItsLayout)
     ASSERT_NE (instance, nullptr);
     EXPECT_EQ (Vst3TestHost::findParameter (*instance, "EQ1 type")->getText (0.5f, 100), "Low pass");
 
-    juce::AudioProcessor::BusesLayout stereo;
-    stereo.inputBuses.add (juce::AudioChannelSet::stereo());
-    stereo.outputBuses.add (juce::AudioChannelSet::stereo());
-    EXPECT_FALSE (Vst3TestHost::setLayout (*instance, stereo));
-    juce::AudioProcessor::BusesLayout secondOrder;
-    secondOrder.inputBuses.add (juce::AudioChannelSet::ambisonic (2));
-    secondOrder.outputBuses.add (juce::AudioChannelSet::ambisonic (2));
-    EXPECT_FALSE (Vst3TestHost::setLayout (*instance, secondOrder));
-    juce::AudioProcessor::BusesLayout firstOrder;
-    firstOrder.inputBuses.add (juce::AudioChannelSet::ambisonic (1));
-    firstOrder.outputBuses.add (juce::AudioChannelSet::ambisonic (1));
-    EXPECT_TRUE (Vst3TestHost::setLayout (*instance, firstOrder));
+    EXPECT_TRUE (lumo::test::acceptsOnlyFirstOrderScenes (*instance));
     EXPECT_EQ (instance->getBus (true, 0)->getName(), "1st Order Input");
     EXPECT_EQ (instance->getBus (false, 0)->getName(), "1st Order Output");
     EXPECT_EQ (instance->getTotalNumInputChannels(), 4);
