@@ -6,6 +6,7 @@
 #include "PluginEditor.h"
 #include "PluginState.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
