@@ -72,6 +72,7 @@ const std::vector<BundleChoices>& table()
             { "Delay 5 sync factor", 20, {} },
             { "Sync 5", 2, {} },
             { "Delay 5 bypass", 2, { { "Bypassed", 1 } } } } },
+        { "LumoDeesser", LUMODEESSER_VST3_PATH, { { "Monitor", 2, { { "on", 1 }, { "Off", 0 }, { "1", 1 } } } } },
     };
     return bundles;
 }

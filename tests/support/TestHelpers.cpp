@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace lumo::test
 {
 namespace
@@ -58,5 +60,26 @@ juce::MouseEvent mouseEvent (juce::Component& component, juce::Point<float> posi
     const auto down = downPosition.value_or (position);
     return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position, mods, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
                              &component, &component, now, down, now, clicks, position != down);
+}
+
+ScopedTemporaryHome::ScopedTemporaryHome()
+    : home (juce::File::createTempFile ("home"))
+{
+    if (const char* h = std::getenv ("HOME"))
+    {
+        previous = h;
+        hadPrevious = true;
+    }
+    EXPECT_TRUE (home.createDirectory().wasOk()) << home.getFullPathName();
+    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+}
+
+ScopedTemporaryHome::~ScopedTemporaryHome()
+{
+    if (hadPrevious)
+        ::setenv ("HOME", previous.toRawUTF8(), 1);
+    else
+        ::unsetenv ("HOME");
+    home.deleteRecursively();
 }
 } // namespace lumo::test

@@ -32,4 +32,22 @@ juce::File kemarSofaFile();
 // down position the event is part of a drag that began there.
 juce::MouseEvent mouseEvent (juce::Component& component, juce::Point<float> position, juce::ModifierKeys mods,
                              std::optional<juce::Point<float>> downPosition = {}, int clicks = 1);
+
+// Points HOME at a fresh temporary folder while alive (JUCE finds the desktop
+// and the user's folders through it), then restores it and deletes the folder.
+class ScopedTemporaryHome
+{
+public:
+    ScopedTemporaryHome();
+    ~ScopedTemporaryHome();
+
+    const juce::File& getFolder() const noexcept { return home; }
+
+private:
+    juce::File home;
+    juce::String previous;
+    bool hadPrevious = false;
+
+    JUCE_DECLARE_NON_COPYABLE (ScopedTemporaryHome)
+};
 } // namespace lumo::test

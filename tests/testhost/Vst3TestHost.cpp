@@ -259,6 +259,15 @@ juce::AudioBuffer<float> makeBuffer (int channels, int samples, const std::funct
     return buffer;
 }
 
+bool allFinite (const juce::AudioBuffer<float>& buffer)
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int s = 0; s < buffer.getNumSamples(); ++s)
+            if (! std::isfinite (buffer.getSample (c, s)))
+                return false;
+    return true;
+}
+
 bool writeGallerySnapshot (juce::Component& component, const juce::String& fileName)
 {
     const auto folder = juce::File (juce::String::fromUTF8 (LUMO_SNAPSHOT_DIR));

@@ -98,6 +98,9 @@ juce::File bundleFile (const char* path);
 // A buffer whose channel c holds the given function of (channel, sample).
 juce::AudioBuffer<float> makeBuffer (int channels, int samples, const std::function<float (int, int)>& value);
 
+// True when no sample of the buffer is NaN or infinite.
+bool allFinite (const juce::AudioBuffer<float>& buffer);
+
 // Writes a PNG of the component at twice its size into the build's snapshots/
 // folder, for a reviewer to look at; true when written.
 bool writeGallerySnapshot (juce::Component& component, const juce::String& fileName);
