@@ -1,3 +1,4 @@
+#include "AllocationCounter.h"
 #include "BlockChunks.h"
 
 #include <gtest/gtest.h>
@@ -21,13 +22,16 @@ TEST (BlockChunks, PiecesCoverTheBufferInOrderAndWriteThrough)
         juce::AudioBuffer<float> buffer (3, c.samples);
         buffer.clear();
         std::vector<int> sizes;
+        sizes.reserve (8);
         int next = 0;
+        lumo::test::ScopedAllocationCount allocations;
         forEachChunk (buffer, c.maxSize, [&] (juce::AudioBuffer<float>& chunk) {
             sizes.push_back (chunk.getNumSamples());
             EXPECT_EQ (chunk.getNumChannels(), 3);
             for (int s = 0; s < chunk.getNumSamples(); ++s)
                 chunk.setSample (2, s, (float) next++);
         });
+        EXPECT_EQ (allocations.count(), 0u);
         EXPECT_EQ (sizes, c.sizes) << c.samples << " / " << c.maxSize;
         for (int s = 0; s < c.samples; ++s)
             ASSERT_EQ (buffer.getSample (2, s), (float) s);
