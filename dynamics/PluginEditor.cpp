@@ -1,5 +1,7 @@
 #include "PluginEditor.h"
 
+#include "LookKeys.h"
+
 DynamicsAudioProcessorEditor::DynamicsAudioProcessorEditor (DynamicsAudioProcessor& p, juce::AudioProcessorValueTreeState& vts)
     : juce::AudioProcessorEditor (&p),
       chrome (*this, p.getIdentity(), EditorChrome::Installation::asDefault),
@@ -24,8 +26,8 @@ DynamicsAudioProcessorEditor::DynamicsAudioProcessorEditor (DynamicsAudioProcess
     setUpSlider (releaseSlider, releaseAttachment, "release", rotary, " ms");
     setUpLabel (makeUpGainLabel, "Out Gain", "makeUpGainLabel");
     setUpSlider (makeUpGainSlider, makeUpGainAttachment, "makeUpGain", fader, " dB");
-    inputGainSlider.getProperties().set ("FromCentre", true);
-    makeUpGainSlider.getProperties().set ("FromCentre", true);
+    inputGainSlider.getProperties().set (LookKeys::fromCentre, true);
+    makeUpGainSlider.getProperties().set (LookKeys::fromCentre, true);
 
     levelDetectAttachment = std::make_unique<SliderAttachment> (parameters, "levelDetect", levelDetectSlider);
     levelDetectSlider.setComponentID ("levelDetectSlider");

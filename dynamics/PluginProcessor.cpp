@@ -3,12 +3,11 @@
 #include "BlockChunks.h"
 #include "ChoiceFloatParameter.h"
 #include "DisplayGR.h"
+#include "DynamicsStateKeys.h"
 #include "LumoCompressorIdentity.h"
 #include "LumoGateIdentity.h"
 #include "PluginEditor.h"
 #include "PluginState.h"
-
-const juce::Identifier DynamicsAudioProcessor::visualiserRangeProperty { "visualiserRange" };
 
 namespace
 {
@@ -37,7 +36,7 @@ DynamicsAudioProcessor::DynamicsAudioProcessor (const PluginIdentity& id)
     makeUpGain = parameters.getRawParameterValue ("makeUpGain");
     levelDetect = parameters.getRawParameterValue ("levelDetect");
 
-    parameters.state.setProperty (visualiserRangeProperty, (double) DisplayGR::defaultRangeDb, nullptr);
+    parameters.state.setProperty (DynamicsStateKeys::visualiserRange, (double) DisplayGR::defaultRangeDb, nullptr);
 }
 
 DynamicsAudioProcessor::~DynamicsAudioProcessor() = default;
@@ -126,9 +125,9 @@ void DynamicsAudioProcessor::setStateInformation (const void* data, int sizeInBy
 
     // A range the view cannot show (missing, not a number, not positive,
     // absurdly large) restores as the default.
-    const auto range = PluginState::readNumber (tree, visualiserRangeProperty, DisplayGR::minimumRangeDb,
+    const auto range = PluginState::readNumber (tree, DynamicsStateKeys::visualiserRange, DisplayGR::minimumRangeDb,
                                                 DisplayGR::maximumRangeDb, DisplayGR::defaultRangeDb);
-    tree.setProperty (visualiserRangeProperty, range, nullptr);
+    tree.setProperty (DynamicsStateKeys::visualiserRange, range, nullptr);
 
     const juce::ScopedLock hold (stateLock);
     parameters.replaceState (tree);
@@ -141,13 +140,13 @@ void DynamicsAudioProcessor::setVisualiserRange (float rangeDb)
 
     lastVisualiserRange = rangeDb;
     const juce::ScopedLock hold (stateLock);
-    parameters.state.setProperty (visualiserRangeProperty, (double) rangeDb, nullptr);
+    parameters.state.setProperty (DynamicsStateKeys::visualiserRange, (double) rangeDb, nullptr);
 }
 
 float DynamicsAudioProcessor::getSavedVisualiserRange() const
 {
     const juce::ScopedLock hold (stateLock);
-    return (float) (double) parameters.state[visualiserRangeProperty];
+    return (float) (double) parameters.state[DynamicsStateKeys::visualiserRange];
 }
 
 //==============================================================================

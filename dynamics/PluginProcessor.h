@@ -52,8 +52,6 @@ public:
     // The range the state holds, for an editor being built.
     float getSavedVisualiserRange() const;
 
-    static const juce::Identifier visualiserRangeProperty;
-
     std::atomic<int> currentOrder { 1 };
     WaveformGainReductionVisualiser visualiser;
     juce::AudioProcessorValueTreeState parameters;

@@ -1,5 +1,7 @@
 #include "EqTabPage.h"
 
+#include "LookKeys.h"
+
 EqTabPage::EqTabPage (const juce::StringArray& names) : typeNames (names)
 {
     setLookAndFeel (&lookAndFeel);
@@ -10,7 +12,7 @@ EqTabPage::EqTabPage (const juce::StringArray& names) : typeNames (names)
         addAndMakeVisible (*slider);
     }
     gainSlider.setTextValueSuffix (" dB");
-    gainSlider.getProperties().set ("FromCentre", true);
+    gainSlider.getProperties().set (LookKeys::fromCentre, true);
     frequencySlider.setTextValueSuffix (" Hz");
 
     addAndMakeVisible (bypassToggle);

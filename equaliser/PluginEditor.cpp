@@ -1,5 +1,6 @@
 #include "PluginEditor.h"
 
+#include "LookKeys.h"
 #include "LumoEqualizerIdentity.h"
 #include "Palette.h"
 
@@ -19,7 +20,7 @@ GandryAudioProcessorEditor::GandryAudioProcessorEditor (GandryAudioProcessor& p,
     gainSlider.setLookAndFeel (&chrome.lookAndFeel);
     gainSlider.setTextValueSuffix (" dB");
     addAndMakeVisible (gainLabel);
-    gainSlider.getProperties().set ("FromCentre", true);
+    gainSlider.getProperties().set (LookKeys::fromCentre, true);
     gainAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (vts, "outputGain", gainSlider);
     gainLabel.setText ("Gain", juce::dontSendNotification);
     gainLabel.setJustificationType (juce::Justification::centred);

@@ -65,7 +65,7 @@ GandryAudioProcessor::GandryAudioProcessor()
 
 GandryAudioProcessor::~GandryAudioProcessor()
 {
-    cancelPendingUpdate();
+    valueReattacher.close();
 }
 
 juce::StringArray GandryAudioProcessor::typeNames()
@@ -231,12 +231,12 @@ void GandryAudioProcessor::setStateInformation (const void* data, int sizeInByte
     // another thread re-attaches them there.
     if (juce::MessageManager::existsAndIsCurrentThread())
     {
-        cancelPendingUpdate();
         attachParametersToValues();
     }
     else
     {
-        triggerAsyncUpdate();
+        valuesStale = true;
+        valueReattacher.start (1);
     }
 }
 

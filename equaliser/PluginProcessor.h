@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BandDesigner.h"
+#include "MessageThreadTimer.h"
 #include "MultiSmoothIIR.h"
 #include "OrderDetector.h"
 #include "SpectrumAnalyser.h"
@@ -16,8 +17,7 @@
 // first-order scene, each gliding to its new setting, then an output gain
 // ramped across each block. While an editor is open the omnidirectional
 // channel is captured before the bands and after the gain for its spectra.
-class GandryAudioProcessor : public juce::AudioProcessor,
-                             private juce::AsyncUpdater
+class GandryAudioProcessor : public juce::AudioProcessor
 {
 public:
     GandryAudioProcessor();
@@ -96,7 +96,6 @@ public:
     const int maxOrder = 1;
 
 private:
-    void handleAsyncUpdate() override { attachParametersToValues(); }
     void processChunk (juce::AudioBuffer<float>& buffer);
 
     std::atomic<double> sampleRate { BandDesigner::defaultSampleRate };
@@ -112,6 +111,16 @@ private:
     std::array<std::unique_ptr<MultiSmoothIIR<float>>, numBands> filters;
     std::array<MultiSmoothIIR<float>*, numBands> activeFilters {};
     OrderDetector orderDetector;
+
+    // A restore on another thread leaves the Values to the message thread:
+    // the flag says so, and the timer, started then, re-attaches them there.
+    std::atomic<bool> valuesStale { false };
+    MessageThreadTimer valueReattacher { [this]
+    {
+        valueReattacher.stop();
+        if (valuesStale.exchange (false))
+            attachParametersToValues();
+    } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GandryAudioProcessor)
 };

@@ -1,4 +1,4 @@
-#include "PluginProcessor.h"
+#include "dynamics/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,7 @@
 // timed block by block in one loop; the row's time is the equaliser's, and
 // its counters give both in ns per sample frame (four channels) and the ratio.
 
-#include "PluginProcessor.h"
+#include "equaliser/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 

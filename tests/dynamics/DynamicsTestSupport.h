@@ -1,7 +1,7 @@
 #pragma once
 
 #include "BlockChunks.h"
-#include "PluginProcessor.h"
+#include "dynamics/PluginProcessor.h"
 #include "TestHelpers.h"
 #include "Vst3TestHost.h"
 

@@ -1,5 +1,6 @@
 #include "DynamicsTestSupport.h"
-#include "PluginEditor.h"
+#include "LookKeys.h"
+#include "dynamics/PluginEditor.h"
 
 #include <gtest/gtest.h>
 
@@ -91,9 +92,9 @@ TEST (DynamicsEditor, LaysOutItsComponents)
     EXPECT_EQ (ratio.getSliderStyle(), juce::Slider::RotaryVerticalDrag);
     EXPECT_EQ (ratio.getTextFromValue (2.0), "2.0 : 1");
     EXPECT_EQ (dynamic_cast<juce::Slider&> (rig.child ("attackSlider")).getTextFromValue (0.5), "0.5 ms");
-    EXPECT_TRUE (rig.child ("inputGainSlider").getProperties().contains ("FromCentre"));
-    EXPECT_TRUE (rig.child ("makeUpGainSlider").getProperties().contains ("FromCentre"));
-    EXPECT_FALSE (rig.child ("thresholdSlider").getProperties().contains ("FromCentre"));
+    EXPECT_TRUE (rig.child ("inputGainSlider").getProperties().contains (LookKeys::fromCentre));
+    EXPECT_TRUE (rig.child ("makeUpGainSlider").getProperties().contains (LookKeys::fromCentre));
+    EXPECT_FALSE (rig.child ("thresholdSlider").getProperties().contains (LookKeys::fromCentre));
 
     auto& level = dynamic_cast<juce::Slider&> (rig.child ("levelDetectSlider"));
     EXPECT_EQ (level.getTextBoxPosition(), juce::Slider::NoTextBox);

@@ -1,5 +1,5 @@
-#include "DynamicsEngine.h"
-#include "FastDecibels.h"
+#include "dynamics/DynamicsEngine.h"
+#include "dynamics/FastDecibels.h"
 #include "DynamicsTestSupport.h"
 
 #include <gtest/gtest.h>

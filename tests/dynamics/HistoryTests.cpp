@@ -1,6 +1,6 @@
-#include "DisplayGR.h"
+#include "dynamics/DisplayGR.h"
 #include "Vst3TestHost.h"
-#include "WaveformGainReductionVisualiser.h"
+#include "dynamics/WaveformGainReductionVisualiser.h"
 
 #include <gtest/gtest.h>
 

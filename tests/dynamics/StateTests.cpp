@@ -1,4 +1,5 @@
 #include "DynamicsTestSupport.h"
+#include "dynamics/DynamicsStateKeys.h"
 
 #include <gtest/gtest.h>
 
@@ -31,14 +32,14 @@ void restore (juce::AudioProcessor& processor, const juce::MemoryBlock& block)
 
 double savedRange (DynamicsAudioProcessor& processor)
 {
-    return (double) processor.parameters.state[DynamicsAudioProcessor::visualiserRangeProperty];
+    return (double) processor.parameters.state[DynamicsStateKeys::visualiserRange];
 }
 
 struct PropertyCounter : juce::ValueTree::Listener
 {
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier& property) override
     {
-        if (property == DynamicsAudioProcessor::visualiserRangeProperty)
+        if (property == DynamicsStateKeys::visualiserRange)
             ++changes;
     }
     int changes = 0;
@@ -166,7 +167,7 @@ TEST (DynamicsState, SetVisualiserRangeWritesOnlyChanges)
     processor.setVisualiserRange (24.0f);
     EXPECT_EQ (counter.changes, 1);
     EXPECT_EQ (savedRange (processor), 24.0);
-    EXPECT_TRUE (processor.parameters.state[DynamicsAudioProcessor::visualiserRangeProperty].isDouble());
+    EXPECT_TRUE (processor.parameters.state[DynamicsStateKeys::visualiserRange].isDouble());
 
     // A restore does not count as a change made by the view.
     auto xml = stateXml (processor);

@@ -1,4 +1,4 @@
-#include "BandDesigner.h"
+#include "equaliser/BandDesigner.h"
 
 #include <gtest/gtest.h>
 

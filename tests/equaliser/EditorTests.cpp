@@ -1,5 +1,6 @@
 #include "EqualiserTestSupport.h"
-#include "PluginEditor.h"
+#include "LookKeys.h"
+#include "equaliser/PluginEditor.h"
 
 #include <gtest/gtest.h>
 
@@ -132,8 +133,8 @@ TEST (EqualiserEditor, LaysOutEveryPartAsSpecified)
     for (int k = 0; k < 8; ++k)
         EXPECT_EQ (rig.handle (k).getBounds(), Bounds ((int) expectedHandleX (rig.parameter (bandID (k, "freq"))), 105, 10, 10)) << k;
 
-    EXPECT_TRUE (e.gainSlider.getProperties().contains ("FromCentre"));
-    EXPECT_TRUE (e.tabPages[3]->gainSlider.getProperties().contains ("FromCentre"));
+    EXPECT_TRUE (e.gainSlider.getProperties().contains (LookKeys::fromCentre));
+    EXPECT_TRUE (e.tabPages[3]->gainSlider.getProperties().contains (LookKeys::fromCentre));
     EXPECT_EQ (e.gainLabel.getText(), "Gain");
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PluginProcessor.h"
+#include "equaliser/PluginProcessor.h"
 #include "TestHelpers.h"
 #include "Vst3TestHost.h"
 

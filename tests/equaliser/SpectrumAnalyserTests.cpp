@@ -1,4 +1,4 @@
-#include "SpectrumAnalyser.h"
+#include "equaliser/SpectrumAnalyser.h"
 
 #include <gtest/gtest.h>
 
