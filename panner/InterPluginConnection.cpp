@@ -3,6 +3,9 @@
 #include "LinkMessages.h"
 #include "PluginProcessor.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace
 {
 const juce::String loopbackAddress ("127.0.0.1");
@@ -13,9 +16,20 @@ std::atomic<int> linkPort { InterPluginCommunication::defaultPort };
 // Applies an "Overlay" message to the processor's record, without broadcasting.
 void applyOverlay (SelkarAudioProcessor& processor, const LinkMessages::Message& m)
 {
+    const juce::ScopedLock sl (processor.getRecordsLock());
     processor.updateOverlayVisibility (m.open, false);
     processor.updateOverlayPosition ({ m.x, m.y }, false);
     processor.updateOverlayDimensions (m.overlayWidth, m.overlayHeight, false);
+}
+
+std::optional<LinkMessages::Message> read (InterPluginCommunication& communication, const juce::MemoryBlock& payload)
+{
+    auto message = LinkMessages::parse (payload);
+
+    if (! message)
+        communication.noteDroppedFrame();
+
+    return message;
 }
 } // namespace
 
@@ -39,7 +53,7 @@ void InterPluginClientConnection::connectionLost()
 
 void InterPluginClientConnection::messageReceived (const juce::MemoryBlock& payload)
 {
-    const auto message = LinkMessages::parse (payload);
+    const auto message = read (communication, payload);
 
     if (! message)
         return;
@@ -55,8 +69,11 @@ void InterPluginClientConnection::messageReceived (const juce::MemoryBlock& payl
             break;
 
         case LinkMessages::Kind::overlayOwner:
+        {
+            const juce::ScopedLock sl (processor.getRecordsLock());
             processor.overlayProperties.owner = m.uuid;
             break;
+        }
 
         case LinkMessages::Kind::sourceProperties:
             if (m.sender != communication.uuid)
@@ -73,20 +90,11 @@ void InterPluginClientConnection::messageReceived (const juce::MemoryBlock& payl
             break;
 
         case LinkMessages::Kind::newConnection:
-            if (processor.findSource (m.uuid) < 0)
-            {
-                auto* record = processor.sources.add (new SourceProperties());
-                record->uuid = m.uuid;
-                processor.numSources = processor.sources.size();
-            }
+            processor.addSource (m.uuid);
             break;
 
         case LinkMessages::Kind::removeInstance:
-            if (const auto index = processor.findSource (m.uuid); index >= 0)
-            {
-                processor.sources.remove (index);
-                processor.numSources = processor.sources.size();
-            }
+            processor.removeSource (m.uuid);
             break;
     }
 }
@@ -99,22 +107,9 @@ InterPluginConnection::~InterPluginConnection()
     disconnect();
 }
 
-void InterPluginConnection::connectionMade()
-{
-    auto& c = communication;
-    auto& processor = c.processor;
-
-    c.broadcastOverlayProperties();
-    c.broadcastOverlayOwner();
-    c.broadcastAllConnectUuids();
-
-    for (auto* record : processor.sources)
-        if (! c.server.wasRemoved (record->uuid.toString()))
-            c.broadcastSourceProperties (record->uuid.toString() == c.uuid ? processor.ownSource : *record);
-
-    if (! processor.editorBeingCreated)
-        c.server.sendRelayedRecordsMissingFrom (processor);
-}
+// The welcome waits for the peer's "NewConnection": only then is it known
+// which records are its own, and a peer that never announces itself gets nothing.
+void InterPluginConnection::connectionMade() {}
 
 void InterPluginConnection::connectionLost()
 {
@@ -125,42 +120,63 @@ void InterPluginConnection::connectionLost()
 
 void InterPluginConnection::messageReceived (const juce::MemoryBlock& payload)
 {
-    const auto message = LinkMessages::parse (payload);
+    const auto message = read (communication, payload);
 
     if (! message)
         return;
 
     auto& c = communication;
     auto& processor = c.processor;
+    auto& server = c.server;
     const auto& m = *message;
 
     switch (m.kind)
     {
-        case LinkMessages::Kind::sourceProperties:
         case LinkMessages::Kind::newConnection:
+            if (! processor.editorBeingCreated && server.announce (*this, m.uuid))
+                server.sendToAll (payload);
+            break;
+
         case LinkMessages::Kind::removeInstance:
-            if (! processor.editorBeingCreated)
-            {
-                c.server.noteRelayed (m, payload);
-                c.server.sendToAll (payload);
-            }
+            if (! processor.editorBeingCreated && server.withdraw (*this, m.uuid))
+                server.sendToAll (payload);
+            break;
+
+        case LinkMessages::Kind::sourceProperties:
+            if (! processor.editorBeingCreated && server.noteRecord (m.uuid, payload))
+                server.sendToAll (payload);
             break;
 
         case LinkMessages::Kind::overlay:
-            if (m.sender != c.uuid && m.sender == processor.overlayProperties.owner.toString())
+        {
+            bool fromOwner;
+            {
+                const juce::ScopedLock sl (processor.getRecordsLock());
+                fromOwner = m.sender != c.uuid && m.sender == processor.overlayProperties.owner.toString();
+            }
+
+            if (fromOwner)
             {
                 applyOverlay (processor, m);
                 c.broadcastOverlayProperties();
             }
             break;
+        }
 
         case LinkMessages::Kind::overlayOwner:
-            if (processor.overlayProperties.owner.toString() == noOwner || m.uuid == noOwner)
+        {
+            bool accepted;
             {
-                processor.overlayProperties.owner = m.uuid;
-                c.broadcastOverlayOwner();
+                const juce::ScopedLock sl (processor.getRecordsLock());
+                accepted = processor.overlayProperties.owner.toString() == noOwner || m.uuid == noOwner;
+                if (accepted)
+                    processor.overlayProperties.owner = m.uuid;
             }
+
+            if (accepted)
+                c.broadcastOverlayOwner();
             break;
+        }
     }
 }
 
@@ -186,6 +202,9 @@ void InterPluginConnectionServer::closeAll()
 
     for (auto* connection : closing)
         connection->disconnect();
+
+    // No callback runs any more: what the connections announced goes with them.
+    announced.clear();
 }
 
 void InterPluginConnectionServer::acceptConnection (std::unique_ptr<juce::StreamingSocket> socket)
@@ -227,45 +246,130 @@ void InterPluginConnectionServer::pruneLostConnections()
                 lost.add (connections.removeAndReturn (i));
     }
 
+    // A peer that went without "RemoveInstance" takes its records with it, for everyone.
+    for (auto* connection : lost)
+        forgetAnnouncementsOf (*connection);
+
     // Deleted outside the lock: deleting joins each connection's reader thread.
 }
 
-void InterPluginConnectionServer::noteRelayed (const LinkMessages::Message& m, const juce::MemoryBlock& payload)
+void InterPluginConnectionServer::forgetAnnouncementsOf (InterPluginConnection& connection)
 {
-    switch (m.kind)
+    juce::StringArray gone;
+
+    for (auto it = announced.begin(); it != announced.end();)
     {
-        case LinkMessages::Kind::newConnection:
-            relayedIds.addIfNotAlreadyThere (m.uuid);
-            break;
-
-        case LinkMessages::Kind::removeInstance:
-            relayedIds.removeString (m.uuid);
-            removedIds.addIfNotAlreadyThere (m.uuid);
-            lastRelayedRecords.erase (m.uuid);
-            break;
-
-        case LinkMessages::Kind::sourceProperties:
-            if (relayedIds.contains (m.uuid))
-                lastRelayedRecords[m.uuid] = payload;
-            break;
-
-        case LinkMessages::Kind::overlay:
-        case LinkMessages::Kind::overlayOwner:
-            break;
+        if (it->second.connection == &connection)
+        {
+            gone.add (it->first);
+            it = announced.erase (it);
+        }
+        else
+        {
+            ++it;
+        }
     }
+
+    connection.numAnnounced = 0;
+
+    for (const auto& uuid : gone)
+        sendToAll (LinkMessages::removeInstance (uuid));
 }
 
-void InterPluginConnectionServer::sendRelayedRecordsMissingFrom (const SelkarAudioProcessor& processor)
+bool InterPluginConnectionServer::announce (InterPluginConnection& connection, const juce::String& uuid)
 {
-    for (const auto& id : relayedIds)
+    if (const auto it = announced.find (uuid); it != announced.end())
     {
-        if (processor.findSource (id) >= 0)
-            continue;
+        auto* previous = it->second.connection;
 
-        sendToAll (LinkMessages::newConnection (id));
+        if (previous == &connection || previous->isConnected())
+            return false;
 
-        if (const auto record = lastRelayedRecords.find (id); record != lastRelayedRecords.end())
-            sendToAll (record->second);
+        // Left behind by a connection that is gone but not yet pruned: a peer that came back takes it over.
+        --previous->numAnnounced;
+        it->second.connection = &connection;
+        ++connection.numAnnounced;
+    }
+    else
+    {
+        if (connection.numAnnounced >= InterPluginCommunication::maxRecordsPerConnection
+            || (int) announced.size() >= InterPluginCommunication::maxRecordsInTotal)
+        {
+            drop (connection);
+            return false;
+        }
+
+        auto& entry = announced[uuid];
+        entry.connection = &connection;
+        entry.order = ++announcements;
+        ++connection.numAnnounced;
+    }
+
+    if (! connection.welcomed)
+    {
+        connection.welcomed = true;
+        welcome (connection, uuid);
+    }
+
+    return true;
+}
+
+bool InterPluginConnectionServer::withdraw (InterPluginConnection& connection, const juce::String& uuid)
+{
+    const auto it = announced.find (uuid);
+
+    if (it == announced.end() || it->second.connection != &connection)
+        return false;
+
+    announced.erase (it);
+    --connection.numAnnounced;
+    return true;
+}
+
+bool InterPluginConnectionServer::noteRecord (const juce::String& uuid, const juce::MemoryBlock& payload)
+{
+    const auto it = announced.find (uuid);
+
+    if (it == announced.end())
+        return false;
+
+    it->second.lastRecord = payload;
+    return true;
+}
+
+void InterPluginConnectionServer::drop (InterPluginConnection& connection)
+{
+    forgetAnnouncementsOf (connection);
+    connection.drop();
+}
+
+void InterPluginConnectionServer::welcome (InterPluginConnection& newcomer, const juce::String& newcomerId)
+{
+    // Only to the newcomer, and without a record of its own: an instance knows
+    // its own values, and a copy of them here may be older than they are.
+    std::vector<std::pair<juce::uint64, decltype (announced)::const_iterator>> others;
+
+    for (auto it = announced.cbegin(); it != announced.cend(); ++it)
+        if (it->first != newcomerId)
+            others.emplace_back (it->second.order, it);
+
+    std::sort (others.begin(), others.end(), [] (const auto& x, const auto& y) { return x.first < y.first; });
+
+    newcomer.sendMessage (communication.overlayMessage());
+    newcomer.sendMessage (communication.overlayOwnerMessage());
+
+    for (const auto& other : others)
+        newcomer.sendMessage (LinkMessages::newConnection (other.second->first));
+
+    for (const auto& other : others)
+    {
+        const auto& [uuid, entry] = *other.second;
+
+        // The hub's own broadcasts do not pass through here: its record comes from its processor.
+        if (uuid == communication.uuid)
+            newcomer.sendMessage (communication.processor.ownSourceMessage());
+        else if (! entry.lastRecord.isEmpty())
+            newcomer.sendMessage (entry.lastRecord);
     }
 }
 
@@ -292,7 +396,7 @@ InterPluginCommunication::~InterPluginCommunication()
 void InterPluginCommunication::shutdown()
 {
     isClosing = true;
-    reelectionRetry.cancel();
+    reelectionRetry.close();
     client.disconnect();
     server.closeAll();
 }
@@ -316,39 +420,38 @@ void InterPluginCommunication::reelect()
     tryToMakeServer();
 
     if (! isServer && ! client.isConnected())
-        reelectionRetry.schedule();
-}
-
-void InterPluginCommunication::ReelectionRetry::schedule()
-{
-    attemptsLeft = reelectionAttempts;
-    startTimer (reelectionRetryMilliseconds);
-}
-
-void InterPluginCommunication::ReelectionRetry::cancel()
-{
-    attemptsLeft = 0;
-    stopTimer();
-}
-
-void InterPluginCommunication::ReelectionRetry::timerCallback()
-{
-    if (communication.isClosing || communication.isServer || communication.client.isConnected() || --attemptsLeft < 0)
     {
-        stopTimer();
+        reelectionAttemptsLeft = reelectionAttempts;
+        reelectionRetry.start (reelectionRetryMilliseconds);
+    }
+}
+
+void InterPluginCommunication::retryReelection()
+{
+    if (isClosing || isServer || client.isConnected() || --reelectionAttemptsLeft < 0)
+    {
+        reelectionRetry.cancel();
         return;
     }
 
-    communication.tryToMakeServer();
+    tryToMakeServer();
 }
 
 void InterPluginCommunication::connectClient()
 {
+    // What this instance knew came from the hub it leaves: the new hub's
+    // welcome and relays say who is still there, so no record of an instance
+    // that went with the old hub stays behind.
+    processor.clearSources();
+
     // The identifier is announced before anything else leaves this instance, so
     // that no instance drops a record (a restored state, say) from a sender it
-    // does not know yet.
+    // does not know yet; the record with the current values follows at once.
     if (client.connectToSocket (loopbackAddress, getPort(), connectTimeOutMilliseconds))
+    {
         client.sendMessage (LinkMessages::newConnection (uuid));
+        client.sendMessage (processor.ownSourceMessage());
+    }
 }
 
 bool InterPluginCommunication::editorBeingCreated() const
@@ -364,40 +467,41 @@ void InterPluginCommunication::sendToNetwork (const juce::String& message)
         client.sendMessage (message);
 }
 
+juce::String InterPluginCommunication::sourcePropertiesMessage (const SourceProperties& record) const
+{
+    const juce::ScopedLock sl (processor.getRecordsLock());
+    return LinkMessages::sourceProperties (uuid, record.uuid.toString(), record.azimuth.getValue(), record.elevation.getValue(),
+                                           record.width.getValue(), record.trackName.toString(), record.trackColour.toString());
+}
+
+juce::String InterPluginCommunication::overlayMessage() const
+{
+    const juce::ScopedLock sl (processor.getRecordsLock());
+    const auto& o = processor.overlayProperties;
+    return LinkMessages::overlay (uuid, (bool) o.open.getValue(), (int) o.x.getValue(), (int) o.y.getValue(),
+                                  (int) o.width.getValue(), (int) o.height.getValue());
+}
+
+juce::String InterPluginCommunication::overlayOwnerMessage() const
+{
+    const juce::ScopedLock sl (processor.getRecordsLock());
+    return LinkMessages::overlayOwner (processor.overlayProperties.owner.toString());
+}
+
 void InterPluginCommunication::broadcastSourceProperties (const SourceProperties& record)
 {
-    if (editorBeingCreated())
-        return;
-
-    sendToNetwork (LinkMessages::sourceProperties (uuid, record.uuid.toString(), record.azimuth.getValue(),
-                                                   record.elevation.getValue(), record.width.getValue(),
-                                                   record.trackName.toString(), record.trackColour.toString()));
+    if (! editorBeingCreated())
+        sendToNetwork (sourcePropertiesMessage (record));
 }
 
 void InterPluginCommunication::broadcastOverlayProperties()
 {
-    if (editorBeingCreated())
-        return;
-
-    const auto& o = processor.overlayProperties;
-    sendToNetwork (LinkMessages::overlay (uuid, (bool) o.open.getValue(), (int) o.x.getValue(), (int) o.y.getValue(),
-                                          (int) o.width.getValue(), (int) o.height.getValue()));
+    if (! editorBeingCreated())
+        sendToNetwork (overlayMessage());
 }
 
 void InterPluginCommunication::broadcastOverlayOwner()
 {
-    if (editorBeingCreated() || ! client.isConnected())
-        return;
-
-    sendToNetwork (LinkMessages::overlayOwner (processor.overlayProperties.owner.toString()));
-}
-
-void InterPluginCommunication::broadcastAllConnectUuids()
-{
-    if (editorBeingCreated() || processor.sources.isEmpty())
-        return;
-
-    for (auto* record : processor.sources)
-        if (! server.wasRemoved (record->uuid.toString()))
-            server.sendToAll (LinkMessages::newConnection (record->uuid.toString()));
+    if (! editorBeingCreated() && client.isConnected())
+        sendToNetwork (overlayOwnerMessage());
 }

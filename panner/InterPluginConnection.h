@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DetachableTimer.h"
 #include "LinkConnection.h"
 #include "LinkMessages.h"
 #include "SourceProperties.h"
@@ -34,6 +35,11 @@ public:
 
     InterPluginCommunication& communication;
 
+    // What the hub knows of this peer (message thread only): how many
+    // identifiers it announced, and whether it has had its welcome.
+    int numAnnounced = 0;
+    bool welcomed = false;
+
 private:
     void connectionMade() override;
     void connectionLost() override;
@@ -43,6 +49,12 @@ private:
 // The hub's listener and the connections it serves. The listening thread adds
 // connections (already connected, so that no prune can take one that is still
 // being set up); the message thread walks and prunes them; both under one lock.
+//
+// The hub also keeps which connection announced which identifier, with the
+// last record relayed for it (message thread only): a connection may remove
+// only what it announced, what a lost connection announced is removed for
+// everyone, and a newcomer's welcome is built from it, complete even while
+// the hub's own records still wait for their copies.
 class InterPluginConnectionServer : public LinkServer
 {
 public:
@@ -53,34 +65,50 @@ public:
     void sendToAll (const juce::String& message);
     void sendToAll (const juce::MemoryBlock& payload);
 
-    // Removes and deletes every served connection that is no longer connected.
+    // Removes and deletes every served connection that is no longer connected,
+    // after telling the others that what it announced is gone.
     void pruneLostConnections();
 
     // Stops listening, then disconnects and deletes every served connection.
     void closeAll();
 
     int getNumConnections() const;
+    int getNumAnnounced() const { return (int) announced.size(); }
 
-    // What the hub has relayed, so that a newcomer's welcome is complete even
-    // while the hub's own records still wait for their copies: a relay that
-    // went out just before the newcomer was accepted would otherwise never
-    // reach it. Message thread only.
-    // For the same reason the hub's records may still hold an instance whose
-    // removal it has already relayed; such a record is left out of a welcome.
-    void noteRelayed (const LinkMessages::Message& message, const juce::MemoryBlock& payload);
-    void sendRelayedRecordsMissingFrom (const SelkarAudioProcessor& processor);
-    bool wasRemoved (const juce::String& uuid) const { return removedIds.contains (uuid); }
+    // A connection's "NewConnection": false when it is refused (another live
+    // connection's identifier, one already announced, or a bound passed, which
+    // drops the connection). The first one a connection gets through earns it
+    // its welcome.
+    bool announce (InterPluginConnection& connection, const juce::String& uuid);
+
+    // A connection's "RemoveInstance": true when the connection announced the identifier.
+    bool withdraw (InterPluginConnection& connection, const juce::String& uuid);
+
+    // Keeps a relayed record as the newest of its source; false for an identifier nobody announced.
+    bool noteRecord (const juce::String& uuid, const juce::MemoryBlock& payload);
+
+    // Gives up on a connection that passed a bound.
+    void drop (InterPluginConnection& connection);
 
     InterPluginCommunication& communication;
 
 private:
+    struct Announcement
+    {
+        InterPluginConnection* connection = nullptr;
+        juce::MemoryBlock lastRecord;
+        juce::uint64 order = 0; // a newcomer learns the others in the order they came
+    };
+
     void acceptConnection (std::unique_ptr<juce::StreamingSocket> socket) override;
+    void forgetAnnouncementsOf (InterPluginConnection& connection);
+    void welcome (InterPluginConnection& newcomer, const juce::String& newcomerId);
 
     juce::CriticalSection connectionsLock;
     juce::OwnedArray<InterPluginConnection> connections;
 
-    juce::StringArray relayedIds, removedIds;
-    std::map<juce::String, juce::MemoryBlock> lastRelayedRecords;
+    std::map<juce::String, Announcement> announced;
+    juce::uint64 announcements = 0;
 };
 
 // The instance's identifier and its place in the star of panner instances on
@@ -108,7 +136,11 @@ public:
     void broadcastSourceProperties (const SourceProperties& record);
     void broadcastOverlayProperties();
     void broadcastOverlayOwner();
-    void broadcastAllConnectUuids();
+
+    // The messages the broadcasts send, built from the processor's records.
+    juce::String sourcePropertiesMessage (const SourceProperties& record) const;
+    juce::String overlayMessage() const;
+    juce::String overlayOwnerMessage() const;
 
     // Sends to every served connection in the hub, else over the client.
     void sendToNetwork (const juce::String& message);
@@ -128,30 +160,25 @@ public:
     InterPluginConnectionServer server;
     std::atomic<bool> isClosing { false };
 
+    // Frames that carried no readable message.
+    int getNumDroppedFrames() const noexcept { return droppedFrames.load(); }
+    void noteDroppedFrame() noexcept { ++droppedFrames; }
+
+    // Far beyond any session: what one peer, or all together, may make an instance keep.
+    static constexpr int maxRecordsPerConnection = 32;
+    static constexpr int maxRecordsInTotal = 512;
+
     static constexpr int reelectionAttempts = 20;
     static constexpr int reelectionRetryMilliseconds = 100;
 
 private:
-    class ReelectionRetry : private juce::Timer
-    {
-    public:
-        explicit ReelectionRetry (InterPluginCommunication& c) : communication (c) {}
-        ~ReelectionRetry() override { stopTimer(); }
-
-        void schedule();
-        void cancel();
-
-    private:
-        void timerCallback() override;
-
-        InterPluginCommunication& communication;
-        int attemptsLeft = 0;
-    };
-
     void connectClient();
+    void retryReelection();
     bool editorBeingCreated() const;
 
-    ReelectionRetry reelectionRetry { *this };
+    int reelectionAttemptsLeft = 0;
+    DetachableTimer reelectionRetry { [this] { retryReelection(); } };
+    std::atomic<int> droppedFrames { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (InterPluginCommunication)
 };

@@ -85,6 +85,9 @@ void LinkConnection::attachSocket (std::unique_ptr<juce::StreamingSocket> newSoc
     }
 
     callbackTarget = std::make_shared<CallbackTarget> (this);
+    dropped = false;
+    pendingFrames = 0;
+    pendingBytes = 0;
     connected = true;
 }
 
@@ -171,6 +174,12 @@ bool LinkConnection::sendMessage (const juce::MemoryBlock& payload)
     return false;
 }
 
+void LinkConnection::drop()
+{
+    dropped = true;
+    markLost();
+}
+
 void LinkConnection::markLost()
 {
     if (connected.exchange (false))
@@ -227,7 +236,22 @@ void LinkConnection::readFrames()
         if (! readExactly (payload.getData(), payload.getSize()))
             break;
 
-        post ([payload = std::move (payload)] (LinkConnection& c) { c.messageReceived (payload); });
+        const auto size = payload.getSize();
+
+        if (++pendingFrames > maxPendingFrames || (pendingBytes += size) > maxPendingBytes)
+        {
+            drop();
+            return;
+        }
+
+        post ([payload = std::move (payload)] (LinkConnection& c)
+        {
+            --c.pendingFrames;
+            c.pendingBytes -= payload.getSize();
+
+            if (! c.dropped)
+                c.messageReceived (payload);
+        });
     }
 
     if (! reader->threadShouldExit())

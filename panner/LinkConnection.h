@@ -33,6 +33,15 @@ public:
 
     bool isConnected() const noexcept { return connected.load(); }
 
+    // Gives up on a peer that costs too much: frames of it not yet delivered
+    // are discarded, and connectionLost follows on the message thread.
+    void drop();
+
+    // Received frames waiting for the message thread, at most: a peer that
+    // sends faster than they are handled is dropped.
+    static constexpr int maxPendingFrames = 8192;
+    static constexpr size_t maxPendingBytes = 4 * 1024 * 1024;
+
     // Sends one frame; false (and the connection closed) when it could not be
     // written completely within the write time-out.
     bool sendMessage (const juce::MemoryBlock& payload);
@@ -61,6 +70,9 @@ private:
     std::unique_ptr<juce::StreamingSocket> socket;
     std::atomic<int> socketHandle { -1 };
     std::atomic<bool> connected { false };
+    std::atomic<bool> dropped { false };
+    std::atomic<int> pendingFrames { 0 };
+    std::atomic<size_t> pendingBytes { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (LinkConnection)
 };

@@ -1,6 +1,9 @@
 #include "LinkMessages.h"
 
 #include <cmath>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace LinkMessages
 {
@@ -13,38 +16,100 @@ const juce::String keywordOverlay ("Overlay");
 const juce::String keywordOverlayOwner ("OverlayOwner");
 const juce::String noOwner ("none");
 
-juce::String field (const juce::StringArray& tokens, int index)
+using Tokens = std::vector<std::string_view>;
+
+// Splits at every blank, tab, carriage return and line feed, byte by byte:
+// neighbouring separators give an empty token, a trailing one an empty last
+// token. The separators are ASCII, so every token of valid UTF-8 is valid UTF-8.
+Tokens tokenise (std::string_view text)
 {
-    return juce::isPositiveAndBelow (index, tokens.size()) ? tokens[index] : juce::String();
-}
+    Tokens tokens;
+    size_t start = 0;
 
-// atoi's reading (leading blanks, a sign, the leading digits; none gives 0),
-// saturating instead of overflowing.
-juce::int64 readLeadingInteger (const juce::String& text)
-{
-    auto p = text.getCharPointer();
-
-    while (juce::CharacterFunctions::isWhitespace (*p))
-        ++p;
-
-    bool negative = false;
-    if (*p == '-' || *p == '+')
-        negative = (p.getAndAdvance() == '-');
-
-    juce::int64 value = 0;
-    constexpr juce::int64 limit = juce::int64 (1) << 40;
-
-    while (juce::CharacterFunctions::isDigit (*p))
+    for (size_t i = 0; i <= text.size(); ++i)
     {
-        value = juce::jmin (limit, value * 10 + (p.getAndAdvance() - '0'));
+        if (i == text.size() || text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')
+        {
+            tokens.push_back (text.substr (start, i - start));
+            start = i + 1;
+        }
     }
 
-    return negative ? -value : value;
+    return tokens;
 }
 
-std::optional<double> readNumber (const juce::String& text)
+std::string_view field (const Tokens& tokens, size_t index)
 {
-    auto p = text.getCharPointer();
+    return index < tokens.size() ? tokens[index] : std::string_view();
+}
+
+juce::String toString (std::string_view token)
+{
+    return juce::String::fromUTF8 (token.data(), (int) token.size());
+}
+
+bool equalsIgnoringCase (std::string_view token, std::string_view word)
+{
+    if (token.size() != word.size())
+        return false;
+
+    for (size_t i = 0; i < token.size(); ++i)
+        if (juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) (unsigned char) token[i])
+            != juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) (unsigned char) word[i]))
+            return false;
+
+    return true;
+}
+
+size_t findIgnoringCase (const Tokens& tokens, std::string_view word)
+{
+    for (size_t i = 0; i < tokens.size(); ++i)
+        if (equalsIgnoringCase (tokens[i], word))
+            return i;
+
+    return tokens.size();
+}
+
+// A field that is wholly a decimal number: an optional sign, digits with at
+// most one point (at least one digit), an optional exponent with digits. The
+// value must be finite as a float.
+std::optional<double> readNumber (std::string_view text)
+{
+    const auto isDigit = [] (char c) { return c >= '0' && c <= '9'; };
+    size_t i = 0, digits = 0;
+
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+
+    for (; i < text.size() && isDigit (text[i]); ++i)
+        ++digits;
+
+    if (i < text.size() && text[i] == '.')
+        for (++i; i < text.size() && isDigit (text[i]); ++i)
+            ++digits;
+
+    if (digits == 0)
+        return std::nullopt;
+
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E'))
+    {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            ++i;
+
+        size_t exponentDigits = 0;
+        for (; i < text.size() && isDigit (text[i]); ++i)
+            ++exponentDigits;
+
+        if (exponentDigits == 0)
+            return std::nullopt;
+    }
+
+    if (i != text.size())
+        return std::nullopt;
+
+    const auto copy = toString (text);
+    auto p = copy.getCharPointer();
     const auto value = juce::CharacterFunctions::readDoubleValue (p);
     const auto asFloat = (float) value;
 
@@ -54,7 +119,7 @@ std::optional<double> readNumber (const juce::String& text)
     return (double) asFloat;
 }
 
-std::optional<float> readAngle (const juce::String& text, float minimum, float maximum)
+std::optional<float> readAngle (std::string_view text, float minimum, float maximum)
 {
     if (auto value = readNumber (text))
         return juce::jlimit (minimum, maximum, (float) *value);
@@ -62,20 +127,29 @@ std::optional<float> readAngle (const juce::String& text, float minimum, float m
     return std::nullopt;
 }
 
-std::optional<Message> parseSourceProperties (const juce::StringArray& tokens)
+// A number cut toward zero and held within the 64-bit limits the callers narrow further.
+std::optional<juce::int64> readInteger (std::string_view text)
+{
+    if (auto value = readNumber (text))
+        return (juce::int64) juce::jlimit (-1.0e12, 1.0e12, *value);
+
+    return std::nullopt;
+}
+
+std::optional<Message> parseSourceProperties (const Tokens& tokens)
 {
     Message m;
     m.kind = Kind::sourceProperties;
-    m.sender = field (tokens, 1);
-    m.uuid = field (tokens, 2);
+    m.sender = toString (field (tokens, 1));
+    m.uuid = toString (field (tokens, 2));
 
     if (! isInstanceId (m.sender) || ! isInstanceId (m.uuid))
         return std::nullopt;
 
-    const auto nameIndex = tokens.indexOf ("TrackName", true);
-    const auto colourIndex = tokens.indexOf ("TrackColour", true);
+    const auto nameIndex = findIgnoringCase (tokens, "TrackName");
+    const auto colourIndex = findIgnoringCase (tokens, "TrackColour");
 
-    if (nameIndex < 0 || colourIndex < nameIndex)
+    if (nameIndex == tokens.size() || colourIndex == tokens.size() || colourIndex < nameIndex)
         return std::nullopt;
 
     const auto azimuth = readAngle (field (tokens, 3), -180.0f, 180.0f);
@@ -88,31 +162,46 @@ std::optional<Message> parseSourceProperties (const juce::StringArray& tokens)
     m.azimuth = *azimuth;
     m.elevation = *elevation;
     m.width = *width;
-    m.trackName = tokens.joinIntoString (" ", nameIndex + 1, colourIndex - nameIndex - 1);
-    m.trackColour = field (tokens, colourIndex + 1);
+
+    // The name is every token between the two markers, one blank between neighbours.
+    if (colourIndex > nameIndex + 1)
+    {
+        const auto* first = tokens[nameIndex + 1].data();
+        const auto* last = tokens[colourIndex - 1].data() + tokens[colourIndex - 1].size();
+        std::string name (first, (size_t) (last - first));
+        for (auto& c : name)
+            if (c == '\t' || c == '\r' || c == '\n')
+                c = ' ';
+        m.trackName = toString (name);
+    }
+
+    m.trackColour = toString (field (tokens, colourIndex + 1));
     return m;
 }
 
-std::optional<Message> parseOverlay (const juce::StringArray& tokens)
+std::optional<Message> parseOverlay (const Tokens& tokens)
 {
     Message m;
     m.kind = Kind::overlay;
-    m.sender = field (tokens, 1);
+    m.sender = toString (field (tokens, 1));
 
     if (! isInstanceId (m.sender))
         return std::nullopt;
 
-    const auto width = readNumber (field (tokens, 5));
-    const auto height = readNumber (field (tokens, 6));
+    const auto open = readInteger (field (tokens, 2));
+    const auto x = readInteger (field (tokens, 3));
+    const auto y = readInteger (field (tokens, 4));
+    const auto width = readInteger (field (tokens, 5));
+    const auto height = readInteger (field (tokens, 6));
 
-    if (! width || ! height)
+    if (! open || ! x || ! y || ! width || ! height)
         return std::nullopt;
 
-    m.open = readLeadingInteger (field (tokens, 2)) != 0;
-    m.x = limitOverlayCoordinate (readLeadingInteger (field (tokens, 3)));
-    m.y = limitOverlayCoordinate (readLeadingInteger (field (tokens, 4)));
-    m.overlayWidth = limitOverlaySize ((juce::int64) juce::jlimit (-1.0e9, 1.0e9, *width));
-    m.overlayHeight = limitOverlaySize ((juce::int64) juce::jlimit (-1.0e9, 1.0e9, *height));
+    m.open = *open != 0;
+    m.x = limitOverlayCoordinate (*x);
+    m.y = limitOverlayCoordinate (*y);
+    m.overlayWidth = limitOverlaySize (*width);
+    m.overlayHeight = limitOverlaySize (*height);
     return m;
 }
 } // namespace
@@ -157,6 +246,51 @@ std::optional<juce::uint32> readFrameHeader (const void* header)
     return length;
 }
 
+bool isValidText (const void* data, size_t size) noexcept
+{
+    const auto* bytes = static_cast<const juce::uint8*> (data);
+    size_t i = 0;
+
+    while (i < size)
+    {
+        const auto lead = bytes[i];
+
+        if (lead == 0)
+            return false;
+
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+
+        // The sequence length and the range its second byte must lie in (which
+        // rules out overlong forms, surrogates and code points past U+10FFFF).
+        size_t length;
+        juce::uint8 low = 0x80, high = 0xbf;
+
+        if (lead >= 0xc2 && lead <= 0xdf)      length = 2;
+        else if (lead == 0xe0)                 { length = 3; low = 0xa0; }
+        else if (lead == 0xed)                 { length = 3; high = 0x9f; }
+        else if (lead >= 0xe1 && lead <= 0xef) length = 3;
+        else if (lead == 0xf0)                 { length = 4; low = 0x90; }
+        else if (lead == 0xf4)                 { length = 4; high = 0x8f; }
+        else if (lead >= 0xf1 && lead <= 0xf3) length = 4;
+        else                                   return false;
+
+        if (size - i < length || bytes[i + 1] < low || bytes[i + 1] > high)
+            return false;
+
+        for (size_t k = 2; k < length; ++k)
+            if ((bytes[i + k] & 0xc0) != 0x80)
+                return false;
+
+        i += length;
+    }
+
+    return true;
+}
+
 bool isInstanceId (const juce::String& text)
 {
     return text.length() == 32 && text.containsOnly ("0123456789abcdef");
@@ -184,38 +318,41 @@ juce::String overlayOwner (const juce::String& owner) { return keywordOverlayOwn
 
 std::optional<Message> parse (const juce::MemoryBlock& payload)
 {
-    return parse (payload.toString());
-}
+    // Checked before any framework string is made from the bytes: their
+    // tokeniser steps past the end of text that is not UTF-8.
+    if (! isValidText (payload.getData(), payload.getSize()))
+        return std::nullopt;
 
-std::optional<Message> parse (const juce::String& text)
-{
-    juce::StringArray tokens;
-    tokens.addTokens (text, " \n\r\t", "");
-
+    const auto tokens = tokenise (std::string_view (static_cast<const char*> (payload.getData()), payload.getSize()));
     const auto keyword = field (tokens, 0);
 
-    if (keyword == keywordSourceProperties)
+    if (keyword == "SourceProperties")
         return parseSourceProperties (tokens);
 
-    if (keyword == keywordOverlay)
+    if (keyword == "Overlay")
         return parseOverlay (tokens);
 
     Message m;
-    m.uuid = field (tokens, 1);
+    m.uuid = toString (field (tokens, 1));
 
-    if (keyword == keywordNewConnection || keyword == keywordRemoveInstance)
+    if (keyword == "NewConnection" || keyword == "RemoveInstance")
     {
-        m.kind = keyword == keywordNewConnection ? Kind::newConnection : Kind::removeInstance;
+        m.kind = keyword == "NewConnection" ? Kind::newConnection : Kind::removeInstance;
         return isInstanceId (m.uuid) ? std::optional<Message> (m) : std::nullopt;
     }
 
-    if (keyword == keywordOverlayOwner)
+    if (keyword == "OverlayOwner")
     {
         m.kind = Kind::overlayOwner;
         return isInstanceId (m.uuid) || m.uuid == noOwner ? std::optional<Message> (m) : std::nullopt;
     }
 
     return std::nullopt;
+}
+
+std::optional<Message> parse (const juce::String& text)
+{
+    return parse (juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()));
 }
 
 } // namespace LinkMessages

@@ -31,6 +31,10 @@ juce::MemoryBlock encodeFrame (const juce::String& message);
 // magic number is wrong or the length exceeds maxPayloadSize.
 std::optional<juce::uint32> readFrameHeader (const void* header);
 
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// code points beyond U+10FFFF) without a NUL: the only payloads that are read.
+bool isValidText (const void* data, size_t size) noexcept;
+
 // An instance identifier: 32 lowercase hexadecimal digits.
 bool isInstanceId (const juce::String& text);
 
@@ -65,9 +69,10 @@ struct Message
     int x = 0, y = 0, overlayWidth = 0, overlayHeight = 0;
 };
 
-// The message a payload carries, or nothing when it is not one of the five or
-// its fields are malformed (bad identifiers, non-finite numbers, a source record
-// without its "TrackName" and "TrackColour" markers).
+// The message a payload carries, or nothing when the payload is not UTF-8
+// text, the message is not one of the five or its fields are malformed (bad
+// identifiers, a number field that is not wholly a finite decimal number, a
+// source record without its "TrackName" and "TrackColour" markers).
 std::optional<Message> parse (const juce::MemoryBlock& payload);
 std::optional<Message> parse (const juce::String& text);
 

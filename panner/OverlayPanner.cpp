@@ -1,12 +1,26 @@
 #include "OverlayPanner.h"
 
 #include "PluginEditor.h"
+#include "PexaLookAndFeel.h"
 #include "PluginProcessor.h"
 
 OverlayPanner::OverlayPanner (const juce::String& title, juce::Colour backgroundColour, SelkarAudioProcessorEditor& e)
-    : juce::DocumentWindow (title, backgroundColour, juce::DocumentWindow::maximiseButton | juce::DocumentWindow::closeButton, true),
+    : juce::DocumentWindow (title, backgroundColour, juce::DocumentWindow::maximiseButton | juce::DocumentWindow::closeButton, false),
       editor (e)
 {
+}
+
+void OverlayPanner::show (bool shouldBeVisible)
+{
+    if (shouldBeVisible && ! isOnDesktop())
+    {
+        addToDesktop();
+
+        if (auto* peer = getPeer())
+            peer->setIcon (PexaLookAndFeel::largeLogoImage());
+    }
+
+    setVisible (shouldBeVisible);
 }
 
 OverlayPanner::~OverlayPanner() = default;

@@ -13,6 +13,11 @@ public:
     OverlayPanner (const juce::String& title, juce::Colour backgroundColour, SelkarAudioProcessorEditor& editor);
     ~OverlayPanner() override;
 
+    // Shows or hides the window. It is put on the desktop only the first time
+    // it is shown: setting up a native window sends requests that a display
+    // without a window manager answers with errors that some hosts die of.
+    void show (bool shouldBeVisible);
+
     void moved() override;
     void closeButtonPressed() override;
     void maximiseButtonPressed() override;

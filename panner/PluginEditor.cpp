@@ -35,21 +35,18 @@ SelkarAudioProcessorEditor::SelkarAudioProcessorEditor (SelkarAudioProcessor& p,
       overlayView (*this, true),
       overlayWindow ("PexaPanner Overlay", juce::Colours::white.withAlpha ((juce::uint8) 0), *this)
 {
-    if (auto* peer = overlayWindow.getPeer())
-        peer->setIcon (PexaLookAndFeel::largeLogoImage());
-
     audioProcessor.editorBeingCreated = true;
 
     editorLookAndFeel.setVersionText (LUMO_VERSION_STRING);
     juce::LookAndFeel::setDefaultLookAndFeel (&editorLookAndFeel);
 
-    auto& state = audioProcessor.parameters.state;
+    const auto state = [this] (const char* id) { return audioProcessor.getStateProperty (id); };
     auto& azimuthParameter = *valueTreeState.getParameter ("azimuth");
     auto& elevationParameter = *valueTreeState.getParameter ("elevation");
     auto& widthParameter = *valueTreeState.getParameter ("width");
 
     addAndMakeVisible (pannerView);
-    pannerView.setViewMode ((bool) state[topDownViewId] ? 0 : 1);
+    pannerView.setViewMode ((bool) audioProcessor.getStateProperty (topDownViewId) ? 0 : 1);
     pannerView.backgroundColour = juce::Colours::black;
     pannerView.resized();
     pannerView.repaint();
@@ -74,8 +71,8 @@ SelkarAudioProcessorEditor::SelkarAudioProcessorEditor (SelkarAudioProcessor& p,
     addAndMakeVisible (widthLabel);
     setUpLabel (widthLabel, "Width", editorLookAndFeel.boldFont);
 
-    overlayWindow.setTopLeftPosition ((int) state["overlayScreenPosX"], (int) state["overlayScreenPosY"]);
-    overlayView.setSize ((int) state["overlayWidth"], (int) state["overlayHeight"]);
+    overlayWindow.setTopLeftPosition ((int) state ("overlayScreenPosX"), (int) state ("overlayScreenPosY"));
+    overlayView.setSize ((int) state ("overlayWidth"), (int) state ("overlayHeight"));
     overlayView.setViewMode (1);
     overlayView.backgroundColour = juce::Colours::white.withAlpha ((juce::uint8) 0x1a);
     overlayView.resized();
@@ -86,7 +83,7 @@ SelkarAudioProcessorEditor::SelkarAudioProcessorEditor (SelkarAudioProcessor& p,
     overlayWindow.setResizable (true, true);
     overlayWindow.setColour (juce::DocumentWindow::textColourId, juce::Colours::black);
     overlayWindow.setAlwaysOnTop (true);
-    overlayWindow.setVisible ((bool) state[overlayOpenId]);
+    overlayWindow.show ((bool) audioProcessor.getStateProperty (overlayOpenId));
 
     addAndMakeVisible (overlayLogo);
     addAndMakeVisible (overlayButton);
@@ -123,7 +120,13 @@ SelkarAudioProcessorEditor::~SelkarAudioProcessorEditor()
 {
     auto& communication = audioProcessor.communication;
 
-    if (audioProcessor.overlayProperties.owner.toString() == communication.uuid)
+    bool ownsOverlay;
+    {
+        const juce::ScopedLock sl (audioProcessor.getRecordsLock());
+        ownsOverlay = audioProcessor.overlayProperties.owner.toString() == communication.uuid;
+    }
+
+    if (ownsOverlay)
         communication.sendToNetwork (LinkMessages::overlayOwner ("none"));
 
     closeMarkerColourBox();
@@ -205,7 +208,7 @@ int SelkarAudioProcessorEditor::getControlParameterIndex (juce::Component& compo
 
 void SelkarAudioProcessorEditor::timerCallback()
 {
-    audioProcessor.parameters.state.setProperty (topDownViewId, pannerView.handle.viewMode == 0, nullptr);
+    audioProcessor.setStateProperty (topDownViewId, pannerView.handle.viewMode == 0);
 }
 
 void SelkarAudioProcessorEditor::valueChanged (juce::Value& value)
@@ -226,18 +229,24 @@ void SelkarAudioProcessorEditor::valueChanged (juce::Value& value)
         }
     }
 
-    const auto& state = audioProcessor.parameters.state;
-    overlayWindow.setTopLeftPosition ((int) state["overlayScreenPosX"], (int) state["overlayScreenPosY"]);
-    overlayView.setSize ((int) state["overlayWidth"], (int) state["overlayHeight"]);
+    overlayWindow.setTopLeftPosition ((int) audioProcessor.getStateProperty ("overlayScreenPosX"),
+                                      (int) audioProcessor.getStateProperty ("overlayScreenPosY"));
+    overlayView.setSize ((int) audioProcessor.getStateProperty ("overlayWidth"), (int) audioProcessor.getStateProperty ("overlayHeight"));
     tryMakeOverlayVisible();
     audioProcessor.attemptOverlayOwnership();
 }
 
 void SelkarAudioProcessorEditor::tryMakeOverlayVisible()
 {
-    const auto open = (bool) audioProcessor.parameters.state[overlayOpenId];
-    const auto owner = audioProcessor.overlayProperties.owner.toString();
-    overlayWindow.setVisible (open && (owner == audioProcessor.communication.uuid || owner == "none"));
+    bool open;
+    juce::String owner;
+    {
+        const juce::ScopedLock sl (audioProcessor.getRecordsLock());
+        open = (bool) audioProcessor.parameters.state[overlayOpenId];
+        owner = audioProcessor.overlayProperties.owner.toString();
+    }
+
+    overlayWindow.show (open && (owner == audioProcessor.communication.uuid || owner == "none"));
 }
 
 void SelkarAudioProcessorEditor::updateSourcePropertiesListeners()
@@ -245,6 +254,7 @@ void SelkarAudioProcessorEditor::updateSourcePropertiesListeners()
     for (auto& value : sourceValues)
         value.removeListener (this);
 
+    const juce::ScopedLock sl (audioProcessor.getRecordsLock());
     const auto& sources = audioProcessor.sources;
     sourceValues.resize ((size_t) sources.size() * 5);
 
@@ -267,7 +277,7 @@ void SelkarAudioProcessorEditor::buttonClicked (juce::Button* button)
     if (button != &overlayButton)
         return;
 
-    audioProcessor.updateOverlayVisibility (! (bool) audioProcessor.parameters.state[overlayOpenId], true);
+    audioProcessor.updateOverlayVisibility (! (bool) audioProcessor.getStateProperty (overlayOpenId), true);
     tryMakeOverlayVisible();
 }
 
@@ -328,9 +338,6 @@ void SelkarAudioProcessorEditor::handleMarkerColourMenuResult (int itemId)
     }
     else if (itemId == 2)
     {
-        audioProcessor.parameters.state.setProperty ("hasCustomColour", false, nullptr);
-        audioProcessor.ownSource.trackColour = audioProcessor.hostTrackColour.toString();
-        audioProcessor.updateSourceProperties (audioProcessor.ownSource);
-        audioProcessor.communication.broadcastSourceProperties (audioProcessor.ownSource);
+        audioProcessor.resetMarkerColour();
     }
 }

@@ -69,38 +69,6 @@ bool approximatelyEqualGains (float a, float b) noexcept
 } // namespace
 
 //==============================================================================
-SelkarAudioProcessor::DeferredSourceUpdate::DeferredSourceUpdate (SelkarAudioProcessor& p) : processor (p)
-{
-    startTimer (20);
-}
-
-SelkarAudioProcessor::DeferredSourceUpdate::~DeferredSourceUpdate()
-{
-    stopTimer();
-}
-
-void SelkarAudioProcessor::DeferredSourceUpdate::flag (int index) noexcept
-{
-    flaggedParameters.fetch_or (1 << index);
-}
-
-void SelkarAudioProcessor::DeferredSourceUpdate::timerCallback()
-{
-    const auto flagged = flaggedParameters.exchange (0);
-
-    if (flagged == 0)
-        return;
-
-    std::atomic<float>* const values[] = { processor.azimuthParam, processor.elevationParam, processor.widthParam };
-
-    for (int i = 0; i < 3; ++i)
-        if ((flagged & (1 << i)) != 0)
-            processor.applyParameterToOwnSource (i, values[i]->load());
-
-    processor.communication.broadcastSourceProperties (processor.ownSource);
-}
-
-//==============================================================================
 juce::AudioProcessorValueTreeState::ParameterLayout SelkarAudioProcessor::createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
@@ -151,26 +119,24 @@ SelkarAudioProcessor::SelkarAudioProcessor()
         gains->assign (numGains, 0.0f);
 
     ownSource.uuid = communication.uuid;
+    refreshOwnSource();
     numSources = 0;
-
-    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating())
-        messageThreadId = mm->getCurrentMessageThread();
 
     for (auto* id : parameterIds)
         parameters.addParameterListener (id, this);
 
     // Joined last, when every record exists: in a plug-in, network callbacks
     // may run on a message thread of JUCE's own while the host constructs,
-    // restores and destroys instances on another thread. The entry points that
-    // touch the records therefore take the message manager's lock.
-    const juce::MessageManagerLock messageManagerLock;
+    // restores and destroys instances on another thread. Everything that
+    // touches the records takes the records' lock, never the message manager's,
+    // which a host's thread may be waiting for.
     communication.tryToMakeServer();
+    ownSourceUpdate.start (20);
 }
 
 SelkarAudioProcessor::~SelkarAudioProcessor()
 {
-    const juce::MessageManagerLock messageManagerLock;
-    deferredSourceUpdate.stop();
+    ownSourceUpdate.close();
 
     const auto message = LinkMessages::removeInstance (communication.uuid);
 
@@ -225,7 +191,15 @@ void SelkarAudioProcessor::prepareToPlay (double, int maximumExpectedSamplesPerB
     ambiChannelsSN3D (azimuth + width * 0.5f, elevation, order, leftGains);
     ambiChannelsSN3D (azimuth - width * 0.5f, elevation, order, rightGains);
 
+    // The gains are those of the current angles: the first block starts there
+    // (a restored position) instead of ramping in from the front.
+    previousAzimuth = azimuth;
+    previousElevation = elevation;
+    previousWidth = width;
+    gainsInitialised = 1.0f;
+
     inputBuffer.setSize (2, juce::jmax (1, maximumExpectedSamplesPerBlock), false, false, false);
+    prepared = true;
 }
 
 void SelkarAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -349,7 +323,7 @@ juce::AudioProcessorEditor* SelkarAudioProcessor::createEditor()
 
 void SelkarAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const juce::MessageManagerLock messageManagerLock;
+    const juce::ScopedLock sl (recordsLock);
 
     // copyState takes in parameter values that the tree has not caught up with
     // yet, so a save right after a change does not lose it.
@@ -359,7 +333,9 @@ void SelkarAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void SelkarAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const juce::MessageManagerLock messageManagerLock;
+    const juce::ScopedLock sl (recordsLock);
+    ++restoring;
+    const juce::ScopeGuard restored { [this] { --restoring; } };
 
     auto xml = getXmlFromBinary (data, sizeInBytes);
 
@@ -368,6 +344,10 @@ void SelkarAudioProcessor::setStateInformation (const void* data, int sizeInByte
         replaceUnreadableParameterValues (*xml, parameters);
         parameters.replaceState (juce::ValueTree::fromXml (*xml));
     }
+
+    // The restored state wins: the own record takes the restored values before
+    // anything is sent or received (the lock keeps the network out meanwhile).
+    refreshOwnSource();
 
     const auto has = [&xml] (const juce::Identifier& id) { return xml != nullptr && xml->hasAttribute (id.toString()); };
 
@@ -404,82 +384,199 @@ void SelkarAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
 void SelkarAudioProcessor::updateTrackProperties (const TrackProperties& properties)
 {
-    const juce::MessageManagerLock messageManagerLock;
+    {
+        const juce::ScopedLock sl (recordsLock);
+        ownSource.trackName = properties.name;
+        hostTrackColour = properties.colour;
 
-    ownSource.trackName = properties.name;
-    hostTrackColour = properties.colour;
+        if (! (bool) parameters.state[hasCustomColourId])
+            ownSource.trackColour = properties.colour.toString();
 
-    if (! (bool) parameters.state[hasCustomColourId])
-        ownSource.trackColour = properties.colour.toString();
+        followOwnSource();
+    }
 
-    updateSourceProperties (ownSource);
-    communication.broadcastSourceProperties (ownSource);
+    broadcastOwnSource();
 }
 
 //==============================================================================
-void SelkarAudioProcessor::parameterChanged (const juce::String& parameterID, float newValue)
+void SelkarAudioProcessor::parameterChanged (const juce::String& parameterID, float)
 {
-    const auto index = parameterIndex (parameterID);
-
-    if (index < 0)
+    if (parameterIndex (parameterID) < 0)
         return;
 
     // Off the message thread (host automation, maybe the audio thread) nothing
     // here may touch values, the tree or sockets: the change is only flagged.
-    if (juce::Thread::getCurrentThreadId() != messageThreadId)
+    // The message thread is asked for now, not remembered: a plug-in's moves
+    // from the framework's own thread to the host's.
+    if (! juce::MessageManager::existsAndIsCurrentThread())
     {
-        deferredSourceUpdate.flag (index);
+        ownSourceChanged = true;
         return;
     }
 
-    applyParameterToOwnSource (index, newValue);
-    communication.broadcastSourceProperties (ownSource);
+    broadcastOwnSource();
 }
 
-void SelkarAudioProcessor::applyParameterToOwnSource (int index, float newValue)
+void SelkarAudioProcessor::refreshOwnSource()
 {
-    juce::Value* const values[] = { &ownSource.azimuth, &ownSource.elevation, &ownSource.width };
-    *values[index] = (double) newValue;
+    const juce::ScopedLock sl (recordsLock);
+    ownSource.azimuth = (double) azimuthParam->load();
+    ownSource.elevation = (double) elevationParam->load();
+    ownSource.width = (double) widthParam->load();
+}
+
+void SelkarAudioProcessor::followOwnSource()
+{
+    // A name or colour change of this instance: its record in sources takes
+    // those two; the angles stay with the parameters.
+    const juce::ScopedLock sl (recordsLock);
+
+    if (auto* own = findRecord (communication.uuid))
+    {
+        own->trackName = ownSource.trackName.getValue();
+        own->trackColour = ownSource.trackColour.getValue();
+    }
+}
+
+juce::String SelkarAudioProcessor::ownSourceMessage()
+{
+    const juce::ScopedLock sl (recordsLock);
+    refreshOwnSource();
+    return communication.sourcePropertiesMessage (ownSource);
+}
+
+void SelkarAudioProcessor::broadcastOwnSource()
+{
+    if (! editorBeingCreated)
+        communication.sendToNetwork (ownSourceMessage());
+}
+
+SourceProperties* SelkarAudioProcessor::findRecord (const juce::String& uuid) const
+{
+    const juce::ScopedLock sl (recordsLock);
+    const auto it = sourceIndex.find (uuid);
+    return it != sourceIndex.end() ? it->second : nullptr;
 }
 
 int SelkarAudioProcessor::findSource (const juce::String& uuid) const
 {
-    for (int i = 0; i < sources.size(); ++i)
-        if (sources.getUnchecked (i)->uuid.toString() == uuid)
-            return i;
+    const juce::ScopedLock sl (recordsLock);
+    const auto* record = findRecord (uuid);
+    return record != nullptr ? sources.indexOf (record) : -1;
+}
 
-    return -1;
+void SelkarAudioProcessor::addSource (const juce::String& uuid)
+{
+    const juce::ScopedLock sl (recordsLock);
+
+    if (findRecord (uuid) != nullptr || sources.size() >= InterPluginCommunication::maxRecordsInTotal)
+        return;
+
+    auto* record = sources.add (new SourceProperties());
+    record->uuid = uuid;
+    sourceIndex[uuid] = record;
+
+    // Its own record starts with what this instance is, not with nothing.
+    if (uuid == communication.uuid)
+    {
+        refreshOwnSource();
+        record->azimuth = ownSource.azimuth.getValue();
+        record->elevation = ownSource.elevation.getValue();
+        record->width = ownSource.width.getValue();
+        record->trackName = ownSource.trackName.getValue();
+        record->trackColour = ownSource.trackColour.getValue();
+    }
+
+    numSources = sources.size();
+}
+
+void SelkarAudioProcessor::removeSource (const juce::String& uuid)
+{
+    const juce::ScopedLock sl (recordsLock);
+
+    if (auto* record = findRecord (uuid))
+    {
+        sourceIndex.erase (uuid);
+        sources.removeObject (record);
+        numSources = sources.size();
+    }
+}
+
+void SelkarAudioProcessor::clearSources()
+{
+    const juce::ScopedLock sl (recordsLock);
+
+    if (sources.isEmpty())
+        return;
+
+    sourceIndex.clear();
+    sources.clear();
+    numSources = 0;
 }
 
 void SelkarAudioProcessor::updateSourceProperties (const SourceProperties& record)
 {
-    const auto uuid = record.uuid.toString();
-    const auto index = findSource (uuid);
+    float azimuth, elevation, width;
 
-    if (index < 0)
-        return;
+    {
+        const juce::ScopedLock sl (recordsLock);
 
-    auto* found = sources.getUnchecked (index);
-    found->azimuth = record.azimuth.getValue();
-    found->elevation = record.elevation.getValue();
-    found->width = record.width.getValue();
-    found->trackName = record.trackName.getValue();
-    found->trackColour = record.trackColour.getValue();
+        if (&record == &ownSource)
+        {
+            followOwnSource();
+            return;
+        }
 
-    if (uuid != communication.uuid)
-        return;
+        const auto uuid = record.uuid.toString();
+        auto* found = findRecord (uuid);
 
-    const juce::Value* const values[] = { &record.azimuth, &record.elevation, &record.width };
+        if (found == nullptr)
+            return;
+
+        found->azimuth = record.azimuth.getValue();
+        found->elevation = record.elevation.getValue();
+        found->width = record.width.getValue();
+        found->trackName = record.trackName.getValue();
+        found->trackColour = record.trackColour.getValue();
+
+        // A record about this instance from another one: a drag in that one's overlay.
+        if (uuid != communication.uuid || ! prepared || restoring > 0 || ! juce::MessageManager::existsAndIsCurrentThread())
+            return;
+
+        azimuth = (float) (double) record.azimuth.getValue();
+        elevation = (float) (double) record.elevation.getValue();
+        width = (float) (double) record.width.getValue();
+    }
+
+    // Outside the lock: the host hears of the edits, and may take its time.
+    setParametersFromNetwork (azimuth, elevation, width);
+}
+
+void SelkarAudioProcessor::setParametersFromNetwork (float azimuth, float elevation, float width)
+{
+    const float values[] = { azimuth, elevation, width };
 
     for (int i = 0; i < 3; ++i)
     {
         if (auto* parameter = parameters.getParameter (parameterIds[i]))
         {
             parameter->beginChangeGesture();
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) (double) values[i]->getValue()));
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (values[i]));
             parameter->endChangeGesture();
         }
     }
+}
+
+juce::var SelkarAudioProcessor::getStateProperty (const juce::Identifier& id) const
+{
+    const juce::ScopedLock sl (recordsLock);
+    return parameters.state[id];
+}
+
+void SelkarAudioProcessor::setStateProperty (const juce::Identifier& id, const juce::var& value)
+{
+    const juce::ScopedLock sl (recordsLock);
+    parameters.state.setProperty (id, value, nullptr);
 }
 
 void SelkarAudioProcessor::updateOverlayPosition (juce::Point<int> position, bool broadcast)
@@ -487,10 +584,13 @@ void SelkarAudioProcessor::updateOverlayPosition (juce::Point<int> position, boo
     const auto x = LinkMessages::limitOverlayCoordinate (position.x);
     const auto y = LinkMessages::limitOverlayCoordinate (position.y);
 
-    overlayProperties.x = x;
-    overlayProperties.y = y;
-    parameters.state.setProperty (overlayScreenPosXId, x, nullptr);
-    parameters.state.setProperty (overlayScreenPosYId, y, nullptr);
+    {
+        const juce::ScopedLock sl (recordsLock);
+        overlayProperties.x = x;
+        overlayProperties.y = y;
+        parameters.state.setProperty (overlayScreenPosXId, x, nullptr);
+        parameters.state.setProperty (overlayScreenPosYId, y, nullptr);
+    }
 
     if (broadcast)
         communication.broadcastOverlayProperties();
@@ -501,10 +601,13 @@ void SelkarAudioProcessor::updateOverlayDimensions (int width, int height, bool 
     width = LinkMessages::limitOverlaySize (width);
     height = LinkMessages::limitOverlaySize (height);
 
-    overlayProperties.width = width;
-    overlayProperties.height = height;
-    parameters.state.setProperty (overlayWidthId, width, nullptr);
-    parameters.state.setProperty (overlayHeightId, height, nullptr);
+    {
+        const juce::ScopedLock sl (recordsLock);
+        overlayProperties.width = width;
+        overlayProperties.height = height;
+        parameters.state.setProperty (overlayWidthId, width, nullptr);
+        parameters.state.setProperty (overlayHeightId, height, nullptr);
+    }
 
     if (broadcast)
         communication.broadcastOverlayProperties();
@@ -512,8 +615,11 @@ void SelkarAudioProcessor::updateOverlayDimensions (int width, int height, bool 
 
 void SelkarAudioProcessor::updateOverlayVisibility (bool open, bool broadcast)
 {
-    overlayProperties.open = open;
-    parameters.state.setProperty (overlayOpenId, open, nullptr);
+    {
+        const juce::ScopedLock sl (recordsLock);
+        overlayProperties.open = open;
+        parameters.state.setProperty (overlayOpenId, open, nullptr);
+    }
 
     if (broadcast)
         communication.broadcastOverlayProperties();
@@ -521,6 +627,8 @@ void SelkarAudioProcessor::updateOverlayVisibility (bool open, bool broadcast)
 
 juce::Colour SelkarAudioProcessor::getMarkerColour() const
 {
+    const juce::ScopedLock sl (recordsLock);
+
     if ((bool) parameters.state[hasCustomColourId])
         return juce::Colour::fromString (parameters.state[customOverlayColourId].toString());
 
@@ -529,17 +637,37 @@ juce::Colour SelkarAudioProcessor::getMarkerColour() const
 
 void SelkarAudioProcessor::setCustomMarkerColour (juce::Colour colour)
 {
-    parameters.state.setProperty (hasCustomColourId, true, nullptr);
-    parameters.state.setProperty (customOverlayColourId, colour.toString(), nullptr);
-    ownSource.trackColour = colour.toString();
-    updateSourceProperties (ownSource);
-    communication.broadcastSourceProperties (ownSource);
+    {
+        const juce::ScopedLock sl (recordsLock);
+        parameters.state.setProperty (hasCustomColourId, true, nullptr);
+        parameters.state.setProperty (customOverlayColourId, colour.toString(), nullptr);
+        ownSource.trackColour = colour.toString();
+        followOwnSource();
+    }
+
+    broadcastOwnSource();
+}
+
+void SelkarAudioProcessor::resetMarkerColour()
+{
+    {
+        const juce::ScopedLock sl (recordsLock);
+        parameters.state.setProperty (hasCustomColourId, false, nullptr);
+        ownSource.trackColour = hostTrackColour.toString();
+        followOwnSource();
+    }
+
+    broadcastOwnSource();
 }
 
 void SelkarAudioProcessor::attemptOverlayOwnership()
 {
-    if (overlayProperties.owner.toString() != "none" || editorBeingCreated || ! communication.client.isConnected())
-        return;
+    {
+        const juce::ScopedLock sl (recordsLock);
+
+        if (overlayProperties.owner.toString() != "none" || editorBeingCreated || ! communication.client.isConnected())
+            return;
+    }
 
     communication.client.sendMessage (LinkMessages::overlayOwner (communication.uuid));
 }

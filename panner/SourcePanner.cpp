@@ -112,6 +112,8 @@ void PannerHandle::mouseDown (const juce::MouseEvent& e)
         selectedSource = -1;
         selectedUuid.clear();
 
+        const juce::ScopedLock sl (processor.getRecordsLock());
+
         for (int i = 0; i < processor.sources.size(); ++i)
         {
             const auto* record = processor.sources.getUnchecked (i);
@@ -237,27 +239,35 @@ void PannerHandle::setSourcePosition (juce::Point<int> position)
 void PannerHandle::setSourcePosition (juce::Point<int> position, int index)
 {
     auto& processor = editor.audioProcessor;
+    juce::String message;
 
-    // The list may have changed since the press: the picked record is found again by its identifier.
-    if (selectedUuid.isNotEmpty())
-        index = processor.findSource (selectedUuid);
-
-    if (! juce::isPositiveAndBelow (index, processor.sources.size()))
-        return;
-
-    auto* record = processor.sources.getUnchecked (index);
-
-    if (record->uuid.toString() == processor.communication.uuid)
     {
-        setSourcePosition (position);
-        return;
+        const juce::ScopedLock sl (processor.getRecordsLock());
+
+        // The list may have changed since the press: the picked record is found again by its identifier.
+        if (selectedUuid.isNotEmpty())
+            index = processor.findSource (selectedUuid);
+
+        if (! juce::isPositiveAndBelow (index, processor.sources.size()))
+            return;
+
+        auto* record = processor.sources.getUnchecked (index);
+
+        if (record->uuid.toString() != processor.communication.uuid)
+        {
+            float newAzimuth, newElevation;
+            angleFromRectangularPosition (position, newAzimuth, newElevation);
+            record->azimuth = (double) newAzimuth;
+            record->elevation = (double) newElevation;
+            message = processor.communication.sourcePropertiesMessage (*record);
+        }
     }
 
-    float newAzimuth, newElevation;
-    angleFromRectangularPosition (position, newAzimuth, newElevation);
-    record->azimuth = (double) newAzimuth;
-    record->elevation = (double) newElevation;
-    processor.communication.broadcastSourceProperties (*record);
+    // The own source moves through its parameters, outside the records' lock.
+    if (message.isEmpty())
+        setSourcePosition (position);
+    else if (! processor.editorBeingCreated)
+        processor.communication.sendToNetwork (message);
 }
 
 //==============================================================================
@@ -295,6 +305,7 @@ void PannerHandle::paint (juce::Graphics& g)
         return;
     }
 
+    const juce::ScopedLock sl (processor.getRecordsLock());
     const auto marker = processor.getMarkerColour();
     drawTopDownSourceHandle (g, azimuth, elevation, width, marker == juce::Colour() ? customBlue : marker,
                              processor.ownSource.trackName.toString());

@@ -25,6 +25,7 @@ packages=(
     libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev libgl1-mesa-dev
     libpng-dev libjpeg-dev
     lv2-dev xvfb xauth netcdf-bin liblo-tools
+    ardour
 )
 
 data_tool_packages=(npm)

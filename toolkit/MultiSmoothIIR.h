@@ -493,10 +493,24 @@ public:
 
     void processInternal (const juce::dsp::ProcessContextReplacing<T>& context)
     {
-        if (SmoothIIRHelpers::orderOf (*coefficients) != (int) filterOrder)
-            reset();
+        beginBlock();
 
-        takeOverCoefficientChange();
+        auto& block = context.getOutputBlock();
+        if (block.getNumChannels() == 0)
+            return;
+
+        runBlock (block.getChannelPointer (0), block.getNumSamples());
+        snapTinyState();
+    }
+
+    // Runs first, then second (another filter), over the context's samples,
+    // with the result of calling processInternal on each in turn. While neither glides and both
+    // are biquads (the usual case) one loop runs both recursions, so that
+    // each overlaps the other instead of waiting on itself.
+    static void processInSeries (MonoSmoothIIR& first, MonoSmoothIIR& second, const juce::dsp::ProcessContextReplacing<T>& context)
+    {
+        first.beginBlock();
+        second.beginBlock();
 
         auto& block = context.getOutputBlock();
         if (block.getNumChannels() == 0)
@@ -504,30 +518,19 @@ public:
 
         auto* data = block.getChannelPointer (0);
         const auto n = block.getNumSamples();
-        const auto order = (int) filterOrder;
 
-        for (size_t k = 0; k < n; ++k)
+        if (first.isSteadyBiquad() && second.isSteadyBiquad())
         {
-            updateCoefficients();
-            const auto* c = currentCoefficients.getRawDataPointer();
-            const auto x = data[k];
-
-            if (order == 0)
-            {
-                data[k] = c[0] * x;
-                continue;
-            }
-
-            const auto y = c[0] * x + state[0];
-            for (int i = 0; i < order - 1; ++i)
-                state[i] = c[i + 1] * x - c[order + 1 + i] * y + state[i + 1];
-            state[order - 1] = c[order] * x - c[2 * order] * y;
-            data[k] = y;
+            runSteadyPair (first, second, data, n);
+        }
+        else
+        {
+            first.runBlock (data, n);
+            second.runBlock (data, n);
         }
 
-        for (size_t i = 0; i < filterOrder; ++i)
-            if (! (state[i] < T (-1e-8) || state[i] > T (1e-8)))
-                state[i] = T (0);
+        first.snapTinyState();
+        second.snapTinyState();
     }
 
     // One step of a glide.
@@ -582,6 +585,106 @@ public:
     int glideCount = 0;
 
 private:
+    // What every block starts with: a new order resets the filter, a new
+    // section in the coefficient object starts a glide.
+    void beginBlock()
+    {
+        if (SmoothIIRHelpers::orderOf (*coefficients) != (int) filterOrder)
+            reset();
+
+        takeOverCoefficientChange();
+    }
+
+    bool isSteadyBiquad() const noexcept { return ! isGliding && filterOrder == 2; }
+
+    void runBlock (T* data, size_t n) noexcept
+    {
+        if (isSteadyBiquad())
+            runSteadyBiquad (data, n);
+        else
+            runAnyOrder (data, n, (int) filterOrder);
+    }
+
+    void snapTinyState() noexcept
+    {
+        for (size_t i = 0; i < filterOrder; ++i)
+            if (! (state[i] < T (-1e-8) || state[i] > T (1e-8)))
+                state[i] = T (0);
+    }
+
+    // The general recursion, sample by sample, following any glide.
+    void runAnyOrder (T* data, size_t n, int order) noexcept
+    {
+        for (size_t k = 0; k < n; ++k)
+        {
+            updateCoefficients();
+            const auto* c = currentCoefficients.getRawDataPointer();
+            const auto x = data[k];
+
+            if (order == 0)
+            {
+                data[k] = c[0] * x;
+                continue;
+            }
+
+            const auto y = c[0] * x + state[0];
+            for (int i = 0; i < order - 1; ++i)
+                state[i] = c[i + 1] * x - c[order + 1 + i] * y + state[i + 1];
+            state[order - 1] = c[order] * x - c[2 * order] * y;
+            data[k] = y;
+        }
+    }
+
+    // The usual case, a biquad that does not glide: the same arithmetic as
+    // runAnyOrder, with the values and the state held in registers.
+    void runSteadyBiquad (T* data, size_t n) noexcept
+    {
+        const auto* c = currentCoefficients.getRawDataPointer();
+        const auto b0 = c[0], b1 = c[1], b2 = c[2], a1 = c[3], a2 = c[4];
+        auto s0 = state[0], s1 = state[1];
+
+        for (size_t k = 0; k < n; ++k)
+        {
+            const auto x = data[k];
+            const auto y = b0 * x + s0;
+            s0 = b1 * x - a1 * y + s1;
+            s1 = b2 * x - a2 * y;
+            data[k] = y;
+        }
+
+        state[0] = s0;
+        state[1] = s1;
+    }
+
+    // Two steady biquads in series, each with runSteadyBiquad's arithmetic.
+    static void runSteadyPair (MonoSmoothIIR& first, MonoSmoothIIR& second, T* data, size_t n) noexcept
+    {
+        const auto* c = first.currentCoefficients.getRawDataPointer();
+        const auto* d = second.currentCoefficients.getRawDataPointer();
+        const auto b0 = c[0], b1 = c[1], b2 = c[2], a1 = c[3], a2 = c[4];
+        const auto e0 = d[0], e1 = d[1], e2 = d[2], f1 = d[3], f2 = d[4];
+        auto s0 = first.state[0], s1 = first.state[1];
+        auto t0 = second.state[0], t1 = second.state[1];
+
+        for (size_t k = 0; k < n; ++k)
+        {
+            const auto x = data[k];
+            const auto y = b0 * x + s0;
+            s0 = b1 * x - a1 * y + s1;
+            s1 = b2 * x - a2 * y;
+
+            const auto z = e0 * y + t0;
+            t0 = e1 * y - f1 * z + t1;
+            t1 = e2 * y - f2 * z;
+            data[k] = z;
+        }
+
+        first.state[0] = s0;
+        first.state[1] = s1;
+        second.state[0] = t0;
+        second.state[1] = t1;
+    }
+
     // Writes into existing room, so a coefficient change on the audio thread does not allocate.
     static void writePolesAndZeros (const juce::Array<T>& coeffs, juce::Array<Complex>& out) noexcept
     {

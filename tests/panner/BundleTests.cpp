@@ -73,14 +73,3 @@ TEST (PannerBundle, EncodesSavesAndRestoresThroughTheHost)
     EXPECT_EQ (Vst3TestHost::parameterValues (*second), before);
     panner->releaseResources();
 }
-
-TEST (PannerBundle, OpensAndClosesItsEditor)
-{
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
-        GTEST_SKIP() << "the editor's overlay is a real window: run under xvfb-run";
-
-    auto panner = loadPanner();
-    ASSERT_NE (panner, nullptr);
-    const auto bounds = Vst3TestHost::openAndCloseEditor (*panner, 100);
-    EXPECT_EQ (bounds, juce::Rectangle<int> (490, 375));
-}

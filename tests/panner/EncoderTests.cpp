@@ -109,16 +109,25 @@ TEST (PannerEncoder, AChangeRampsAcrossTheBlock)
     EXPECT_NEAR (settled.getSample (3, 0), 0.0f, tolerance);
 }
 
-TEST (PannerEncoder, TheFirstBlockRampsFromTheFront)
+TEST (PannerEncoder, TheFirstBlockAfterARestoreIsAlreadyAtTheStoredAngles)
 {
-    auto p = makePanner();
-    setAngles (*p, 90.0f, 0.0f, 0.0f);
-    p->prepareToPlay (48000.0, 512); // whatever prepare computes, the first block starts at the front
+    auto donor = makePanner();
+    setAngles (*donor, 90.0f, 0.0f, 0.0f);
+    juce::MemoryBlock state;
+    donor->getStateInformation (state);
+
+    // As a host loads a project: build, restore, prepare, play.
+    auto p = std::make_unique<SelkarAudioProcessor>();
+    p->setPlayConfigDetails (2, 4, 48000.0, 512);
+    p->setStateInformation (state.getData(), (int) state.getSize());
+    p->prepareToPlay (48000.0, 512);
 
     const auto out = process (*p, 512, 1.0f, 1.0f);
-    EXPECT_NEAR (out.getSample (1, 0), 0.0f, tolerance);
-    EXPECT_NEAR (out.getSample (3, 0), 1.0f, tolerance);
-    EXPECT_NEAR (out.getSample (1, 511), 511.0f / 512.0f, 1.0e-5f);
+    for (int i : { 0, 511 })
+    {
+        EXPECT_NEAR (out.getSample (1, i), 1.0f, tolerance) << i;
+        EXPECT_NEAR (out.getSample (3, i), 0.0f, tolerance) << i;
+    }
 }
 
 TEST (PannerEncoder, ADisabledInputGivesSilence)

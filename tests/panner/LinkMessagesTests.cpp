@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
+#include <vector>
+
 namespace
 {
 const juce::String a ("0123456789abcdef0123456789abcdef");
@@ -73,14 +77,15 @@ TEST (LinkMessages, TrackNamesSurviveARoundTrip)
     EXPECT_EQ (cut->trackColour, "123");
 }
 
-TEST (LinkMessages, ReadsEmptyAnglesAsZeroAndLimitsTheRest)
+TEST (LinkMessages, RefusesEmptyAnglesAndLimitsTheRest)
 {
-    auto empty = parseText (LinkMessages::sourceProperties (a, b, {}, {}, {}, "x", ""));
-    ASSERT_TRUE (empty);
-    EXPECT_EQ (empty->azimuth, 0.0f);
-    EXPECT_EQ (empty->elevation, 0.0f);
-    EXPECT_EQ (empty->width, 0.0f);
-    EXPECT_EQ (empty->trackColour, "");
+    // An empty angle would show the source at 0 until its next record: the record is refused instead.
+    EXPECT_FALSE (parseText (LinkMessages::sourceProperties (a, b, {}, {}, {}, "x", "")));
+    EXPECT_FALSE (parseText (LinkMessages::sourceProperties (a, b, 1.0, {}, 3.0, "x", "")));
+
+    auto noColour = parseText (LinkMessages::sourceProperties (a, b, 1.0, 2.0, 3.0, "x", ""));
+    ASSERT_TRUE (noColour);
+    EXPECT_EQ (noColour->trackColour, "");
 
     auto wide = parseText ("SourceProperties " + a + " " + b + " 400 -1e6 -3 TrackName  TrackColour 0");
     ASSERT_TRUE (wide);
@@ -100,8 +105,8 @@ TEST (LinkMessages, ReadsAnOverlay)
     EXPECT_EQ (m->overlayWidth, 499);
     EXPECT_EQ (m->overlayHeight, 250);
 
-    // atoi's reading of the integers, and geometry held to sane limits.
-    auto odd = parseText ("Overlay " + a + " 7x -12px 99999999999999999999 -5 1e30");
+    // Geometry held to sane limits; fractions are cut toward zero.
+    auto odd = parseText ("Overlay " + a + " 7 -12.9 99999999999999999999 -5 1e30");
     ASSERT_TRUE (odd);
     EXPECT_TRUE (odd->open);
     EXPECT_EQ (odd->x, -12);
@@ -196,4 +201,116 @@ TEST (LinkMessages, FramesCarryTheMagicNumberAndLength)
 
     juce::uint8 empty[8] = { 0x2c, 0x9e, 0xb4, 0xf2, 0, 0, 0, 0 };
     EXPECT_EQ (LinkMessages::readFrameHeader (empty), std::optional<juce::uint32> (0u));
+}
+
+TEST (LinkMessages, RefusesNumbersThatAreNotWhollyDecimal)
+{
+    const char* const refused[] = { "0x1p9999", ".", "e5", "12abc", "", "+", "-", "1e", "1e+", "1..2", "1.2.3",
+                                    "nan", "inf", "0x10", "１２" /* full-width digits */, "1,5", "--1" };
+
+    for (const auto* number : refused)
+    {
+        const auto n = juce::String::fromUTF8 (number);
+        EXPECT_FALSE (parseText ("SourceProperties " + a + " " + b + " " + n + " 0 0 TrackName x TrackColour ff")) << number;
+        EXPECT_FALSE (parseText ("SourceProperties " + a + " " + b + " 0 " + n + " 0 TrackName x TrackColour ff")) << number;
+        EXPECT_FALSE (parseText ("SourceProperties " + a + " " + b + " 0 0 " + n + " TrackName x TrackColour ff")) << number;
+        EXPECT_FALSE (parseText ("Overlay " + a + " " + n + " 1 1 1 1")) << number;
+        EXPECT_FALSE (parseText ("Overlay " + a + " 1 " + n + " 1 1 1")) << number;
+        EXPECT_FALSE (parseText ("Overlay " + a + " 1 1 " + n + " 1 1")) << number;
+        EXPECT_FALSE (parseText ("Overlay " + a + " 1 1 1 " + n + " 1")) << number;
+        EXPECT_FALSE (parseText ("Overlay " + a + " 1 1 1 1 " + n)) << number;
+    }
+
+    struct Case
+    {
+        const char* text;
+        float value;
+    };
+
+    const Case accepted[] = { { "12", 12.0f }, { "-12.5", -12.5f }, { "+3", 3.0f }, { "0.25", 0.25f }, { "5.", 5.0f },
+                              { ".5", 0.5f }, { "1e1", 10.0f }, { "-1.5E+1", -15.0f }, { "2.5e-1", 0.25f } };
+
+    for (const auto& c : accepted)
+    {
+        auto m = parseText ("SourceProperties " + a + " " + b + " " + c.text + " 0 0 TrackName x TrackColour ff");
+        ASSERT_TRUE (m) << c.text;
+        EXPECT_FLOAT_EQ (m->azimuth, c.value) << c.text;
+    }
+}
+
+TEST (LinkMessages, RefusesPayloadsThatAreNotUtf8Text)
+{
+    const std::vector<std::vector<juce::uint8>> refused = {
+        { 0xa0 }, { 0x89 }, { 0x8a }, { 0x8d }, { 0xff }, { 0xc0, 0xaf }, // lone continuation bytes, an overlong '/'
+        { 0xe0, 0x80, 0xaf }, { 0xed, 0xa0, 0x80 },                      // overlong, a surrogate
+        { 0xf4, 0x90, 0x80, 0x80 }, { 0xe2, 0x82 },                      // beyond U+10FFFF, cut short
+        { 'N', 'e', 'w', 0x00, 'x' },                                     // an embedded zero
+    };
+
+    for (const auto& bytes : refused)
+    {
+        auto payload = LinkMessages::newConnection (a).toStdString();
+        payload.insert (payload.end(), bytes.begin(), bytes.end());
+        EXPECT_FALSE (LinkMessages::isValidText (payload.data(), payload.size())) << bytes.size();
+        EXPECT_FALSE (LinkMessages::parse (juce::MemoryBlock (payload.data(), payload.size())));
+        EXPECT_FALSE (LinkMessages::parse (juce::MemoryBlock (bytes.data(), bytes.size())));
+    }
+
+    // Text outside ASCII is fine where a message allows free text.
+    auto named = parseText (LinkMessages::sourceProperties (a, b, 1.0, 2.0, 3.0, juce::String::fromUTF8 ("Ch\xc5\x93ur \xf0\x9f\x8e\xbb"), "ff"));
+    ASSERT_TRUE (named);
+    EXPECT_EQ (named->trackName, juce::String::fromUTF8 ("Ch\xc5\x93ur \xf0\x9f\x8e\xbb"));
+}
+
+TEST (LinkMessages, SurvivesRandomAndMutatedPayloads)
+{
+    const juce::String seeds[] = {
+        LinkMessages::sourceProperties (a, b, 10.5, -20.0, 45.0, juce::String::fromUTF8 ("Lead \xc3\xa9 Vocal"), "ff336699"),
+        LinkMessages::overlay (a, true, 120, -80, 500, 250),
+        LinkMessages::newConnection (a), LinkMessages::removeInstance (b), LinkMessages::overlayOwner ("none"),
+    };
+
+    juce::Random random (20240917);
+    int parsed = 0;
+
+    for (int i = 0; i < 6000; ++i)
+    {
+        std::string payload;
+
+        if (i % 3 == 0)
+        {
+            payload.resize ((size_t) random.nextInt (300));
+            for (auto& c : payload)
+                c = (char) random.nextInt (256);
+        }
+        else
+        {
+            payload = seeds[(size_t) random.nextInt (5)].toStdString();
+            const auto edits = 1 + random.nextInt (8);
+
+            for (int e = 0; e < edits; ++e)
+            {
+                const auto at = (size_t) random.nextInt ((int) payload.size() + 1);
+                const char pick[] = { ' ', '\t', '\n', '\r', '\0', (char) 0xa0, (char) 0xc3, (char) 0xe2, (char) 0xf0, '.', 'e', '-' };
+
+                switch (random.nextInt (4))
+                {
+                    case 0: payload.insert (at, (size_t) random.nextInt (2000), pick[random.nextInt (4)]); break; // a run of separators
+                    case 1: payload.insert (at, 1, pick[random.nextInt ((int) sizeof (pick))]); break;
+                    case 2: if (at < payload.size()) payload[at] = (char) random.nextInt (256); break;
+                    default: payload.erase (at, (size_t) random.nextInt (8)); break;
+                }
+            }
+        }
+
+        if (auto m = LinkMessages::parse (juce::MemoryBlock (payload.data(), payload.size())))
+        {
+            ++parsed;
+            EXPECT_TRUE (LinkMessages::isValidText (payload.data(), payload.size()));
+            EXPECT_TRUE (std::isfinite (m->azimuth) && std::isfinite (m->elevation) && std::isfinite (m->width));
+            EXPECT_TRUE (m->trackName.toStdString().size() <= payload.size());
+        }
+    }
+
+    EXPECT_GT (parsed, 20); // the mutations still leave messages to read
 }

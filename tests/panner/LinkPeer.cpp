@@ -18,6 +18,15 @@ namespace
 {
 std::vector<std::unique_ptr<SelkarAudioProcessor>> instances;
 
+// Built and prepared as a host does, so that drags from other instances move them.
+std::unique_ptr<SelkarAudioProcessor> makeInstance()
+{
+    auto p = std::make_unique<SelkarAudioProcessor>();
+    p->setPlayConfigDetails (2, 4, 48000.0, 512);
+    p->prepareToPlay (48000.0, 512);
+    return p;
+}
+
 void setParameter (SelkarAudioProcessor& p, const char* id, float value)
 {
     auto* parameter = p.parameters.getParameter (id);
@@ -82,7 +91,7 @@ void handle (const std::string& line)
     }
     else if (command == "add")
     {
-        instances.push_back (std::make_unique<SelkarAudioProcessor>());
+        instances.push_back (makeInstance());
     }
     else if (command == "remove")
     {
@@ -108,7 +117,7 @@ int main (int argc, char** argv)
     InterPluginCommunication::setPort (std::atoi (argv[1]));
 
     for (int i = 0; i < std::atoi (argv[2]); ++i)
-        instances.push_back (std::make_unique<SelkarAudioProcessor>());
+        instances.push_back (makeInstance());
 
     std::thread input ([]
     {

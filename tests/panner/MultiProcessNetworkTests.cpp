@@ -302,15 +302,25 @@ TEST (PannerNetworkProcesses, InstancesInSeveralProcessesConvergeAndSurviveTheHu
     for (auto& i : all)
         EXPECT_EQ (i.records.count (hub.uuid), 0u);
 
-    // The process holding the new hub is killed outright.
+    // The process holding the new hub is killed outright: the instances that died with it leave no records behind.
     hub = *hubOf (all);
     peers[hub.peer]->kill();
-    all = waitForConvergence (peers, 8, ok); // the dead instances' records stay, the same everywhere
+    const auto live = snapshot (peers).size();
+    all = waitForConvergence (peers, live, ok);
     ASSERT_TRUE (ok) << "no single new hub after the hub's process was killed" << describe (all);
 
     // The new star takes newcomers.
     const auto survivor = all.front().peer;
     peers[survivor]->command ("add");
-    all = waitForConvergence (peers, 9, ok);
+    all = waitForConvergence (peers, live + 1, ok);
     EXPECT_TRUE (ok);
+
+    // A client's process killed outright takes its records along too.
+    const auto client = std::find_if (all.begin(), all.end(), [] (auto& i) { return ! i.isServer; })->peer;
+    if (client != hubOf (all)->peer)
+    {
+        peers[client]->kill();
+        all = waitForConvergence (peers, snapshot (peers).size(), ok);
+        EXPECT_TRUE (ok) << "records of a killed client's instances stayed" << describe (all);
+    }
 }

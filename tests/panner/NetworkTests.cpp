@@ -84,6 +84,38 @@ public:
     }
     void endWriting() { ::shutdown (handle, SHUT_WR); }
 
+    // The payloads of the frames that arrive within the time given (the message loop runs meanwhile).
+    std::vector<std::string> receive (int milliseconds)
+    {
+        std::vector<std::string> payloads;
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+
+        while (juce::Time::getMillisecondCounter() < deadline)
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+            pollfd descriptor { handle, POLLIN, 0 };
+            char chunk[4096];
+
+            if (::poll (&descriptor, 1, 2) > 0)
+            {
+                const auto n = ::recv (handle, chunk, sizeof (chunk), MSG_DONTWAIT);
+                if (n > 0)
+                    received.append (chunk, (size_t) n);
+            }
+
+            while (received.size() >= 8)
+            {
+                const auto length = LinkMessages::readFrameHeader (received.data());
+                if (! length || received.size() < 8 + *length)
+                    break;
+                payloads.push_back (received.substr (8, *length));
+                received.erase (0, 8 + *length);
+            }
+        }
+
+        return payloads;
+    }
+
     // Reads whatever the hub sends; true once the hub has closed the connection.
     bool closedByHub (int timeoutMilliseconds = 5000)
     {
@@ -104,7 +136,33 @@ public:
 
     int handle = -1;
     bool connected = false;
+    std::string received;
 };
+
+juce::String randomId (juce::Random& random)
+{
+    juce::String id;
+    for (int i = 0; i < 32; ++i)
+        id << juce::String::charToString ("0123456789abcdef"[random.nextInt (16)]);
+    return id;
+}
+
+// The fields of a message as the sender wrote them, split at single blanks.
+juce::StringArray fieldsOf (const std::string& payload)
+{
+    juce::StringArray fields;
+    fields.addTokens (juce::String::fromUTF8 (payload.data(), (int) payload.size()), " ", "");
+    return fields;
+}
+
+// A raw peer that has announced an identifier of its own and heard the hub's welcome.
+std::unique_ptr<RawPeer> announcedPeer (int port, const juce::String& id)
+{
+    auto peer = std::make_unique<RawPeer> (port);
+    peer->sendMessage (LinkMessages::newConnection (id));
+    peer->receive (200);
+    return peer;
+}
 
 const juce::String strangerId ("00000000000000000000000000000abc");
 } // namespace
@@ -409,4 +467,256 @@ TEST_F (PannerNetwork, InstancesBuiltAndDestroyedOffTheMessageThreadAreSafe)
 
     EXPECT_EQ (built.load(), 15);
     EXPECT_TRUE (pumpUntil ([&] { return hasRecordsOf (*a, { a.get() }); }));
+}
+
+TEST_F (PannerNetwork, FramesThatAreNotUtf8AreDroppedAndCounted)
+{
+    auto a = makePanner();
+    auto b = makePanner();
+    ASSERT_TRUE (pumpUntil ([&] { return allHaveRecordsOf ({ a.get(), b.get() }); }));
+
+    RawPeer peer (linkPort.port);
+    const juce::uint8 singles[] = { 0xa0, 0x89, 0x8a, 0x8d };
+    for (auto byte : singles)
+        peer.send (LinkMessages::encodeFrame (juce::MemoryBlock (&byte, 1)));
+
+    const juce::uint8 hidden[] = { 'N', 'e', 'w', 'C', 'o', 'n', 'n', 'e', 'c', 't', 'i', 'o', 'n', ' ', 0xc3, 0x28 };
+    peer.send (LinkMessages::encodeFrame (juce::MemoryBlock (hidden, sizeof (hidden))));
+    peer.sendMessage (LinkMessages::newConnection (strangerId)); // the connection goes on after them
+
+    ASSERT_TRUE (pumpUntil ([&] { return findRecord (*a, strangerId) != nullptr && findRecord (*b, strangerId) != nullptr; }));
+    EXPECT_EQ (a->communication.getNumDroppedFrames(), 5);
+    EXPECT_EQ (a->sources.size(), 3); // the stranger joined as well
+}
+
+TEST_F (PannerNetwork, ALostConnectionsRecordsAreRemovedEverywhere)
+{
+    auto a = makePanner();
+    auto b = makePanner();
+    ASSERT_TRUE (pumpUntil ([&] { return allHaveRecordsOf ({ a.get(), b.get() }); }));
+
+    {
+        // Dies without "RemoveInstance".
+        auto ghost = announcedPeer (linkPort.port, strangerId);
+        ghost->sendMessage (LinkMessages::sourceProperties (strangerId, strangerId, 10.0, 20.0, 30.0, "Ghost", "ff00ff00"));
+        ASSERT_TRUE (pumpUntil ([&] { return findRecord (*a, strangerId) != nullptr && findRecord (*b, strangerId) != nullptr; }));
+    }
+
+    EXPECT_TRUE (pumpUntil ([&] { return allHaveRecordsOf ({ a.get(), b.get() }); }));
+
+    // A newcomer is not told about it either.
+    auto c = makePanner();
+    ASSERT_TRUE (pumpUntil ([&] { return allHaveRecordsOf ({ a.get(), b.get(), c.get() }); }));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    EXPECT_EQ (findRecord (*c, strangerId), nullptr);
+}
+
+TEST_F (PannerNetwork, AConnectionRemovesOnlyWhatItAnnounced)
+{
+    auto a = makePanner();
+    auto b = makePanner();
+    ASSERT_TRUE (pumpUntil ([&] { return allHaveRecordsOf ({ a.get(), b.get() }); }));
+
+    auto peer = announcedPeer (linkPort.port, strangerId);
+    ASSERT_TRUE (pumpUntil ([&] { return findRecord (*b, strangerId) != nullptr; }));
+
+    peer->sendMessage (LinkMessages::removeInstance (b->communication.uuid));
+    peer->sendMessage (LinkMessages::removeInstance (a->communication.uuid));
+    peer->sendMessage (LinkMessages::removeInstance (strangerId)); // its own: obeyed, and read after the forgeries
+
+    ASSERT_TRUE (pumpUntil ([&] { return findRecord (*a, strangerId) == nullptr && findRecord (*b, strangerId) == nullptr; }));
+    EXPECT_TRUE (allHaveRecordsOf ({ a.get(), b.get() }));
+}
+
+TEST_F (PannerNetwork, AFloodCostsOnlyTheFloodingConnection)
+{
+    auto a = makePanner();
+    auto b = makePanner();
+    ASSERT_TRUE (pumpUntil ([&] { return allHaveRecordsOf ({ a.get(), b.get() }); }));
+
+    juce::Random random (99);
+
+    {
+        // Identifiers without end: the hub drops the connection and forgets what it announced.
+        RawPeer flood (linkPort.port);
+        juce::MemoryOutputStream frames;
+        for (int i = 0; i < 5000; ++i)
+            frames << LinkMessages::encodeFrame (LinkMessages::newConnection (randomId (random)));
+        flood.send (frames.getData(), frames.getDataSize());
+        EXPECT_TRUE (flood.closedByHub());
+    }
+
+    EXPECT_TRUE (pumpUntil ([&] { return allHaveRecordsOf ({ a.get(), b.get() }); }));
+
+    {
+        // Frames faster than the hub can take them: the queue is bounded, and so is the connection.
+        RawPeer flood (linkPort.port);
+        const auto frame = LinkMessages::encodeFrame (juce::String ("Hello"));
+        juce::MemoryOutputStream frames;
+        for (int i = 0; i < 40000; ++i)
+            frames << frame;
+        flood.send (frames.getData(), frames.getDataSize());
+        juce::Thread::sleep (1000); // the message thread is held up meanwhile, as a busy host's may be
+        EXPECT_TRUE (flood.closedByHub());
+    }
+
+    // Many connections together stay within the total.
+    std::vector<std::unique_ptr<RawPeer>> crowd;
+    for (int p = 0; p < 40; ++p)
+    {
+        crowd.push_back (std::make_unique<RawPeer> (linkPort.port));
+        for (int i = 0; i < 20; ++i)
+            crowd.back()->sendMessage (LinkMessages::newConnection (randomId (random)));
+    }
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
+    EXPECT_LE (a->sources.size(), InterPluginCommunication::maxRecordsInTotal);
+    EXPECT_LE (b->sources.size(), InterPluginCommunication::maxRecordsInTotal);
+    crowd.clear();
+    EXPECT_TRUE (pumpUntil ([&] { return allHaveRecordsOf ({ a.get(), b.get() }); }));
+
+    // The hub still answers a newcomer at once.
+    const auto start = juce::Time::getMillisecondCounter();
+    auto c = makePanner();
+    ASSERT_TRUE (pumpUntil ([&] { return allHaveRecordsOf ({ a.get(), b.get(), c.get() }); }));
+    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 2000u);
+}
+
+TEST_F (PannerNetwork, ANewcomerAloneIsWelcomed)
+{
+    auto a = makePanner();
+    auto b = makePanner();
+    ASSERT_TRUE (pumpUntil ([&] { return allHaveRecordsOf ({ a.get(), b.get() }); }));
+
+    auto observer = announcedPeer (linkPort.port, strangerId);
+    ASSERT_TRUE (pumpUntil ([&] { return findRecord (*b, strangerId) != nullptr; }));
+    observer->receive (100);
+
+    auto c = makePanner();
+    ASSERT_TRUE (pumpUntil ([&] { return findRecord (*b, c->communication.uuid) != nullptr && findRecord (*c, b->communication.uuid) != nullptr; }));
+
+    // The newcomer learns the others in the order the hub heard of them, as the hub's own instance did.
+    ASSERT_TRUE (pumpUntil ([&] { return c->sources.size() == 4 && a->sources.size() == 4; }));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (c->sources[i]->uuid.toString(), a->sources[i]->uuid.toString()) << i;
+    EXPECT_EQ (c->sources[3]->uuid.toString(), c->communication.uuid);
+
+    // The others hear of the newcomer and its record, not the hub's whole view again.
+    const auto heard = observer->receive (300);
+    EXPECT_EQ (heard.size(), 2u);
+    for (const auto& payload : heard)
+        EXPECT_TRUE (fieldsOf (payload)[0] == "NewConnection" || fieldsOf (payload)[0] == "SourceProperties") << payload;
+}
+
+TEST_F (PannerNetwork, EveryRecordCarriesTheCurrentAngles)
+{
+    auto a = makePanner();
+    auto b = makePanner();
+    ASSERT_TRUE (pumpUntil ([&] { return allHaveRecordsOf ({ a.get(), b.get() }); }));
+    auto observer = announcedPeer (linkPort.port, strangerId);
+
+    auto c = makePanner();
+    std::thread host ([&] {
+        setParameter (*b, "azimuth", 10.0f);
+        setParameter (*b, "elevation", 20.0f);
+        setParameter (*b, "width", 30.0f);
+    });
+    host.join();
+
+    int records = 0;
+    juce::StringArray last;
+    for (const auto& payload : observer->receive (500))
+    {
+        const auto fields = fieldsOf (payload);
+        if (fields[0] != "SourceProperties")
+            continue;
+
+        ++records;
+        for (int i = 3; i <= 5; ++i)
+            EXPECT_TRUE (fields[i].isNotEmpty()) << payload;
+        if (fields[2] == b->communication.uuid)
+            last = fields;
+    }
+
+    EXPECT_GE (records, 2); // the newcomer's and b's
+    ASSERT_EQ (last.size(), 10);
+    EXPECT_EQ (last[3].getDoubleValue(), 10.0);
+    EXPECT_EQ (last[4].getDoubleValue(), 20.0);
+    EXPECT_EQ (last[5].getDoubleValue(), 30.0);
+}
+
+TEST_F (PannerNetwork, AnInstancesOwnAnglesComeBackOnlyFromADrag)
+{
+    auto a = makePanner();
+    auto b = makePanner();
+    ASSERT_TRUE (pumpUntil ([&] { return allHaveRecordsOf ({ a.get(), b.get() }); }));
+    setParameter (*b, "azimuth", 20.0f);
+    ASSERT_TRUE (pumpUntil ([&] { return recordValue (*a, b->communication.uuid, &SourceProperties::azimuth) == 20.0; }));
+
+    // The host moves b while the hub's copy is behind; then a newcomer is welcomed.
+    std::thread host ([&] { setParameter (*b, "azimuth", 50.0f); });
+    host.join();
+    findRecord (*a, b->communication.uuid)->azimuth = 20.0;
+    auto newcomer = announcedPeer (linkPort.port, strangerId);
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    EXPECT_EQ (parameterValue (*b, "azimuth"), 50.0f);
+    EXPECT_TRUE (pumpUntil ([&] { return recordValue (*a, b->communication.uuid, &SourceProperties::azimuth) == 50.0; }));
+
+    // A record about b before its host has prepared it moves nothing; once prepared, a drag does.
+    auto c = std::make_unique<SelkarAudioProcessor>();
+    ASSERT_TRUE (pumpUntil ([&] { return findRecord (*a, c->communication.uuid) != nullptr; }));
+    newcomer->sendMessage (LinkMessages::sourceProperties (strangerId, c->communication.uuid, 70.0, 10.0, 0.0, "", "0"));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    EXPECT_EQ (parameterValue (*c, "azimuth"), 0.0f);
+
+    c->prepareToPlay (48000.0, 512);
+    newcomer->sendMessage (LinkMessages::sourceProperties (strangerId, c->communication.uuid, 70.0, 10.0, 0.0, "", "0"));
+    EXPECT_TRUE (pumpUntil ([&] { return parameterValue (*c, "azimuth") == 70.0f && parameterValue (*c, "elevation") == 10.0f; }));
+}
+
+TEST_F (PannerNetwork, RestoredAndHostSetAnglesWinOverTheOwnRecord)
+{
+    auto a = makePanner();
+    auto b = makePanner();
+    ASSERT_TRUE (pumpUntil ([&] { return allHaveRecordsOf ({ a.get(), b.get() }); }));
+
+    auto donor = makePanner();
+    setParameter (*donor, "azimuth", 90.0f);
+    setParameter (*donor, "elevation", 15.0f);
+    donor->setCustomMarkerColour (juce::Colour (0xff123456));
+    juce::MemoryBlock state;
+    donor->getStateInformation (state);
+    donor.reset();
+
+    setParameter (*b, "azimuth", 30.0f);
+    ASSERT_TRUE (pumpUntil ([&] { return recordValue (*a, b->communication.uuid, &SourceProperties::azimuth) == 30.0; }));
+
+    // A host restores on a thread of its own and reports the track right after.
+    std::atomic<bool> done { false };
+    std::thread host ([&] {
+        b->setStateInformation (state.getData(), (int) state.getSize());
+        juce::AudioProcessor::TrackProperties track;
+        track.name = "Strings";
+        b->updateTrackProperties (track);
+        done = true;
+    });
+    ASSERT_TRUE (pumpUntil ([&] { return done.load(); }));
+    host.join();
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    EXPECT_EQ (parameterValue (*b, "azimuth"), 90.0f);
+    EXPECT_EQ (parameterValue (*b, "elevation"), 15.0f);
+    ASSERT_TRUE (pumpUntil ([&] {
+        auto* record = findRecord (*a, b->communication.uuid);
+        return record->azimuth.getValue() == juce::var (90.0) && record->trackColour.toString() == "ff123456"
+               && record->trackName.toString() == "Strings";
+    }));
+
+    // The same for a change from the host's thread followed by a colour change on the message thread.
+    std::thread automation ([&] { setParameter (*b, "azimuth", -45.0f); });
+    automation.join();
+    b->resetMarkerColour();
+    b->setCustomMarkerColour (juce::Colours::red);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    EXPECT_EQ (parameterValue (*b, "azimuth"), -45.0f);
 }

@@ -242,11 +242,33 @@ TEST (PannerProcessor, ParameterChangesOffTheMessageThreadAreHandedOver)
     automation.join();
 
     EXPECT_EQ (allocations, 0u);
-    EXPECT_TRUE (p->ownSource.azimuth.getValue().isVoid()); // untouched on that thread
+    EXPECT_EQ ((double) p->ownSource.azimuth.getValue(), 0.0); // untouched on that thread
 
     setParameter (*p, "elevation", 0.0f); // no change: nothing to hand over
     std::thread host ([&] { setParameter (*p, "azimuth", 45.0f); });
     host.join();
 
     EXPECT_TRUE (pumpUntil ([&] { return (double) p->ownSource.azimuth.getValue() == 45.0; }));
+}
+
+TEST (PannerProcessor, StateCallsDoNotWaitForTheMessageThread)
+{
+    auto p = makePanner();
+    const auto state = saveState (*p);
+    juce::WaitableEvent finished (true); // stays signalled once set
+
+    std::thread host ([&]
+    {
+        juce::MemoryBlock saved;
+        p->getStateInformation (saved);
+        p->setStateInformation (state.getData(), (int) state.getSize());
+        p->updateTrackProperties ({});
+        finished.signal();
+    });
+
+    // The message thread waits for the host's thread here, as a host's own message thread may.
+    const auto finishedAlone = finished.wait (5000);
+    pumpUntil ([&] { return finished.wait (0); }, 20000); // lets a call that waits for the message thread end
+    host.join();
+    EXPECT_TRUE (finishedAlone);
 }

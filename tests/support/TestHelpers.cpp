@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace lumo::test
 {
 namespace
@@ -49,5 +51,26 @@ juce::File systemDataFile (const juce::String& absolutePath, const juce::String&
 juce::File kemarSofaFile()
 {
     return systemDataFile ("/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa", "libmysofa1");
+}
+
+ScopedTemporaryHome::ScopedTemporaryHome()
+    : home (juce::File::createTempFile ("home"))
+{
+    if (const char* h = std::getenv ("HOME"))
+    {
+        previous = h;
+        hadPrevious = true;
+    }
+    EXPECT_TRUE (home.createDirectory().wasOk()) << home.getFullPathName();
+    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+}
+
+ScopedTemporaryHome::~ScopedTemporaryHome()
+{
+    if (hadPrevious)
+        ::setenv ("HOME", previous.toRawUTF8(), 1);
+    else
+        ::unsetenv ("HOME");
+    home.deleteRecursively();
 }
 } // namespace lumo::test

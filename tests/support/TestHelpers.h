@@ -24,4 +24,22 @@ juce::File systemDataFile (const juce::String& absolutePath, const juce::String&
 
 // The KEMAR measurements that libmysofa1 installs.
 juce::File kemarSofaFile();
+
+// Points HOME at a fresh temporary folder while alive (JUCE finds the desktop
+// and the user's folders through it), then restores it and deletes the folder.
+class ScopedTemporaryHome
+{
+public:
+    ScopedTemporaryHome();
+    ~ScopedTemporaryHome();
+
+    const juce::File& getFolder() const noexcept { return home; }
+
+private:
+    juce::File home;
+    juce::String previous;
+    bool hadPrevious = false;
+
+    JUCE_DECLARE_NON_COPYABLE (ScopedTemporaryHome)
+};
 } // namespace lumo::test

@@ -82,6 +82,22 @@ TEST (TestHost, RoundTripsStateIntoASecondInstance)
     EXPECT_EQ (Vst3TestHost::saveState (*second), state);
 }
 
+TEST (TestHost, EditedPluginStateReachesASecondInstance)
+{
+    auto first = loadFixture();
+    auto second = loadFixture();
+    ASSERT_NE (first, nullptr);
+    ASSERT_NE (second, nullptr);
+
+    const auto edited = lumo::test::editPluginState (Vst3TestHost::saveState (*first), [] (juce::XmlElement& xml) {
+        for (auto* param : xml.getChildWithTagNameIterator ("PARAM"))
+            if (param->getStringAttribute ("id") == "gain")
+                param->setAttribute ("value", 1.5);
+    });
+    Vst3TestHost::restoreState (*second, edited);
+    EXPECT_FLOAT_EQ (Vst3TestHost::findParameter (*second, "Gain")->getValue(), 0.75f);
+}
+
 TEST (TestHost, ChoiceParameterReachesTheHostAsDiscrete)
 {
     auto instance = loadFixture();

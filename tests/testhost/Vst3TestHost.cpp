@@ -120,6 +120,16 @@ bool Vst3TestHost::pumpUntil (const std::function<bool()>& condition, int timeou
     return true;
 }
 
+juce::Optional<juce::AudioPlayHead::PositionInfo> TestPlayHead::getPosition() const
+{
+    PositionInfo position;
+    position.setTimeInSamples (0);
+    position.setTimeInSeconds (0.0);
+    if (tempo.has_value())
+        position.setBpm (*tempo);
+    return position;
+}
+
 ::testing::AssertionResult describesItselfAs (const juce::File& bundle, const BundleIdentity& expected)
 {
     auto types = Vst3TestHost::describe (bundle);
@@ -178,6 +188,38 @@ bool Vst3TestHost::pumpUntil (const std::function<bool()>& condition, int timeou
     return ::testing::AssertionSuccess();
 }
 
+juce::MemoryBlock editPluginState (const juce::MemoryBlock& hostState, const std::function<void (juce::XmlElement&)>& edit)
+{
+    // The host's block holds the component state, base64 encoded, which is
+    // the plug-in's own block.
+    auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    auto* component = head != nullptr ? head->getChildByName ("IComponent") : nullptr;
+    if (component == nullptr)
+    {
+        ADD_FAILURE() << "not a VST3 host state block";
+        return hostState;
+    }
+
+    juce::MemoryBlock pluginBlock;
+    pluginBlock.fromBase64Encoding (component->getAllSubText());
+    auto pluginXml = juce::AudioProcessor::getXmlFromBinary (pluginBlock.getData(), (int) pluginBlock.getSize());
+    if (pluginXml == nullptr)
+    {
+        ADD_FAILURE() << "the plug-in's state block holds no XML";
+        return hostState;
+    }
+
+    edit (*pluginXml);
+    pluginBlock.reset();
+    juce::AudioProcessor::copyXmlToBinary (*pluginXml, pluginBlock);
+
+    component->deleteAllTextElements();
+    component->addTextElement (pluginBlock.toBase64Encoding());
+    juce::MemoryBlock result;
+    juce::AudioProcessor::copyXmlToBinary (*head, result);
+    return result;
+}
+
 juce::File bundleFile (const char* path)
 {
     return juce::File (juce::String::fromUTF8 (path));
@@ -190,6 +232,15 @@ juce::AudioBuffer<float> makeBuffer (int channels, int samples, const std::funct
         for (int s = 0; s < samples; ++s)
             buffer.setSample (c, s, value (c, s));
     return buffer;
+}
+
+bool allFinite (const juce::AudioBuffer<float>& buffer)
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int s = 0; s < buffer.getNumSamples(); ++s)
+            if (! std::isfinite (buffer.getSample (c, s)))
+                return false;
+    return true;
 }
 
 bool writeGallerySnapshot (juce::Component& component, const juce::String& fileName)

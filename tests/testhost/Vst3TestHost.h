@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace lumo::test
 {
@@ -47,6 +48,23 @@ public:
     static bool pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds);
 };
 
+// A host's transport as a plug-in reads it through its play head: a position
+// at sample 0 with the given tempo, or with none. Give it to an in-process
+// processor or to a hosted instance with setPlayHead (and take it away with
+// setPlayHead (nullptr) before it goes); a hosted instance hands the tempo on
+// to the bundle with every block.
+class TestPlayHead : public juce::AudioPlayHead
+{
+public:
+    explicit TestPlayHead (std::optional<double> bpm = {}) : tempo (bpm) {}
+
+    void setBpm (std::optional<double> bpm) { tempo = bpm; }
+    juce::Optional<PositionInfo> getPosition() const override;
+
+private:
+    std::optional<double> tempo;
+};
+
 // What a suite bundle must tell a host about itself when it is scanned.
 struct BundleIdentity
 {
@@ -64,11 +82,19 @@ struct BundleIdentity
 ::testing::AssertionResult isChoiceParameter (juce::AudioProcessor& instance, const juce::String& parameterName,
                                               int expectedSteps);
 
+// A hosted instance's saved state (from Vst3TestHost::saveState) with the
+// plug-in's own state block inside it edited as XML, ready for restoreState:
+// for tests of what a bundle makes of stored values.
+juce::MemoryBlock editPluginState (const juce::MemoryBlock& hostState, const std::function<void (juce::XmlElement&)>& edit);
+
 // The path of a built bundle, handed in by the build as a compile definition.
 juce::File bundleFile (const char* path);
 
 // A buffer whose channel c holds the given function of (channel, sample).
 juce::AudioBuffer<float> makeBuffer (int channels, int samples, const std::function<float (int, int)>& value);
+
+// True when no sample of the buffer is NaN or infinite.
+bool allFinite (const juce::AudioBuffer<float>& buffer);
 
 // Writes a PNG of the component at twice its size into the build's snapshots/
 // folder, for a reviewer to look at; true when written.

@@ -127,6 +127,97 @@ TEST (MonoSmoothIIR, FiltersLikeTheMultichannelFilterBeforeItsStateSnaps)
         ASSERT_EQ (data[(size_t) i], buffer.getSample (0, i)) << i;
 }
 
+TEST (MonoSmoothIIR, SteadyBlocksAfterAGlideStayEqualToTheMultichannelFilter)
+{
+    // Blocks that start without a glide take the steady path; the output stays
+    // sample for sample the same, whatever the block lengths.
+    Coefficients::Ptr c (new Coefficients());
+    *c = lowPass;
+    Mono mono (c);
+    mono.glideLength = 64;
+
+    MultiSmoothIIR<float> multi;
+    multi.prepare ({ 48000.0, 700, 1 });
+    multi.glideLength = 64;
+    *multi.coefficients = lowPass;
+    multi.reset();
+
+    *c = highPass;
+    *multi.coefficients = highPass;
+
+    auto data = signal (2000);
+    juce::AudioBuffer<float> buffer (1, 2000);
+    buffer.copyFrom (0, 0, data.data(), 2000);
+
+    int start = 0;
+    for (const auto length : { 100, 1, 700, 3, 512, 684 })
+    {
+        run (mono, data.data() + start, length);
+        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), 1, start, length);
+        multi.process (piece);
+        start += length;
+    }
+    ASSERT_EQ (start, 2000);
+    EXPECT_FALSE (mono.isGliding);
+
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_EQ (data[(size_t) i], buffer.getSample (0, i)) << i;
+}
+
+TEST (MonoSmoothIIR, TwoInSeriesGiveWhatOneAfterTheOtherGives)
+{
+    // Both steady, one gliding, both gliding, a section with roots at the
+    // origin: the same output and state, sample for sample, as processInternal
+    // on each in turn.
+    const Section rootsAtOrigin { 0.5f, 0.5f, 0.0f, 1.0f, -0.2f, 0.0f };
+    const struct
+    {
+        Section first, second, firstChange, secondChange;
+    } cases[] = {
+        { highPass, lowPass, highPass, lowPass },
+        { highPass, lowPass, lowPass, lowPass },
+        { highPass, lowPass, lowPass, highPass },
+        { rootsAtOrigin, lowPass, rootsAtOrigin, lowPass },
+    };
+
+    for (const auto& c : cases)
+    {
+        Coefficients::Ptr a (new Coefficients()), b (new Coefficients()), aa (new Coefficients()), bb (new Coefficients());
+        *a = c.first;
+        *aa = c.first;
+        *b = c.second;
+        *bb = c.second;
+        Mono seriesFirst (a), seriesSecond (b), alone1 (aa), alone2 (bb);
+        for (auto* f : { &seriesFirst, &seriesSecond, &alone1, &alone2 })
+            f->glideLength = 300;
+
+        auto together = signal (2000), apart = together;
+        int start = 0;
+        for (const auto length : { 200, 512, 1, 700, 587 })
+        {
+            if (start == 200)
+            {
+                *a = c.firstChange;
+                *aa = c.firstChange;
+                *b = c.secondChange;
+                *bb = c.secondChange;
+            }
+
+            auto* p = together.data() + start;
+            juce::dsp::AudioBlock<float> block (&p, 1, (size_t) length);
+            Mono::processInSeries (seriesFirst, seriesSecond, juce::dsp::ProcessContextReplacing<float> (block));
+            run (alone1, apart.data() + start, length);
+            run (alone2, apart.data() + start, length);
+            start += length;
+        }
+
+        for (int i = 0; i < 2000; ++i)
+            ASSERT_EQ (together[(size_t) i], apart[(size_t) i]) << i;
+        EXPECT_EQ (seriesFirst.state[0], alone1.state[0]);
+        EXPECT_EQ (seriesSecond.state[1], alone2.state[1]);
+    }
+}
+
 TEST (MonoSmoothIIR, TinyStateSnapsToZeroAfterABlock)
 {
     Coefficients::Ptr c (new Coefficients());

@@ -1,0 +1,493 @@
+#include "PluginProcessor.h"
+
+#include "AllocationCounter.h"
+#include "DeesserSignals.h"
+#include "TestHelpers.h"
+#include "Vst3TestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace deesser::test;
+
+namespace
+{
+struct Rig
+{
+    explicit Rig (double sampleRate = 48000.0, int blockSize = 512)
+    {
+        prepare (sampleRate, blockSize);
+    }
+
+    void prepare (double sampleRate, int blockSize)
+    {
+        processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+        processor.prepareToPlay (sampleRate, blockSize);
+    }
+
+    void set (const char* id, float plain) { lumo::test::setParameter (processor, id, plain); }
+
+    // Processes the buffer in place, in host blocks of the given size.
+    void process (juce::AudioBuffer<float>& buffer, int hostBlock)
+    {
+        juce::MidiBuffer midi;
+        for (int start = 0; start < buffer.getNumSamples(); start += hostBlock)
+        {
+            const auto n = std::min (hostBlock, buffer.getNumSamples() - start);
+            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, n);
+            processor.processBlock (block, midi);
+        }
+    }
+
+    PexadeesserAudioProcessor processor;
+};
+
+juce::AudioBuffer<float> noise (int channels, int samples, float amplitude = 0.5f, int seed = 3)
+{
+    juce::Random random (seed);
+    return lumo::test::makeBuffer (channels, samples, [&] (int, int) { return amplitude * (2.0f * random.nextFloat() - 1.0f); });
+}
+
+float maxAbs (const juce::AudioBuffer<float>& buffer)
+{
+    float m = 0.0f;
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        m = std::max (m, buffer.getMagnitude (c, 0, buffer.getNumSamples()));
+    return m;
+}
+} // namespace
+
+TEST (DeesserProcessor, DeclaresItsIdentityBusesAndParameters)
+{
+    Rig rig;
+    auto& p = rig.processor;
+    EXPECT_EQ (p.getName(), "LumoDeesser");
+    EXPECT_EQ (p.getBus (true, 0)->getName(), "1st Order Input");
+    EXPECT_EQ (p.getBus (false, 0)->getName(), "1st Order Output");
+    EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
+    EXPECT_EQ (p.getNumPrograms(), 1);
+    EXPECT_EQ (p.getProgramName (0), "");
+    EXPECT_FALSE (p.acceptsMidi() || p.producesMidi() || p.isMidiEffect());
+    EXPECT_EQ (p.getLatencySamples(), 0);
+
+    using Set = juce::AudioChannelSet;
+    const struct
+    {
+        Set in, out;
+        bool accepted;
+    } layouts[] = {
+        { Set::ambisonic (1), Set::ambisonic (1), true },
+        { Set::stereo(), Set::stereo(), false },
+        { Set::ambisonic (2), Set::ambisonic (2), false },
+        { Set::ambisonic (1), Set::stereo(), false },
+        { Set::discreteChannels (4), Set::discreteChannels (4), false },
+    };
+    for (const auto& l : layouts)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (l.in);
+        layout.outputBuses.add (l.out);
+        EXPECT_EQ (p.checkBusesLayoutSupported (layout), l.accepted) << l.in.getDescription() << " -> " << l.out.getDescription();
+    }
+
+    const struct
+    {
+        const char *id, *name;
+        float start, end, step, defaultValue;
+        const char *label, *defaultText;
+    } table[] = {
+        { "virtualMicAzimuth", "Virtual Mic Azimuth", -180, 180, 0.1f, 0, "deg", "0.0" },
+        { "virtualMicElevation", "Virtual Mic Elevation", -90, 90, 0.1f, 0, "deg", "0.0" },
+        { "virtualMicFocus", "Virtual Mic Focus", 0, 100, 1, 0, "%", "0" },
+        { "bandCentre", "Band Centre Frequency", 1000, 14000, 1, 5000, "Hz", "5000" },
+        { "bandWidth", "Band Width", 0.1f, 3, 0.1f, 1, "Octaves", "1.0" },
+        { "threshold", "Threshold", -90, 0, 0.1f, -25, "dB", "-25.0" },
+        { "ratio", "Ratio", 1, 20, 0.1f, 4, " : 1", "4.0" },
+        { "attackTime", "Attack Time", 5, 250, 0.1f, 40, "ms", "40.0" },
+        { "releaseTime", "Release Time", 5, 250, 0.1f, 40, "ms", "40.0" },
+    };
+
+    const auto& parameters = p.getParameters();
+    ASSERT_EQ (parameters.size(), 10);
+    for (int i = 0; i < 9; ++i)
+    {
+        const auto& t = table[i];
+        auto* f = dynamic_cast<juce::AudioParameterFloat*> (parameters[i]);
+        ASSERT_NE (f, nullptr) << t.id;
+        EXPECT_EQ (f->paramID, t.id);
+        EXPECT_EQ (f->name, t.name);
+        EXPECT_FLOAT_EQ (f->range.start, t.start) << t.id;
+        EXPECT_FLOAT_EQ (f->range.end, t.end) << t.id;
+        EXPECT_FLOAT_EQ (f->range.interval, t.step) << t.id;
+        EXPECT_EQ (f->range.skew, 1.0f) << t.id;
+        EXPECT_FLOAT_EQ (f->get(), t.defaultValue) << t.id;
+        EXPECT_EQ (f->getLabel(), t.label) << t.id;
+        EXPECT_EQ (f->getCurrentValueAsText(), t.defaultText) << t.id;
+    }
+
+    auto* monitor = dynamic_cast<juce::AudioParameterBool*> (parameters[9]);
+    ASSERT_NE (monitor, nullptr);
+    EXPECT_EQ (monitor->paramID, "monitorBand");
+    EXPECT_EQ (monitor->name, "Monitor");
+    EXPECT_FALSE (monitor->get());
+}
+
+TEST (DeesserProcessor, BandEdgesFollowCentreAndWidthAndStayBelowNyquist)
+{
+    const struct
+    {
+        float centre, width;
+        double rate;
+        float lower, upper;
+    } cases[] = {
+        { 5000, 1, 44100, 3535.53f, 7071.07f },     // the defaults
+        { 14000, 3, 48000, 4949.75f, 20000.0f },    // capped at 20 kHz
+        { 14000, 3, 96000, 4949.75f, 20000.0f },
+        { 14000, 3, 44100, 4949.75f, 19845.0f },    // and below Nyquist
+        { 5000, 1, 8000, 3535.53f, 3600.0f },
+        { 14000, 3, 8000, 450.0f, 3600.0f },        // the lower edge kept below the upper
+        { 14000, 0.1f, 22050, 9258.05f, 9922.5f },
+    };
+    for (const auto& c : cases)
+    {
+        const auto edges = PexadeesserAudioProcessor::bandEdges (c.centre, c.width, c.rate);
+        EXPECT_NEAR (edges.lower, c.lower, 0.05f) << c.centre << " Hz, " << c.width << " oct at " << c.rate;
+        EXPECT_NEAR (edges.upper, c.upper, 0.05f) << c.centre << " Hz, " << c.width << " oct at " << c.rate;
+
+        Rig rig (c.rate, 256);
+        rig.set ("bandCentre", c.centre);
+        rig.set ("bandWidth", c.width);
+        auto buffer = noise (4, 256);
+        rig.process (buffer, 256);
+        EXPECT_EQ (rig.processor.currentBandEdges().lower, edges.lower);
+        EXPECT_EQ (rig.processor.currentBandEdges().upper, edges.upper);
+    }
+
+    // At low rates, wherever the band is put, the filters stay stable.
+    for (const auto rate : { 8000.0, 11025.0, 16000.0, 22050.0, 32000.0 })
+        for (const auto centre : { 1000.0f, 9000.0f, 14000.0f })
+            for (const auto width : { 0.1f, 3.0f })
+            {
+                const auto edges = PexadeesserAudioProcessor::bandEdges (centre, width, rate);
+                EXPECT_LE (edges.upper, 0.45 * rate);
+                EXPECT_LT (edges.lower, edges.upper);
+                EXPECT_GT (edges.lower, 0.0f);
+
+                Rig rig (rate, 512);
+                rig.set ("bandCentre", centre);
+                rig.set ("bandWidth", width);
+                rig.set ("threshold", 0.0f);
+                auto buffer = noise (4, (int) rate / 2);
+                rig.process (buffer, 512);
+                EXPECT_TRUE (lumo::test::allFinite (buffer)) << centre << " Hz at " << rate;
+                EXPECT_LT (maxAbs (buffer), 4.0f) << centre << " Hz at " << rate;
+            }
+}
+
+TEST (DeesserProcessor, VirtualMicrophoneGainsPointTheDetector)
+{
+    const auto half = 0.5f, third = 1.0f / 3.0f;
+    const struct
+    {
+        float focus, azimuth, elevation;
+        float gains[4];
+    } cases[] = {
+        { 0, 0, 0, { 1, 0, 0, 0 } },          // omnidirectional
+        { 0, 90, 0, { 1, 0, 0, 0 } },
+        { 100, 0, 0, { half, 0, 0, half } }, // cardioid to the front
+        { 100, 90, 0, { half, half, 0, 0 } },
+        { 100, 180, 0, { half, 0, 0, -half } },
+        { 100, 0, 90, { half, 0, half, 0 } },
+        { 50, 0, 0, { 2 * third, 0, 0, third } },
+    };
+
+    for (const auto& c : cases)
+    {
+        Rig rig;
+        rig.set ("virtualMicFocus", c.focus);
+        rig.set ("virtualMicAzimuth", c.azimuth);
+        rig.set ("virtualMicElevation", c.elevation);
+        auto buffer = noise (4, 512);
+        rig.process (buffer, 512);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR (rig.processor.detectorGain (i), c.gains[i], 1e-6f)
+                << "channel " << i << " at focus " << c.focus << ", " << c.azimuth << "/" << c.elevation;
+    }
+
+    // On axis the microphone has unity gain at any focus: a source straight
+    // ahead reaches the detector at its own level.
+    float levels[2] {};
+    for (int i = 0; i < 2; ++i)
+    {
+        Rig rig;
+        rig.set ("virtualMicFocus", i == 0 ? 0.0f : 100.0f);
+        auto buffer = encode (48000, 0.0, 0.0, sine (5000.0, 48000.0, 0.01));
+        rig.process (buffer, 512);
+        levels[i] = rig.processor.bandLevel.load();
+    }
+    EXPECT_GT (levels[0], 0.001f);
+    EXPECT_NEAR (levels[1], levels[0], levels[0] * 1e-3f);
+}
+
+// With the compressor at unity gain, each channel's output is the sum of the
+// three bands of an independent model; with Monitor on it is the negated mid
+// band alone. Host blocks shorter and longer than prepared, and a new sample
+// rate, give the same result.
+TEST (DeesserProcessor, SplitsEveryChannelIntoBandsAsTheReferenceDoes)
+{
+    const struct
+    {
+        double rate;
+        int prepared, hostBlock;
+        float centre, width;
+        bool monitor;
+    } cases[] = {
+        { 48000, 512, 512, 5000, 1, false },
+        { 48000, 512, 512, 5000, 1, true },
+        { 44100, 256, 100, 8000, 2, false },   // shorter blocks
+        { 48000, 128, 1000, 3000, 0.5f, true }, // longer blocks, in pieces
+        { 22050, 512, 512, 14000, 3, false },   // the upper edge below Nyquist
+    };
+
+    for (const auto& c : cases)
+    {
+        Rig rig (c.rate, c.prepared);
+        rig.set ("threshold", 0.0f);
+        rig.set ("bandCentre", c.centre);
+        rig.set ("bandWidth", c.width);
+        rig.set ("monitorBand", c.monitor ? 1.0f : 0.0f);
+
+        // Prepared at another rate first: the sections must follow the new one.
+        rig.prepare (96000.0, c.prepared);
+        rig.prepare (c.rate, c.prepared);
+
+        const auto input = noise (4, 4000, 0.25f);
+        auto output = input;
+        rig.process (output, c.hostBlock);
+
+        const auto edges = PexadeesserAudioProcessor::bandEdges (c.centre, c.width, c.rate);
+        double worst = 0.0;
+        for (int ch = 0; ch < 4; ++ch)
+        {
+            BandSplitModel model (edges.lower, edges.upper, c.rate);
+            for (int s = 0; s < input.getNumSamples(); ++s)
+            {
+                const auto bands = model.process (input.getSample (ch, s));
+                const auto expected = c.monitor ? bands.mid : bands.low + bands.mid + bands.high;
+                worst = std::max (worst, std::abs (expected - output.getSample (ch, s)));
+            }
+        }
+        EXPECT_LT (worst, 2e-5) << c.rate << " Hz, blocks of " << c.hostBlock << ", monitor " << c.monitor;
+        EXPECT_NEAR (rig.processor.gainLevel.load(), 1.0f, 1e-6f);
+    }
+}
+
+TEST (DeesserProcessor, SibilanceFromTheAimedDirectionIsReducedMoreThanFromBehind)
+{
+    constexpr double fs = 48000.0;
+    const auto burst = sine (6000.0, fs, 1.0);
+
+    double bandOut[2] {}, gain[2] {};
+    for (int i = 0; i < 2; ++i)
+    {
+        Rig rig;
+        rig.set ("virtualMicFocus", 100.0f);
+        rig.set ("virtualMicAzimuth", 0.0f);
+        rig.set ("monitorBand", 1.0f);
+        rig.set ("attackTime", 5.0f);
+
+        auto buffer = encode (24000, i == 0 ? 0.0 : 180.0, 0.0, burst);
+        rig.process (buffer, 512);
+        bandOut[i] = rms (buffer, 0, 12000, 12000);
+        gain[i] = rig.processor.gainLevel.load();
+    }
+
+    // From behind, the cardioid's null, the detector hears nothing.
+    EXPECT_GT (gain[1], 0.99);
+    EXPECT_LT (gain[0], 0.5);
+    EXPECT_LT (20.0 * std::log10 (bandOut[0] / bandOut[1]), -6.0);
+}
+
+TEST (DeesserProcessor, NonFiniteInputNeverPoisonsTheFiltersOrTheDetector)
+{
+    Rig rig;
+    rig.set ("virtualMicFocus", 60.0f);
+    const auto clean = [] { return encode (512, 30.0, 10.0, sine (5000.0, 48000.0, 0.5)); };
+
+    auto buffer = clean();
+    rig.process (buffer, 512);
+
+    auto bad = clean();
+    bad.setSample (0, 10, std::numeric_limits<float>::quiet_NaN());
+    bad.setSample (3, 20, std::numeric_limits<float>::infinity());
+    bad.setSample (1, 500, -std::numeric_limits<float>::infinity());
+    rig.process (bad, 512);
+    EXPECT_TRUE (lumo::test::allFinite (bad));
+
+    for (int block = 0; block < 20; ++block)
+    {
+        auto next = clean();
+        rig.process (next, 512);
+        ASSERT_TRUE (lumo::test::allFinite (next)) << block;
+        EXPECT_GT (next.getMagnitude (0, 0, 512), 0.01f);
+    }
+    EXPECT_TRUE (std::isfinite (rig.processor.bandLevel.load()));
+    EXPECT_TRUE (std::isfinite (rig.processor.gainLevel.load()));
+    EXPECT_LT (rig.processor.gainLevel.load(), 1.0f);
+}
+
+// A host may hand a parameter NaN; it reads as the default.
+TEST (DeesserProcessor, ANonFiniteParameterReadsAsItsDefault)
+{
+    Rig withNaN, withDefaults;
+    for (auto* parameter : withNaN.processor.getParameters())
+        parameter->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
+    ASSERT_TRUE (std::isnan (withNaN.processor.parameters.getRawParameterValue ("virtualMicFocus")->load()));
+
+    auto a = encode (4096, 20.0, 0.0, sine (6000.0, 48000.0, 0.5));
+    auto b = a;
+    withNaN.process (a, 512);
+    withDefaults.process (b, 512);
+    for (int c = 0; c < 4; ++c)
+        for (int s = 0; s < a.getNumSamples(); ++s)
+            ASSERT_EQ (a.getSample (c, s), b.getSample (c, s)) << c << " " << s;
+}
+
+// A host buffer need not match the buses: fewer channels lower the order,
+// more never raise it beyond the first order the processor works at.
+TEST (DeesserProcessor, OtherChannelCountsSetTheOrderAndSilenceTheRest)
+{
+    const struct
+    {
+        int channels, order, active;
+    } cases[] = { { 2, 0, 1 }, { 1, 0, 1 }, { 9, 1, 4 }, { 16, 1, 4 } };
+
+    for (const auto& c : cases)
+    {
+        Rig rig;
+        rig.set ("virtualMicFocus", 100.0f);
+        auto buffer = noise (c.channels, 512);
+        EXPECT_EQ (lumo::test::allocationsAfterFirstBlock (rig.processor, buffer, 4), 0u) << c.channels;
+        EXPECT_EQ (rig.processor.currentOrder.load(), c.order) << c.channels;
+        EXPECT_TRUE (lumo::test::allFinite (buffer)) << c.channels;
+        for (int ch = 0; ch < c.channels; ++ch)
+        {
+            if (ch < c.active)
+                EXPECT_GT (buffer.getMagnitude (ch, 0, 512), 0.01f) << c.channels << " " << ch;
+            else
+                EXPECT_EQ (buffer.getMagnitude (ch, 0, 512), 0.0f) << c.channels << " " << ch;
+        }
+    }
+}
+
+TEST (DeesserProcessor, EmptyBlocksLetTheMetersDecayAndUnpreparedCallsPassThrough)
+{
+    Rig rig;
+    auto loud = encode (4800, 0.0, 0.0, sine (5000.0, 48000.0, 0.8));
+    rig.process (loud, 512);
+    const auto band = rig.processor.bandLevel.load(), gain = rig.processor.gainLevel.load();
+    ASSERT_GT (band, 0.0f);
+
+    juce::AudioBuffer<float> empty (4, 0);
+    juce::MidiBuffer midi;
+    rig.processor.processBlock (empty, midi);
+    EXPECT_LT (rig.processor.bandLevel.load(), band);
+    EXPECT_LT (rig.processor.gainLevel.load(), gain);
+
+    PexadeesserAudioProcessor unprepared;
+    unprepared.reset();
+    auto buffer = noise (4, 256);
+    const auto original = buffer;
+    unprepared.processBlock (buffer, midi);
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ (buffer.getMagnitude (c, 0, 256), original.getMagnitude (c, 0, 256));
+}
+
+TEST (DeesserProcessor, StateRoundTripsAndUnreadableBlocksChangeNothing)
+{
+    Rig rig;
+    rig.set ("virtualMicAzimuth", -45.5f);
+    rig.set ("bandCentre", 7200.0f);
+    rig.set ("ratio", 8.5f);
+    rig.set ("monitorBand", 1.0f);
+
+    juce::MemoryBlock state;
+    rig.processor.getStateInformation (state);
+
+    Rig second;
+    second.processor.setStateInformation (state.getData(), (int) state.getSize());
+    for (const auto* id : { "virtualMicAzimuth", "bandCentre", "ratio", "monitorBand", "threshold" })
+        EXPECT_EQ (lumo::test::getParameter (second.processor, id), lumo::test::getParameter (rig.processor, id)) << id;
+
+    const auto xmlText = [&] (const juce::String& text) {
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (text), block);
+        return block;
+    };
+
+    const juce::MemoryBlock truncated (state.getData(), state.getSize() / 2);
+    const juce::MemoryBlock garbage ("not a state block at all", 24);
+    const auto otherType = xmlText (R"(<LumoRotateParams><PARAM id="ratio" value="2.0"/></LumoRotateParams>)");
+    for (const auto* block : { &truncated, &garbage, &otherType })
+    {
+        second.processor.setStateInformation (block->getData(), (int) block->getSize());
+        EXPECT_NEAR (lumo::test::getParameter (second.processor, "ratio"), 8.5f, 1e-4f);
+    }
+
+    // The root type is compared ignoring case; a stored NaN reads as the default.
+    const auto nanBlock = xmlText (R"(<lumodeesserparams><PARAM id="ratio" value="nan"/><PARAM id="bandCentre" value="9000"/></lumodeesserparams>)");
+    second.processor.setStateInformation (nanBlock.getData(), (int) nanBlock.getSize());
+    EXPECT_NEAR (lumo::test::getParameter (second.processor, "ratio"), 4.0f, 1e-4f);
+    EXPECT_NEAR (lumo::test::getParameter (second.processor, "bandCentre"), 9000.0f, 1e-2f);
+
+    // A host may save and restore from another thread while blocks run.
+    const auto otherState = xmlText (R"(<LumoDeesserParams><PARAM id="ratio" value="nan"/><PARAM id="threshold" value="-60"/></LumoDeesserParams>)");
+    std::thread host ([&] {
+        for (int i = 0; i < 50; ++i)
+        {
+            juce::MemoryBlock saved;
+            second.processor.getStateInformation (saved);
+            const auto& next = i % 2 == 0 ? state : otherState;
+            second.processor.setStateInformation (next.getData(), (int) next.getSize());
+        }
+    });
+    for (int block = 0; block < 200; ++block)
+    {
+        auto buffer = noise (4, 256, 0.5f, block);
+        second.process (buffer, 256);
+        ASSERT_TRUE (lumo::test::allFinite (buffer));
+    }
+    host.join();
+}
+
+TEST (DeesserProcessor, ProcessBlockNeverAllocatesWhileEveryParameterMoves)
+{
+    Rig rig (48000.0, 512);
+    auto buffer = encode (512, 0.0, 0.0, sine (6000.0, 48000.0, 0.7));
+    const auto source = buffer;
+
+    const auto moveEverything = [&] (juce::AudioBuffer<float>& b, int block) {
+        for (int c = 0; c < b.getNumChannels(); ++c)
+            b.copyFrom (c, 0, source, c % 4, 0, std::min (b.getNumSamples(), source.getNumSamples()));
+        const auto f = (float) (block % 7) / 6.0f;
+        rig.set ("virtualMicAzimuth", -180.0f + 360.0f * f);
+        rig.set ("virtualMicElevation", -90.0f + 180.0f * f);
+        rig.set ("virtualMicFocus", block % 3 == 0 ? 0.0f : 100.0f * f);
+        rig.set ("bandCentre", 1000.0f + 13000.0f * f);
+        rig.set ("bandWidth", 0.1f + 2.9f * f);
+        rig.set ("threshold", -90.0f * f);
+        rig.set ("ratio", 1.0f + 19.0f * f);
+        rig.set ("attackTime", 5.0f + 245.0f * f);
+        rig.set ("releaseTime", 250.0f - 245.0f * f);
+        rig.set ("monitorBand", (float) (block % 2));
+        if (block == 5)
+            b.setSample (0, 3, std::numeric_limits<float>::quiet_NaN());
+    };
+
+    EXPECT_EQ (lumo::test::allocationsAfterFirstBlock (rig.processor, buffer, 40, moveEverything), 0u);
+
+    juce::AudioBuffer<float> longBlock (4, 1500);
+    longBlock.clear();
+    EXPECT_EQ (lumo::test::allocationsAfterFirstBlock (rig.processor, longBlock, 10, moveEverything), 0u);
+}

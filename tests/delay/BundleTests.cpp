@@ -1,0 +1,199 @@
+#include "Vst3TestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using lumo::test::Vst3TestHost;
+
+namespace
+{
+juce::File delayBundle() { return lumo::test::bundleFile (LUMODELAY_VST3_PATH); }
+
+// A loaded instance, prepared unless the test negotiates its layout first.
+std::unique_ptr<juce::AudioPluginInstance> loadDelay (double sampleRate, int blockSize, bool prepare = true)
+{
+    juce::String error;
+    auto instance = Vst3TestHost::load (delayBundle(), sampleRate, blockSize, &error);
+    EXPECT_NE (instance, nullptr) << error;
+    if (instance != nullptr && prepare)
+        Vst3TestHost::prepare (*instance, sampleRate, blockSize);
+    return instance;
+}
+
+juce::AudioProcessorParameter& parameter (juce::AudioProcessor& instance, const juce::String& name)
+{
+    auto* p = Vst3TestHost::findParameter (instance, name);
+    EXPECT_NE (p, nullptr) << name;
+    return *p;
+}
+
+// Sets a parameter by the text a host would type for it.
+void setText (juce::AudioProcessor& instance, const juce::String& name, const juce::String& text)
+{
+    auto& p = parameter (instance, name);
+    p.setValueNotifyingHost (p.getValueForText (text));
+}
+
+juce::String textOf (juce::AudioProcessor& instance, const juce::String& name)
+{
+    return parameter (instance, name).getCurrentValueAsText();
+}
+
+// Feeds an impulse on channel 0 and returns where the first later sample of
+// that channel rises above 0.1, or -1 within maxSamples.
+int firstEcho (juce::AudioProcessor& instance, int blockSize, int maxSamples)
+{
+    for (int done = 0; done < maxSamples; done += blockSize)
+    {
+        auto block = lumo::test::makeBuffer (4, blockSize, [done] (int c, int s) { return done == 0 && c == 0 && s == 0 ? 1.0f : 0.0f; });
+        Vst3TestHost::process (instance, block, blockSize);
+        for (int s = done == 0 ? 1 : 0; s < blockSize; ++s)
+            if (block.getSample (0, s) > 0.1f)
+                return done + s;
+    }
+    return -1;
+}
+
+void processSilence (juce::AudioProcessor& instance, int blockSize, int blocks)
+{
+    auto block = lumo::test::makeBuffer (4, blockSize * blocks, [] (int, int) { return 0.0f; });
+    Vst3TestHost::process (instance, block, blockSize);
+}
+} // namespace
+
+TEST (DelayBundle, DescribesItself)
+{
+    EXPECT_TRUE (lumo::test::describesItselfAs (delayBundle(), { "LumoDelay", "1.2.2", 4, 4, { "Fx", "Delay", "Ambisonics", "Spatial" } }));
+}
+
+TEST (DelayBundle, DelaysTheSceneRoundTripsStateAndOpensItsEditor)
+{
+    auto instance = loadDelay (48000.0, 512, false);
+    ASSERT_NE (instance, nullptr);
+
+    juce::AudioProcessor::BusesLayout stereo;
+    stereo.inputBuses.add (juce::AudioChannelSet::stereo());
+    stereo.outputBuses.add (juce::AudioChannelSet::stereo());
+    EXPECT_FALSE (Vst3TestHost::setLayout (*instance, stereo));
+    juce::AudioProcessor::BusesLayout secondOrder;
+    secondOrder.inputBuses.add (juce::AudioChannelSet::ambisonic (2));
+    secondOrder.outputBuses.add (juce::AudioChannelSet::ambisonic (2));
+    EXPECT_FALSE (Vst3TestHost::setLayout (*instance, secondOrder));
+    juce::AudioProcessor::BusesLayout firstOrder;
+    firstOrder.inputBuses.add (juce::AudioChannelSet::ambisonic (1));
+    firstOrder.outputBuses.add (juce::AudioChannelSet::ambisonic (1));
+    EXPECT_TRUE (Vst3TestHost::setLayout (*instance, firstOrder));
+    Vst3TestHost::prepare (*instance, 48000.0, 512);
+    EXPECT_EQ (instance->getBus (true, 0)->getName(), "1st Order Input");
+    EXPECT_EQ (instance->getBus (false, 0)->getName(), "1st Order Output");
+    EXPECT_EQ (instance->getTotalNumInputChannels(), 4);
+
+    // The default instance: the input, then the first tap 50 ms later at -6 dB,
+    // repeated 60 dB lower.
+    auto buffer = lumo::test::makeBuffer (4, 6000, [] (int c, int s) { return s == 0 ? (float) (c + 1) : 0.0f; });
+    Vst3TestHost::process (*instance, buffer, 512);
+    const float g6 = std::pow (10.0f, -0.3f);
+    for (int c = 0; c < 4; ++c)
+    {
+        const auto amplitude = (float) (c + 1);
+        EXPECT_NEAR (buffer.getSample (c, 0), amplitude, 1.0e-6f);
+        EXPECT_NEAR (buffer.getSample (c, 2400), amplitude * g6, 1.0e-6f);
+        EXPECT_NEAR (buffer.getSample (c, 4800), amplitude * g6 * 0.001f, 1.0e-8f);
+        EXPECT_EQ (buffer.getSample (c, 1200), 0.0f);
+    }
+
+    // Every choice parameter is checked with the suite's in tests/bundles.
+    EXPECT_EQ (textOf (*instance, "Delay 2 bypass"), "Bypassed");
+
+    setText (*instance, "Delay 3 bypass", "Active");
+    setText (*instance, "Delay 3 time", "123.5");
+    setText (*instance, "Delay 3 sync factor", "3/4");
+    setText (*instance, "Delay 3 yaw", "-90");
+    setText (*instance, "Wet gain", "-3");
+    processSilence (*instance, 512, 1);
+
+    auto second = loadDelay (48000.0, 512);
+    ASSERT_NE (second, nullptr);
+    Vst3TestHost::restoreState (*second, Vst3TestHost::saveState (*instance));
+    EXPECT_EQ (Vst3TestHost::parameterValues (*second).getDescription(), Vst3TestHost::parameterValues (*instance).getDescription());
+    EXPECT_EQ (textOf (*second, "Delay 3 sync factor"), "3/4");
+
+    EXPECT_EQ (Vst3TestHost::openAndCloseEditor (*instance), juce::Rectangle<int> (0, 0, 475, 370));
+    instance->releaseResources();
+    second->releaseResources();
+}
+
+TEST (DelayBundle, SynchronisedTapFollowsTheHostTempo)
+{
+    lumo::test::TestPlayHead playHead (120.0);
+    auto instance = loadDelay (44100.0, 512);
+    ASSERT_NE (instance, nullptr);
+    instance->setPlayHead (&playHead);
+
+    // 1/8 at 120 bpm: 62.5 ms, 2756 samples, shown by the time parameter.
+    setText (*instance, "Sync 1", "On");
+    processSilence (*instance, 512, 2);
+    EXPECT_EQ (firstEcho (*instance, 512, 4000), 2756);
+    EXPECT_TRUE (Vst3TestHost::pumpUntil ([&] { return textOf (*instance, "Delay 1 time") == "62.5"; }, 3000))
+        << textOf (*instance, "Delay 1 time");
+
+    // Without a tempo the tap keeps its time.
+    playHead.setBpm (std::nullopt);
+    processSilence (*instance, 512, 12);
+    EXPECT_EQ (firstEcho (*instance, 512, 4000), 2756);
+
+    // 8 beats at 40 bpm would be 12 s: limited to 10 s.
+    playHead.setBpm (40.0);
+    setText (*instance, "Delay 1 sync factor", "8");
+    processSilence (*instance, 512, 2);
+    EXPECT_TRUE (Vst3TestHost::pumpUntil ([&] { return textOf (*instance, "Delay 1 time") == "10000.0"; }, 3000))
+        << textOf (*instance, "Delay 1 time");
+
+    instance->setPlayHead (nullptr);
+    instance->releaseResources();
+}
+
+TEST (DelayBundle, NonFiniteInputAndStoredValuesLeaveFiniteOutput)
+{
+    auto instance = loadDelay (48000.0, 512);
+    ASSERT_NE (instance, nullptr);
+    setText (*instance, "Delay 1 feedback", "0");
+
+    auto bad = lumo::test::makeBuffer (4, 512, [] (int c, int s) { return s == 10 + c ? std::nanf ("") : 0.25f; });
+    Vst3TestHost::process (*instance, bad, 512);
+
+    const auto isFinite = [] (const juce::AudioBuffer<float>& b) {
+        for (int c = 0; c < b.getNumChannels(); ++c)
+            for (int s = 0; s < b.getNumSamples(); ++s)
+                if (! std::isfinite (b.getSample (c, s)))
+                    return false;
+        return true;
+    };
+    for (int i = 0; i < 20; ++i)
+    {
+        auto block = lumo::test::makeBuffer (4, 512, [] (int, int s) { return 0.1f * std::sin (0.03f * (float) s); });
+        Vst3TestHost::process (*instance, block, 512);
+        ASSERT_TRUE (isFinite (block)) << i;
+    }
+
+    // A stored "nan" reads as the parameter's default.
+    const auto state = lumo::test::editPluginState (Vst3TestHost::saveState (*instance), [] (juce::XmlElement& xml) {
+        for (auto* param : xml.getChildWithTagNameIterator ("PARAM"))
+            if (param->getStringAttribute ("id") == "Delay0_time" || param->getStringAttribute ("id") == "dryGain_dB")
+                param->setAttribute ("value", "nan");
+    });
+    auto second = loadDelay (48000.0, 512);
+    ASSERT_NE (second, nullptr);
+    Vst3TestHost::restoreState (*second, state);
+    EXPECT_EQ (textOf (*second, "Delay 1 time"), "50.0");
+    EXPECT_EQ (textOf (*second, "Dry gain"), "0.0");
+    EXPECT_EQ (textOf (*second, "Delay 1 feedback"), "0.0");
+
+    auto block = lumo::test::makeBuffer (4, 4096, [] (int, int s) { return s == 0 ? 1.0f : 0.0f; });
+    Vst3TestHost::process (*second, block, 512);
+    EXPECT_TRUE (isFinite (block));
+    EXPECT_NEAR (block.getSample (0, 2400), std::pow (10.0f, -0.3f), 1.0e-6f);
+    instance->releaseResources();
+    second->releaseResources();
+}
