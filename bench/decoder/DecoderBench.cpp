@@ -1,23 +1,23 @@
+#include "CounterMeanReporter.h"
 #include "PluginProcessor.h"
+#include "ReferenceDecoder.h"
 #include "ReferenceFilters.h"
 #include "SofaConversion.h"
-#include "ReferenceDecoder.h"
 
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
 #include <cstdlib>
-#include <map>
 #include <string>
 
 // The decoder's processBlock at 48 kHz in blocks of 512 and of 64, per method,
 // as a time per sample frame, beside the same method on the path it replaced
 // (ReferenceDecoder: JUCE's own FFT under the convolutions, one IIR filter per
-// all-pass section and channel) and the ratio of the two. Then JUCE's
-// convolution settings for the binaural filters, and the full five-rate
-// conversion of the KEMAR file that Debian's libmysofa1 installs, in seconds,
-// with the process's peak resident memory.
+// all-pass section and channel), with the ratio of the two at the end of the
+// report. Also JUCE's convolution settings for the binaural filters, and the
+// full five-rate conversion of the KEMAR file that Debian's libmysofa1
+// installs, in seconds, with the process's peak resident memory.
 namespace
 {
 constexpr double sampleRate = 48000.0;
@@ -199,66 +199,27 @@ BENCHMARK (BM_BinauralConvolutionSetting)
     ->ArgNames ({ "head", "block", "taps" })
     ->ArgsProduct ({ { 0, 64, 128, 256, 512 }, { 512, 64 }, { 256, 2048 } });
 
-// The console report, followed by each method's time per frame on both paths
-// and how many times faster the processor is (mean over repetitions).
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    RatioReporter() : ConsoleReporter (OO_Tabular) {}
-
-    void ReportRuns (const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns (runs);
-
-        for (const auto& run : runs)
-        {
-            const auto counter = run.counters.find ("per_frame");
-            if (run.run_type != Run::RT_Iteration || counter == run.counters.end())
-                continue;
-
-            auto& entry = timePerFrame[run.benchmark_name()];
-            entry.first += counter->second.value;
-            entry.second += 1;
-        }
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-
-        for (int blockSize : { 512, 64 })
-        {
-            for (int method = 0; method < 4; ++method)
-            {
-                const auto now = mean (decoderRunName (false, method, blockSize));
-                const auto today = mean (decoderRunName (true, method, blockSize));
-                if (now > 0.0 && today > 0.0)
-                    GetOutputStream() << methodNames[method] << " at " << blockSize << "-sample blocks: " << now * 1e9
-                                      << " ns per frame, before " << today * 1e9 << " ns; " << today / now << "x faster\n";
-            }
-        }
-    }
-
-private:
-    double mean (const std::string& name) const
-    {
-        const auto it = timePerFrame.find (name);
-        return it == timePerFrame.end() ? 0.0 : it->second.first / it->second.second;
-    }
-
-    std::map<std::string, std::pair<double, int>> timePerFrame;
-};
 } // namespace
 
 int main (int argc, char** argv)
 {
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-
     registerDecoderRuns();
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks (&reporter);
-    benchmark::Shutdown();
-    return 0;
+
+    // After the console report: each method's time per frame on both paths
+    // and how many times faster the processor is.
+    CounterMeanReporter reporter ("per_frame", [] (std::ostream& out, const CounterMeanReporter& runs)
+    {
+        for (int blockSize : { 512, 64 })
+        {
+            for (int method = 0; method < 4; ++method)
+            {
+                const auto now = runs.mean (decoderRunName (false, method, blockSize));
+                const auto before = runs.mean (decoderRunName (true, method, blockSize));
+                if (now > 0.0 && before > 0.0)
+                    out << methodNames[method] << " at " << blockSize << "-sample blocks: " << now * 1e9
+                        << " ns per frame, before " << before * 1e9 << " ns; " << before / now << "x faster\n";
+            }
+        }
+    });
+    return reporter.run (argc, argv);
 }
