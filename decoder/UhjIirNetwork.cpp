@@ -52,8 +52,9 @@ void UhjIirNetwork::process (const float* w, const float* y, const float* x, flo
         auto b = lanes (w[i], x[i], 0.0f);
 
         // Each section is (c, 0, -1, 0, -c) in transposed direct form II:
-        // out = c in + s1, s1 = s2, s2 = c out - in. The zero coefficients'
-        // products, which the generic form adds, change nothing.
+        // out = c in + s1, s1 = s2, s2 = c out - in. The generic form's
+        // products with the zero coefficients change nothing, and its
+        // -in - (-c out) rounds as c out - in does.
         for (int s = 0; s < numSections; ++s)
         {
             const auto outA = cA[s] * a + stateA[s][0];
