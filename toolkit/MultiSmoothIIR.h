@@ -206,6 +206,49 @@ public:
         while (start < total);
     }
 
+    // Runs the filters one after another over the buffer, with the same
+    // result as calling process on each in turn. While none of them glides
+    // (the usual case) up to eight sections run in one pass, each a sample
+    // behind the one before, so that their recursions overlap instead of
+    // each waiting on its own.
+    static void processInSeries (MultiSmoothIIR* const* filters, int count, juce::AudioBuffer<T>& buffer)
+    {
+        if (count <= 0)
+            return;
+
+        const juce::ScopedNoDenormals noDenormals;
+        const auto& first = *filters[0];
+        bool together = first.spec.maximumBlockSize > 0;
+
+        for (int i = 0; i < count; ++i)
+        {
+            auto& f = *filters[i];
+            if (f.state == nullptr)
+            {
+                together = false;
+                continue;
+            }
+
+            f.followCoefficientChanges();
+            together = together && ! f.isGliding && f.filterOrder == 2
+                       && f.spec.maximumBlockSize == first.spec.maximumBlockSize
+                       && f.spec.numChannels == first.spec.numChannels && f.activeGroups == first.activeGroups;
+        }
+
+        if (! together)
+        {
+            for (int i = 0; i < count; ++i)
+                filters[i]->process (buffer);
+            return;
+        }
+
+        const auto maxBlock = (int) first.spec.maximumBlockSize;
+        const auto total = buffer.getNumSamples();
+
+        for (int start = 0; start < total; start += maxBlock)
+            processSeriesPiece (filters, count, buffer, start, juce::jmin (maxBlock, total - start));
+    }
+
     static void coeffsToPolesAndZeros (std::vector<T>& coeffs, std::vector<Complex>& polesZeros)
     {
         jassert (coeffs.size() >= (size_t) numValues && polesZeros.size() >= (size_t) numValues);
@@ -261,22 +304,70 @@ private:
 
     size_t stateStride() const noexcept { return juce::jmax ((size_t) 2, filterOrder); }
 
-    void processPiece (juce::AudioBuffer<T>& buffer, int start, int n)
+    int groupsInUse (const juce::AudioBuffer<T>& buffer) const noexcept
     {
-        const auto bufferChannels = buffer.getNumChannels();
-        const auto groupsInUse = juce::jlimit (0, (int) spec.numChannels, juce::jmin (activeGroups, (bufferChannels + 3) / 4));
+        return juce::jlimit (0, (int) spec.numChannels, juce::jmin (activeGroups, (buffer.getNumChannels() + 3) / 4));
+    }
 
+    // What every piece starts with: a new order resets the filter, a new
+    // section in the coefficient object starts a glide.
+    void followCoefficientChanges()
+    {
         if (! isGliding && SmoothIIRHelpers::orderOf (*coefficients) != (int) filterOrder)
             reset();
 
-        for (int c = 0; c < 4 * groupsInUse; ++c)
+        takeOverCoefficientChange();
+    }
+
+    void interleaveGroups (juce::AudioBuffer<T>& buffer, int start, int n, int groups)
+    {
+        // An empty piece only advances a glide: it has no samples to point at.
+        if (n <= 0)
+            return;
+
+        const auto bufferChannels = buffer.getNumChannels();
+
+        for (int c = 0; c < 4 * groups; ++c)
             channelPointers[c] = c < bufferChannels ? buffer.getWritePointer (c, start)
                                                     : zeroBlock.getChannelPointer ((size_t) c);
 
-        for (int g = 0; g < groupsInUse; ++g)
+        for (int g = 0; g < groups; ++g)
             interleave (channelPointers + 4 * g, interleaved.getChannelPointer ((size_t) g), n);
+    }
 
-        takeOverCoefficientChange();
+    // Lanes beyond the buffer's channels are dropped, so the zero block stays silent.
+    void deinterleaveGroups (const juce::AudioBuffer<T>& buffer, int n, int groups)
+    {
+        for (int g = 0; g < groups; ++g)
+            deinterleave (interleaved.getChannelPointer ((size_t) g), channelPointers + 4 * g,
+                          juce::jlimit (0, 4, buffer.getNumChannels() - 4 * g), n);
+    }
+
+    // A non-finite input sample (or an overflow) would stay in the recursion
+    // for good: such a group starts again from silence at the next piece.
+    void clearNonFiniteState (int groups) noexcept
+    {
+        const auto stride = stateStride();
+
+        for (int g = 0; g < groups; ++g)
+        {
+            auto* groupState = state + (size_t) g * stride;
+            const auto* values = reinterpret_cast<const T*> (groupState);
+            bool finite = true;
+
+            for (size_t i = 0; i < stride * Vector::size(); ++i)
+                finite = finite && std::isfinite (values[i]);
+
+            if (! finite)
+                std::fill (groupState, groupState + stride, Vector::expand (T (0)));
+        }
+    }
+
+    void processPiece (juce::AudioBuffer<T>& buffer, int start, int n)
+    {
+        const auto groups = groupsInUse (buffer);
+        followCoefficientChanges();
+        interleaveGroups (buffer, start, n, groups);
 
         if (isGliding)
         {
@@ -285,7 +376,7 @@ private:
                 interpolateCoefficients();
                 const Section section (currentCoefficients.data());
 
-                for (int g = 0; g < groupsInUse; ++g)
+                for (int g = 0; g < groups; ++g)
                     section.run (interleaved.getChannelPointer ((size_t) g) + k, 1, state + (size_t) g * stateStride());
             }
         }
@@ -296,18 +387,16 @@ private:
             // Two groups at a time: their recursions are independent, so the
             // processor can overlap them instead of waiting on one.
             int g = 0;
-            for (; g + 1 < groupsInUse; g += 2)
+            for (; g + 1 < groups; g += 2)
                 section.runTwo (interleaved.getChannelPointer ((size_t) g), interleaved.getChannelPointer ((size_t) g + 1), n,
                                 state + (size_t) g * stateStride(), state + (size_t) (g + 1) * stateStride());
 
-            if (g < groupsInUse)
+            if (g < groups)
                 section.run (interleaved.getChannelPointer ((size_t) g), n, state + (size_t) g * stateStride());
         }
 
-        // Lanes beyond the buffer's channels are dropped, so the zero block stays silent.
-        for (int g = 0; g < groupsInUse; ++g)
-            deinterleave (interleaved.getChannelPointer ((size_t) g), channelPointers + 4 * g,
-                          juce::jlimit (0, 4, bufferChannels - 4 * g), n);
+        clearNonFiniteState (groups);
+        deinterleaveGroups (buffer, n, groups);
     }
 
     void takeOverCoefficientChange()
@@ -336,6 +425,8 @@ private:
     // Transposed direct form II on four lanes at once.
     struct Section
     {
+        Section() = default;
+
         explicit Section (const T* c)
             : b0 (Vector::expand (c[0])), b1 (Vector::expand (c[1])), b2 (Vector::expand (c[2])),
               a1 (Vector::expand (c[3])), a2 (Vector::expand (c[4])) {}
@@ -382,6 +473,121 @@ private:
 
         Vector b0, b1, b2, a1, a2;
     };
+
+    static constexpr int maxSectionsInOnePass = 8;
+
+    // One piece of processInSeries: the filters agree on their groups and
+    // none glides. The first filter's buffers hold the interleaved channels.
+    static void processSeriesPiece (MultiSmoothIIR* const* filters, int count, juce::AudioBuffer<T>& buffer, int start, int n)
+    {
+        auto& first = *filters[0];
+        const auto groups = first.groupsInUse (buffer);
+        first.interleaveGroups (buffer, start, n, groups);
+
+        for (int from = 0; from < count; from += maxSectionsInOnePass)
+        {
+            const auto sectionCount = juce::jmin (maxSectionsInOnePass, count - from);
+            Section sections[maxSectionsInOnePass];
+            Vector* states[maxSectionsInOnePass] {};
+
+            for (int g = 0; g < groups; ++g)
+            {
+                for (int j = 0; j < sectionCount; ++j)
+                {
+                    auto& f = *filters[from + j];
+                    sections[j] = Section (f.currentCoefficients.data());
+                    states[j] = f.state + (size_t) g * f.stateStride();
+                }
+
+                runSeries (sections, sectionCount, first.interleaved.getChannelPointer ((size_t) g), n, states);
+            }
+
+            for (int j = 0; j < sectionCount; ++j)
+                filters[from + j]->clearNonFiniteState (groups);
+        }
+
+        first.deinterleaveGroups (buffer, n, groups);
+    }
+
+    static void runSeries (const Section* sections, int count, Vector* data, int n, Vector* const* states) noexcept
+    {
+        switch (count)
+        {
+            case 1: runSeries<1> (sections, data, n, states); break;
+            case 2: runSeries<2> (sections, data, n, states); break;
+            case 3: runSeries<3> (sections, data, n, states); break;
+            case 4: runSeries<4> (sections, data, n, states); break;
+            case 5: runSeries<5> (sections, data, n, states); break;
+            case 6: runSeries<6> (sections, data, n, states); break;
+            case 7: runSeries<7> (sections, data, n, states); break;
+            case 8: runSeries<8> (sections, data, n, states); break;
+            default: jassertfalse; break;
+        }
+    }
+
+    // Step k runs section j on sample k - j, so the M recursions of one step
+    // are independent of each other. Each section's arithmetic is that of
+    // Section::run, so the result is bit-identical to running them in turn.
+    template <int M>
+    static void runSeries (const Section* sections, Vector* data, int n, Vector* const* states) noexcept
+    {
+        Vector s1[(size_t) M], s2[(size_t) M], out[(size_t) M];
+
+        for (int j = 0; j < M; ++j)
+        {
+            s1[j] = states[(size_t) j][0];
+            s2[j] = states[(size_t) j][1];
+            out[j] = Vector::expand (T (0));
+        }
+
+        const auto step = [&] (int j, Vector x) noexcept
+        {
+            const auto& c = sections[j];
+            const auto y = c.b0 * x + s1[j];
+            s1[j] = c.b1 * x - c.a1 * y + s2[j];
+            s2[j] = c.b2 * x - c.a2 * y;
+            return y;
+        };
+
+        // Steps at the start and the end, where some sections have no sample.
+        const auto partialStep = [&] (int k) noexcept
+        {
+            for (int j = M - 1; j >= 0; --j)
+            {
+                const auto i = k - j;
+                if (i < 0 || i >= n)
+                    continue;
+
+                out[j] = step (j, j == 0 ? data[i] : out[j - 1]);
+                if (j == M - 1)
+                    data[i] = out[j];
+            }
+        };
+
+        const auto steps = n + M - 1;
+        int k = 0;
+
+        for (; k < juce::jmin (M - 1, steps); ++k)
+            partialStep (k);
+
+        for (; k < n; ++k)
+        {
+            for (int j = M - 1; j > 0; --j)
+                out[j] = step (j, out[j - 1]);
+
+            out[0] = step (0, data[k]);
+            data[k - (M - 1)] = out[M - 1];
+        }
+
+        for (; k < steps; ++k)
+            partialStep (k);
+
+        for (int j = 0; j < M; ++j)
+        {
+            states[j][0] = s1[j];
+            states[j][1] = s2[j];
+        }
+    }
 
     static void interleave (T* const* lanes, Vector* out, int n) noexcept
     {

@@ -47,6 +47,14 @@ const std::vector<BundleChoices>& table()
             { "Flip Yaw", 2, { { "inverted", 1 }, { "Standard", 0 }, { "1", 1 } } },
             { "Flip Pitch", 2, { { "Inverted", 1 } } },
             { "Flip Roll", 2, { { "Inverted", 1 } } } } },
+        { "LumoEqualizer",
+          LUMOEQUALIZER_VST3_PATH,
+          { { "EQ1 type", 7, { { "Low shelf", 0 }, { " high shelf ", 4 }, { "Peak/cut", 2 }, { "6", 6 } } },
+            { "EQ1 bypass", 2, { { "Bypass", 1 }, { "active", 0 }, { "1", 1 } } },
+            { "EQ2 type", 7, {} }, { "EQ2 bypass", 2, {} }, { "EQ3 type", 7, {} }, { "EQ3 bypass", 2, {} },
+            { "EQ4 type", 7, {} }, { "EQ4 bypass", 2, {} }, { "EQ5 type", 7, {} }, { "EQ5 bypass", 2, {} },
+            { "EQ6 type", 7, {} }, { "EQ6 bypass", 2, {} }, { "EQ7 type", 7, {} }, { "EQ7 bypass", 2, {} },
+            { "EQ8 type", 7, { { "notch", 6 } } }, { "EQ8 bypass", 2, { { "Bypass", 1 } } } } },
         { "LumoDelay",
           LUMODELAY_VST3_PATH,
           { { "Delay 1 sync factor", 20, { { "1/8", 4 }, { " 3/2 ", 13 }, { "8", 19 }, { "1/32", 0 } } },
@@ -65,6 +73,8 @@ const std::vector<BundleChoices>& table()
             { "Sync 5", 2, {} },
             { "Delay 5 bypass", 2, { { "Bypassed", 1 } } } } },
         { "LumoDeesser", LUMODEESSER_VST3_PATH, { { "Monitor", 2, { { "on", 1 }, { "Off", 0 }, { "1", 1 } } } } },
+        { "LumoCompressor", LUMOCOMPRESSOR_VST3_PATH, { { "Level Detection", 2, { { "peak", 0 }, { " RMS ", 1 }, { "0", 0 }, { "1", 1 } } } } },
+        { "LumoGate", LUMOGATE_VST3_PATH, { { "Level Detection", 2, { { "rms", 1 }, { "Peak", 0 } } } } },
     };
     return bundles;
 }

@@ -53,6 +53,15 @@ juce::File kemarSofaFile()
     return systemDataFile ("/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa", "libmysofa1");
 }
 
+juce::MouseEvent mouseEvent (juce::Component& component, juce::Point<float> position, juce::ModifierKeys mods,
+                             std::optional<juce::Point<float>> downPosition, int clicks)
+{
+    const auto now = juce::Time::getCurrentTime();
+    const auto down = downPosition.value_or (position);
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position, mods, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                             &component, &component, now, down, now, clicks, position != down);
+}
+
 ScopedTemporaryHome::ScopedTemporaryHome()
     : home (juce::File::createTempFile ("home"))
 {

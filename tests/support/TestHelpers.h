@@ -1,8 +1,10 @@
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <optional>
 
 namespace lumo::test
 {
@@ -24,6 +26,12 @@ juce::File systemDataFile (const juce::String& absolutePath, const juce::String&
 
 // The KEMAR measurements that libmysofa1 installs.
 juce::File kemarSofaFile();
+
+// A mouse event on the component from the main mouse source, in the
+// component's coordinates, for calling its mouse callbacks directly. With a
+// down position the event is part of a drag that began there.
+juce::MouseEvent mouseEvent (juce::Component& component, juce::Point<float> position, juce::ModifierKeys mods,
+                             std::optional<juce::Point<float>> downPosition = {}, int clicks = 1);
 
 // Points HOME at a fresh temporary folder while alive (JUCE finds the desktop
 // and the user's folders through it), then restores it and deletes the folder.

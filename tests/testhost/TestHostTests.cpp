@@ -45,6 +45,7 @@ TEST (TestHost, NegotiatesLayoutsAndProcessesAudio)
     stereo.outputBuses.add (juce::AudioChannelSet::stereo());
     EXPECT_FALSE (Vst3TestHost::setLayout (*instance, stereo));
     EXPECT_TRUE (Vst3TestHost::setLayout (*instance, layout));
+    EXPECT_TRUE (lumo::test::acceptsOnlyFirstOrderScenes (*instance));
 
     Vst3TestHost::prepare (*instance, 48000.0, 256);
     auto buffer = lumo::test::makeBuffer (4, 1000, [] (int c, int s) { return (float) (c + 1) * std::sin (0.01f * (float) s); });

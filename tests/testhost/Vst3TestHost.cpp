@@ -161,6 +161,31 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> TestPlayHead::getPosition() co
     return ok ? ::testing::AssertionSuccess() : failure;
 }
 
+::testing::AssertionResult acceptsOnlyFirstOrderScenes (juce::AudioProcessor& instance)
+{
+    const auto layout = [] (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
+    {
+        juce::AudioProcessor::BusesLayout l;
+        l.inputBuses.add (in);
+        l.outputBuses.add (out);
+        return l;
+    };
+    const auto firstOrder = juce::AudioChannelSet::ambisonic (1);
+    const std::pair<const char*, juce::AudioProcessor::BusesLayout> refused[] {
+        { "stereo", layout (juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo()) },
+        { "second order", layout (juce::AudioChannelSet::ambisonic (2), juce::AudioChannelSet::ambisonic (2)) },
+        { "first order in, second out", layout (firstOrder, juce::AudioChannelSet::ambisonic (2)) },
+    };
+
+    for (const auto& [name, candidate] : refused)
+        if (Vst3TestHost::setLayout (instance, candidate))
+            return ::testing::AssertionFailure() << "accepts " << name;
+
+    if (! Vst3TestHost::setLayout (instance, layout (firstOrder, firstOrder)))
+        return ::testing::AssertionFailure() << "refuses first order";
+    return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult isChoiceParameter (juce::AudioProcessor& instance, const juce::String& parameterName,
                                               int expectedSteps)
 {

@@ -77,6 +77,11 @@ struct BundleIdentity
 // identity, from the suite's vendor.
 ::testing::AssertionResult describesItselfAs (const juce::File& bundle, const BundleIdentity& expected);
 
+// What a scene-in, scene-out bundle negotiates, asked of an instance not yet
+// prepared: stereo, second-order and mixed layouts refused, first order in and
+// out accepted (and left in place).
+::testing::AssertionResult acceptsOnlyFirstOrderScenes (juce::AudioProcessor& instance);
+
 // A choice parameter as a host sees it: discrete, with the given number of
 // steps, each step's shown text distinct and typed back giving that step.
 ::testing::AssertionResult isChoiceParameter (juce::AudioProcessor& instance, const juce::String& parameterName,

@@ -23,7 +23,25 @@ TEST (GainComputer, CurvesThroughTheirRegions)
     {
         EXPECT_NEAR (GainComputer::compress (c.level, c.threshold, c.ratio, c.knee), c.compressed, 1.0e-4f) << c.level << " " << c.knee;
         EXPECT_NEAR (GainComputer::expand (c.level, c.threshold, c.ratio, c.knee), c.expanded, 1.0e-4f) << c.level << " " << c.knee;
+
+        // The same curves in double precision: exact on these binary-exact values.
+        const auto compressed = GainComputer::compress<double> (c.level, c.threshold, c.ratio, c.knee);
+        const auto expanded = GainComputer::expand<double> (c.level, c.threshold, c.ratio, c.knee);
+        EXPECT_NEAR (compressed, c.compressed, 1.0e-12) << c.level << " " << c.knee;
+        EXPECT_NEAR (expanded, c.expanded, 1.0e-12) << c.level << " " << c.knee;
     }
+}
+
+TEST (GainComputer, DoubleCurvesKeepDoublePrecision)
+{
+    // -20.1 dB is not a binary fraction: a float evaluation is off by about 1e-6.
+    EXPECT_NEAR (GainComputer::compress (-20.1, -30.0, 3.0, 0.0), -26.7, 1.0e-12);
+    EXPECT_NEAR (GainComputer::compress (-30.1, -30.0, 2.0, 10.0), -30.1 - 0.5 * 4.9 * 4.9 / 20.0, 1.0e-12);
+    EXPECT_NEAR (GainComputer::expand (-40.1, -30.0, 3.0, 0.0), -60.3, 1.0e-12);
+
+    // Mixed argument types still reach the float curve.
+    const float level = -20.0f;
+    EXPECT_FLOAT_EQ (GainComputer::compress (level, -30.0f, 2.0f, 0), -25.0f);
 }
 
 TEST (GainComputer, KneeJoinsTheOuterLinesWithoutAStep)

@@ -6,6 +6,9 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
 
 #if JUCE_USE_SSE_INTRINSICS
  #include <xmmintrin.h>
@@ -491,5 +494,117 @@ TEST (MultiSmoothIIR, ProcessAndResetAllocateNothing)
     f.activeGroups = 1;
     f.reset();               // same ProcessSpec: nothing to allocate
     f.process (buffer);
+    EXPECT_EQ (allocations.count(), 0u);
+}
+
+TEST (MultiSmoothIIR, NonFiniteInputLeavesNoStateBehind)
+{
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity() };
+
+    for (const bool inSeries : { false, true })
+    {
+        for (const auto value : bad)
+        {
+            Filter f, fresh;
+            prepare (f, 4, 64, peak);
+            prepare (fresh, 4, 64, peak);
+
+            auto poisoned = testSignal (4, 64);
+            poisoned.setSample (2, 10, value);
+            auto clean = testSignal (4, 64, 3), expected = clean;
+            Filter* filters[] { &f };
+
+            if (inSeries)
+            {
+                MultiSmoothIIR<float>::processInSeries (filters, 1, poisoned);
+                MultiSmoothIIR<float>::processInSeries (filters, 1, clean);
+            }
+            else
+            {
+                f.process (poisoned);
+                f.process (clean);
+            }
+
+            // The next block starts from silence, as a fresh filter does.
+            fresh.process (expected);
+            expectBuffersEqual (clean, expected);
+        }
+    }
+}
+
+TEST (MultiSmoothIIR, InSeriesEqualsOneFilterAfterAnother)
+{
+    const Section sections[] {
+        lowPass,
+        highPass,
+        peak,
+        { 0.9f, -1.7f, 0.85f, 1.0f, -1.7f, 0.75f },
+        { 1.2f, -1.1f, 0.3f, 1.1f, -0.9f, 0.2f },
+        { 0.5f, 0.0f, -0.5f, 1.0f, -0.3f, 0.4f },
+        { 1.0f, 0.3f, 0.1f, 1.0f, 0.5f, 0.3f },
+        { 0.7f, -0.2f, 0.05f, 1.0f, -1.2f, 0.5f },
+        { 1.0f, -1.9f, 0.95f, 1.0f, -1.85f, 0.9f },
+    };
+
+    struct Case
+    {
+        int filters, channels, preparedSize, blockSize;
+    };
+    const Case cases[] {
+        { 1, 4, 64, 64 },  { 2, 4, 64, 64 },  { 8, 4, 64, 64 },   { 8, 4, 64, 3 },  // blocks shorter than the pipeline
+        { 8, 4, 64, 150 }, { 9, 4, 64, 64 },  { 5, 7, 128, 100 }, { 8, 8, 32, 32 }, // pieces, two passes, two groups
+        { 3, 2, 64, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        std::vector<std::unique_ptr<Filter>> series, reference;
+        std::vector<Filter*> pointers;
+        for (int i = 0; i < c.filters; ++i)
+        {
+            series.push_back (std::make_unique<Filter>());
+            reference.push_back (std::make_unique<Filter>());
+            prepare (*series.back(), c.channels, c.preparedSize, sections[i]);
+            prepare (*reference.back(), c.channels, c.preparedSize, sections[i]);
+            pointers.push_back (series.back().get());
+        }
+
+        auto a = testSignal (c.channels, 40 * c.blockSize), b = a;
+        for (int start = 0; start < a.getNumSamples(); start += c.blockSize)
+        {
+            // A glide in one filter half-way sends the whole series down the plain path, and back.
+            if (start == 20 * c.blockSize)
+            {
+                assign (*series[0], peak);
+                assign (*reference[0], peak);
+            }
+
+            juce::AudioBuffer<float> blockA (a.getArrayOfWritePointers(), c.channels, start, c.blockSize);
+            juce::AudioBuffer<float> blockB (b.getArrayOfWritePointers(), c.channels, start, c.blockSize);
+            Filter::processInSeries (pointers.data(), c.filters, blockA);
+            for (auto& f : reference)
+                f->process (blockB);
+        }
+
+        SCOPED_TRACE (testing::Message() << c.filters << " filters, " << c.channels << " channels, blocks of " << c.blockSize);
+        expectBuffersEqual (a, b);
+    }
+}
+
+TEST (MultiSmoothIIR, InSeriesAllocatesNothing)
+{
+    Filter a, b;
+    prepare (a, 4, 256, lowPass);
+    prepare (b, 4, 256, peak);
+    Filter* filters[] { &a, &b };
+    auto buffer = testSignal (4, 256);
+    auto longBlock = testSignal (4, 1000);
+
+    lumo::test::ScopedAllocationCount allocations;
+    Filter::processInSeries (filters, 2, buffer);
+    assign (b, highPass);
+    Filter::processInSeries (filters, 2, buffer); // gliding: one after another
+    Filter::processInSeries (filters, 2, longBlock);
     EXPECT_EQ (allocations.count(), 0u);
 }

@@ -1,0 +1,166 @@
+#include "PluginProcessor.h"
+
+#include "BlockChunks.h"
+#include "ChoiceFloatParameter.h"
+#include "DisplayGR.h"
+#include "LumoCompressorIdentity.h"
+#include "LumoGateIdentity.h"
+#include "PluginEditor.h"
+#include "PluginState.h"
+
+const juce::Identifier DynamicsAudioProcessor::visualiserRangeProperty { "visualiserRange" };
+
+namespace
+{
+std::unique_ptr<juce::AudioParameterFloat> floatParameter (const char* id, const char* name, float start, float end,
+                                                           float step, float defaultValue, const char* label = "")
+{
+    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id }, name,
+                                                        juce::NormalisableRange<float> (start, end, step), defaultValue,
+                                                        juce::AudioParameterFloatAttributes().withLabel (label));
+}
+} // namespace
+
+DynamicsAudioProcessor::DynamicsAudioProcessor (const PluginIdentity& id)
+    : AudioProcessor (BusesProperties()
+                          .withInput ("1st Order Input", juce::AudioChannelSet::ambisonic (1), true)
+                          .withOutput ("1st Order Output", juce::AudioChannelSet::ambisonic (1), true)),
+      parameters (*this, nullptr, id.stateType(), createParameterLayout()),
+      identity (id)
+{
+    inputGain = parameters.getRawParameterValue ("inputGain");
+    threshold = parameters.getRawParameterValue ("threshold");
+    ratio = parameters.getRawParameterValue ("ratio");
+    kneeWidth = parameters.getRawParameterValue ("kneeWidth");
+    attack = parameters.getRawParameterValue ("attack");
+    release = parameters.getRawParameterValue ("release");
+    makeUpGain = parameters.getRawParameterValue ("makeUpGain");
+    levelDetect = parameters.getRawParameterValue ("levelDetect");
+
+    parameters.state.setProperty (visualiserRangeProperty, (double) DisplayGR::defaultRangeDb, nullptr);
+}
+
+DynamicsAudioProcessor::~DynamicsAudioProcessor() = default;
+
+juce::AudioProcessorValueTreeState::ParameterLayout DynamicsAudioProcessor::createParameterLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add (floatParameter ("inputGain", "Input Gain", -60.0f, 24.0f, 0.1f, 0.0f),
+                floatParameter ("threshold", "Threshold", -60.0f, 0.0f, 0.1f, -30.0f, "dB"),
+                floatParameter ("ratio", "Ratio", 1.0f, 20.0f, 0.1f, 2.0f),
+                floatParameter ("kneeWidth", "Knee Width", 0.0f, 10.0f, 0.1f, 0.0f, "dB"),
+                floatParameter ("attack", "Attack", 0.5f, 200.0f, 0.5f, 10.0f, "ms"),
+                floatParameter ("release", "Release", 0.5f, 200.0f, 0.5f, 50.0f, "ms"),
+                floatParameter ("makeUpGain", "Make Up Gain", -24.0f, 24.0f, 0.1f, 0.0f, "dB"));
+    layout.add (std::make_unique<ChoiceFloatParameter> (juce::ParameterID { "levelDetect" }, "Level Detection",
+                                                        juce::StringArray { "Peak", "RMS" }, 1));
+    return layout;
+}
+
+bool DynamicsAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto input = layouts.getMainInputChannelSet();
+    return input == juce::AudioChannelSet::ambisonic (1) && layouts.getMainOutputChannelSet() == input;
+}
+
+void DynamicsAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    prepareEngine (sampleRate);
+    orderDetector.prepare (sampleRate, maximumExpectedSamplesPerBlock, 100.0f);
+    visualiser.prepare (sampleRate, visualiserTimeSpan);
+    preparedBlockSize = maximumExpectedSamplesPerBlock;
+}
+
+void DynamicsAudioProcessor::reset()
+{
+    resetEngine();
+}
+
+void DynamicsAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+    forEachChunk (buffer, preparedBlockSize, [this] (juce::AudioBuffer<float>& chunk) { processChunk (chunk); });
+}
+
+void DynamicsAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
+{
+    orderDetector.process (buffer, currentOrder);
+
+    const auto numChannels = buffer.getNumChannels();
+    const auto order = currentOrder.load();
+    const auto numActive = juce::jmin (getTotalNumOutputChannels(), (order + 1) * (order + 1), numChannels);
+
+    // Output channels without an input (none with the declared buses).
+    for (int c = juce::jmin (getTotalNumInputChannels(), numChannels); c < numActive; ++c)
+        buffer.clear (c, 0, buffer.getNumSamples());
+
+    auto history = visualiser.startWriting();
+    processEngine (buffer, numActive, readSettings(), history);
+}
+
+DynamicsSettings DynamicsAudioProcessor::readSettings() const noexcept
+{
+    DynamicsSettings s;
+    s.inputGainDb = inputGain->load();
+    s.thresholdDb = threshold->load();
+    s.ratio = ratio->load();
+    s.kneeWidthDb = kneeWidth->load();
+    s.attackMs = attack->load();
+    s.releaseMs = release->load();
+    s.makeUpGainDb = makeUpGain->load();
+    s.rmsDetection = levelDetect->load() >= 0.5f;
+    return s;
+}
+
+void DynamicsAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const juce::ScopedLock hold (stateLock);
+    PluginState::write (parameters, destData);
+}
+
+void DynamicsAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto tree = PluginState::read (parameters, data, sizeInBytes);
+    if (! tree.isValid())
+        return;
+
+    // A range the view cannot show (missing, not a number, not positive,
+    // absurdly large) restores as the default.
+    const auto range = PluginState::readNumber (tree, visualiserRangeProperty, DisplayGR::minimumRangeDb,
+                                                DisplayGR::maximumRangeDb, DisplayGR::defaultRangeDb);
+    tree.setProperty (visualiserRangeProperty, range, nullptr);
+
+    const juce::ScopedLock hold (stateLock);
+    parameters.replaceState (tree);
+}
+
+void DynamicsAudioProcessor::setVisualiserRange (float rangeDb)
+{
+    if (rangeDb == lastVisualiserRange)
+        return;
+
+    lastVisualiserRange = rangeDb;
+    const juce::ScopedLock hold (stateLock);
+    parameters.state.setProperty (visualiserRangeProperty, (double) rangeDb, nullptr);
+}
+
+float DynamicsAudioProcessor::getSavedVisualiserRange() const
+{
+    const juce::ScopedLock hold (stateLock);
+    return (float) (double) parameters.state[visualiserRangeProperty];
+}
+
+//==============================================================================
+DunmereAudioProcessor::DunmereAudioProcessor() : DynamicsProcessor (identity::LumoGate) {}
+
+juce::AudioProcessorEditor* DunmereAudioProcessor::createEditor()
+{
+    return new DunmereAudioProcessorEditor (*this, parameters);
+}
+
+BrackelAudioProcessor::BrackelAudioProcessor() : DynamicsProcessor (identity::LumoCompressor) {}
+
+juce::AudioProcessorEditor* BrackelAudioProcessor::createEditor()
+{
+    return new BrackelAudioProcessorEditor (*this, parameters);
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "GainReductionHistory.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <vector>
+
+// The scrolling history of the dynamics plug-ins: the peaks of channel 0
+// before and after the dynamic gain as two filled waveforms and the gain as a
+// white line, one pixel column per time slice, newest at the right. The
+// processor owns it and feeds it from the audio thread, so the history runs
+// on while no editor is open; the view hosting it gives it its size and range
+// and every display refresh repaints it.
+class WaveformGainReductionVisualiser : public juce::Component
+{
+public:
+    WaveformGainReductionVisualiser();
+    ~WaveformGainReductionVisualiser() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    // From the processor's prepareToPlay.
+    void prepare (double sampleRate, double timeSpan) { history.prepare (sampleRate, timeSpan); }
+
+    // The audio thread's access for one block (see GainReductionHistory).
+    GainReductionHistory::Writer startWriting() noexcept { return history.startWriting(); }
+    const GainReductionHistory& getHistory() const noexcept { return history; }
+
+    // dB shown from the top edge (0 dB) to the bottom edge.
+    void setRangeDb (float newRangeDb) { rangeDb = newRangeDb; }
+    float getRangeDb() const noexcept { return rangeDb; }
+
+    // The height of a linear value: 0 dB at the top, -rangeDb at the bottom;
+    // values at or below -90 dB (a closed gate included) at -90 dB.
+    static float yForValue (float value, float rangeDb, float height) noexcept;
+
+    static constexpr float floorDb = -90.0f;
+
+private:
+    juce::VBlankAttachment vblankAttachment { this, [this] { repaint(); } };
+    GainReductionHistory history;
+    float rangeDb = 12.0f;
+
+    // The columns last shown, kept for a refresh that finds the history busy.
+    std::vector<float> shownInput, shownOutput, shownGain;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveformGainReductionVisualiser)
+};

@@ -1,0 +1,168 @@
+#include "BandDesigner.h"
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <limits>
+
+BandDesigner::BandDesigner()
+{
+    // Nothing equals NaN and no bypass value gives -1: the first update sees
+    // every band as changed and takes every bypass state.
+    lastFrequency.fill (std::numeric_limits<float>::quiet_NaN());
+    lastQ = lastGainDb = lastGainFactor = lastFrequency;
+    lastType.fill (-1);
+    lastBypass.fill (-1);
+
+    for (auto& d : designs)
+        d = normalise (unity (defaultSampleRate));
+}
+
+bool BandDesigner::update (const BandSettings& bands, double sampleRate)
+{
+    const auto rate = designRate (sampleRate);
+    bool changed = rate != lastRate;
+    lastRate = rate;
+
+    // Written as negations so that a NaN counts as a change.
+    const auto take = [&changed] (float value, float& last)
+    {
+        if (! (value == last))
+        {
+            last = value;
+            changed = true;
+        }
+    };
+
+    for (size_t k = 0; k < (size_t) numBands; ++k)
+    {
+        const auto& band = bands[k];
+        take (band.frequency, lastFrequency[k]);
+        take (band.q, lastQ[k]);
+        take (band.gainDb, lastGainDb[k]);
+        take (gainFactor (band.gainDb), lastGainFactor[k]);
+
+        const auto type = typeIndex (band.type);
+        if (type != lastType[k])
+        {
+            lastType[k] = type;
+            changed = true;
+        }
+
+        const auto bypass = std::isfinite (band.bypass) ? band.bypass : 0.0f;
+        const auto isBypassed = bypass != 0.0f ? 1 : 0;
+        if (isBypassed != lastBypass[k])
+        {
+            bypassStates[k] = (int) juce::jlimit (-2.0f, 2.0f, bypass);
+            lastBypass[k] = isBypassed;
+            changed = true;
+        }
+    }
+
+    if (! changed)
+        return false;
+
+    for (size_t k = 0; k < (size_t) numBands; ++k)
+        designs[k] = normalise (bypassStates[k] == 1 ? unity (rate)
+                                                     : design (lastType[k], lastFrequency[k], lastQ[k], lastGainFactor[k], rate));
+    return true;
+}
+
+BandDesigner::Section BandDesigner::design (int type, float frequency, float q, float gainFactor, double sampleRate)
+{
+    const auto fs = (float) designRate (sampleRate);
+    const auto pi = juce::MathConstants<float>::pi;
+    const auto f = std::min (frequency, maxFrequencyOverRate * fs);
+
+    switch (type)
+    {
+        case highPass:
+        case lowPass:
+        case bandPass:
+        case notch:
+        {
+            const auto tangent = std::tan (pi * f / fs);
+            const auto n = type == highPass ? tangent : 1.0f / tangent;
+            const auto nSquared = n * n;
+            const auto c1 = 1.0f / (1.0f + n / q + nSquared);
+            const auto d2 = c1 * (1.0f - n / q + nSquared);
+
+            if (type == highPass)
+                return { c1, -2.0f * c1, c1, 1.0f, 2.0f * c1 * (nSquared - 1.0f), d2 };
+            if (type == lowPass)
+                return { c1, 2.0f * c1, c1, 1.0f, 2.0f * c1 * (1.0f - nSquared), d2 };
+            if (type == bandPass)
+                return { c1 * n / q, 0.0f, -c1 * n / q, 1.0f, 2.0f * c1 * (1.0f - nSquared), d2 };
+            return { c1 * (1.0f + nSquared), 2.0f * c1 * (1.0f - nSquared), c1 * (1.0f + nSquared), 1.0f,
+                     2.0f * c1 * (1.0f - nSquared), d2 };
+        }
+
+        default:
+            break;
+    }
+
+    const auto A = std::sqrt (std::max (1.0e-15f, gainFactor));
+    const auto w = 2.0f * pi * std::max (2.0f, f) / fs;
+    const auto c = std::cos (w);
+    const auto s = std::sin (w);
+
+    if (type == lowShelf || type == highShelf)
+    {
+        const auto beta = s * std::sqrt (A) / q;
+        const auto aPlus = A + 1.0f, aMinus = A - 1.0f;
+
+        if (type == lowShelf)
+            return { A * (aPlus - aMinus * c + beta), 2.0f * A * (aMinus - aPlus * c), A * (aPlus - aMinus * c - beta),
+                     aPlus + aMinus * c + beta, -2.0f * (aMinus + aPlus * c), aPlus + aMinus * c - beta };
+
+        return { A * (aPlus + aMinus * c + beta), -2.0f * A * (aMinus + aPlus * c), A * (aPlus + aMinus * c - beta),
+                 aPlus - aMinus * c + beta, 2.0f * (aMinus - aPlus * c), aPlus - aMinus * c - beta };
+    }
+
+    // A peak, also for any value outside the seven types.
+    const auto alpha = s / (2.0f * q);
+    return { 1.0f + alpha * A, -2.0f * c, 1.0f - alpha * A, 1.0f + alpha / A, -2.0f * c, 1.0f - alpha / A };
+}
+
+BandDesigner::Section BandDesigner::unity (double sampleRate)
+{
+    return design (lowShelf, 1000.0f, 1.0f, 1.0f, sampleRate);
+}
+
+BandDesigner::Coefficients BandDesigner::normalise (const Section& s)
+{
+    // A vanishing d0 gives zeros, as the framework's coefficient assignment does.
+    if (! (std::abs (s[3]) > std::numeric_limits<float>::min()))
+        return {};
+
+    const auto inverse = 1.0f / s[3];
+    return { s[0] * inverse, s[1] * inverse, s[2] * inverse, s[4] * inverse, s[5] * inverse };
+}
+
+float BandDesigner::gainFactor (float gainDb)
+{
+    return gainDb > -100.0f ? std::pow (10.0f, 0.05f * gainDb) : 0.0f;
+}
+
+int BandDesigner::typeIndex (float typeValue)
+{
+    if (! std::isfinite (typeValue))
+        return -1;
+    return (int) juce::jlimit (-1.0f, 7.0f, typeValue);
+}
+
+double BandDesigner::designRate (double sampleRate)
+{
+    return sampleRate > 0.0 && std::isfinite (sampleRate) ? sampleRate : defaultSampleRate;
+}
+
+double BandDesigner::magnitude (const Coefficients& c, double frequency, double sampleRate)
+{
+    using Complex = std::complex<double>;
+    const auto z = std::exp (Complex (0.0, -2.0 * juce::MathConstants<double>::pi * frequency / designRate (sampleRate)));
+    const auto numerator = (double) c[0] + (double) c[1] * z + (double) c[2] * z * z;
+    const auto denominator = 1.0 + (double) c[3] * z + (double) c[4] * z * z;
+    return std::abs (numerator / denominator);
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+// The eight bands' second-order sections, designed from the raw band
+// parameters. It designs all bands again only when one of them changed (or
+// the rate did), so that an unchanged band keeps bit-identical values and its
+// filter starts no glide. Host-free: the audio thread and the editor each own
+// one and hand it plain numbers.
+class BandDesigner
+{
+public:
+    static constexpr int numBands = 8;
+    static constexpr double defaultSampleRate = 44100.0;
+
+    enum Type
+    {
+        lowShelf,
+        highPass,
+        peak,
+        lowPass,
+        highShelf,
+        bandPass,
+        notch
+    };
+
+    // One band's raw parameter values.
+    struct Settings
+    {
+        float frequency = 1000.0f, q = 1.0f, gainDb = 0.0f, type = (float) peak, bypass = 0.0f;
+    };
+    using BandSettings = std::array<Settings, numBands>;
+
+    // b0, b1, b2, d0, d1, d2 of (b0 + b1 z^-1 + b2 z^-2) / (d0 + d1 z^-1 + d2 z^-2).
+    using Section = std::array<float, 6>;
+    // b0, b1, b2, a1, a2 over d0: what a filter's coefficient object holds.
+    using Coefficients = std::array<float, 5>;
+
+    BandDesigner();
+
+    // True when a band or the rate changed since the last call; then every
+    // band has a new design.
+    bool update (const BandSettings& bands, double sampleRate);
+
+    const Coefficients& coefficients (int band) const { return designs[(size_t) band]; }
+    // 1 for a bypassed band: the bypass value truncated to an integer.
+    int bypassState (int band) const { return bypassStates[(size_t) band]; }
+
+    // The section of one band type (0 to 6; any other value is a peak).
+    static Section design (int type, float frequency, float q, float gainFactor, double sampleRate);
+    // What a bypassed band holds: a unity low shelf.
+    static Section unity (double sampleRate);
+    static Coefficients normalise (const Section& section);
+
+    // 10^(gain / 20) above -100 dB, else 0 (a NaN gives 0 too).
+    static float gainFactor (float gainDb);
+    // The type value truncated toward zero; what cannot be a type reads as a peak.
+    static int typeIndex (float typeValue);
+    // The rate the bands are designed for: the given one when it is positive,
+    // 44100 Hz otherwise (before the first prepareToPlay).
+    static double designRate (double sampleRate);
+    // Bands at or above Nyquist would make peaks and shelves unstable.
+    static constexpr float maxFrequencyOverRate = 0.49f;
+
+    // |H(e^jw)| of a section at a frequency, in double precision.
+    static double magnitude (const Coefficients& c, double frequency, double sampleRate);
+
+private:
+    std::array<float, numBands> lastFrequency {}, lastQ {}, lastGainDb {}, lastGainFactor {};
+    std::array<int, numBands> lastType {};
+    std::array<int, numBands> lastBypass {}; // -1 until the first call
+    std::array<int, numBands> bypassStates {};
+    double lastRate = 0.0;
+    std::array<Coefficients, numBands> designs {};
+};

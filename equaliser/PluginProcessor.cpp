@@ -1,0 +1,246 @@
+#include "PluginProcessor.h"
+
+#include "BlockChunks.h"
+#include "ChoiceFloatParameter.h"
+#include "LumoEqualizerIdentity.h"
+#include "PluginEditor.h"
+#include "PluginState.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+juce::String bandID (int band, const char* name) { return "EQ" + juce::String (band) + "_" + name; }
+
+constexpr float defaultFrequencies[] { 50.0f, 125.0f, 250.0f, 500.0f, 1000.0f, 2000.0f, 5000.0f, 10000.0f };
+
+std::unique_ptr<juce::AudioParameterFloat> floatParameter (const juce::String& id, const juce::String& name,
+                                                           juce::NormalisableRange<float> range, float defaultValue,
+                                                           const juce::String& label = {})
+{
+    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 0 }, name, range, defaultValue,
+                                                        juce::AudioParameterFloatAttributes().withLabel (label));
+}
+} // namespace
+
+GandryAudioProcessor::GandryAudioProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("1st Order Input", juce::AudioChannelSet::ambisonic (1), true)
+                          .withOutput ("1st Order Output", juce::AudioChannelSet::ambisonic (1), true)),
+      graphFrequencies ((size_t) numGraphPoints),
+      graphLogFrequencies ((size_t) numGraphPoints),
+      graphMagnitudes ((size_t) numGraphPoints, 1.0),
+      parameters (*this, nullptr, identity::LumoEqualizer.stateType(), createParameterLayout()),
+      inputSpectrum (new float[(size_t) numSpectrumBins]),
+      outputSpectrum (new float[(size_t) numSpectrumBins])
+{
+    for (int k = 0; k < numBands; ++k)
+    {
+        const auto i = (size_t) k;
+        freqParameters[i] = parameters.getRawParameterValue (bandID (k, "freq"));
+        qParameters[i] = parameters.getRawParameterValue (bandID (k, "Q"));
+        gainParameters[i] = parameters.getRawParameterValue (bandID (k, "dBgain"));
+        typeParameters[i] = parameters.getRawParameterValue (bandID (k, "type"));
+        bypassParameters[i] = parameters.getRawParameterValue (bandID (k, "bypass"));
+    }
+    outputGainParameter = parameters.getRawParameterValue ("outputGain");
+
+    attachParametersToValues();
+
+    // From ln 20 to ln 20000 in 199 equal steps.
+    for (int i = 0; i < numGraphPoints; ++i)
+    {
+        const auto logFrequency = 2.9957323f + 0.034712337f * (float) i;
+        graphLogFrequencies[(size_t) i] = logFrequency;
+        graphFrequencies[(size_t) i] = (double) std::exp (logFrequency);
+    }
+
+    for (auto& filter : filters)
+        filter = std::make_unique<MultiSmoothIIR<float>>();
+
+    std::fill (inputSpectrum.get(), inputSpectrum.get() + numSpectrumBins, SpectrumAnalyser::floorDb);
+    std::fill (outputSpectrum.get(), outputSpectrum.get() + numSpectrumBins, SpectrumAnalyser::floorDb);
+}
+
+GandryAudioProcessor::~GandryAudioProcessor()
+{
+    cancelPendingUpdate();
+}
+
+juce::StringArray GandryAudioProcessor::typeNames()
+{
+    return { "Low shelf", "High pass", "Peak/cut", "Low pass", "High shelf", "Band pass", "Notch" };
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout GandryAudioProcessor::createParameterLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    layout.add (floatParameter ("outputGain", "Output Gain", { -24.0f, 24.0f, 0.1f }, 0.0f, "dB"));
+
+    for (int k = 0; k < numBands; ++k)
+    {
+        const auto number = juce::String (k + 1);
+        layout.add (floatParameter (bandID (k, "freq"), "EQ " + number + " frequency", { 20.0f, 20000.0f, 0.001f, 0.4f },
+                                    defaultFrequencies[k], "Hz"),
+                    floatParameter (bandID (k, "dBgain"), "EQ " + number + " gain", { -24.0f, 24.0f, 0.01f }, 0.0f),
+                    floatParameter (bandID (k, "Q"), "EQ " + number + " Q", { 0.1f, 24.0f, 0.00001f, 0.5f }, 1.0f),
+                    std::make_unique<ChoiceFloatParameter> (juce::ParameterID { bandID (k, "type"), 0 }, "EQ" + number + " type",
+                                                            typeNames(), (int) BandDesigner::peak),
+                    std::make_unique<ChoiceFloatParameter> (juce::ParameterID { bandID (k, "bypass"), 0 }, "EQ" + number + " bypass",
+                                                            juce::StringArray { "Active", "Bypass" }, 0));
+    }
+
+    return layout;
+}
+
+const juce::String GandryAudioProcessor::getName() const
+{
+    return identity::LumoEqualizer.productName;
+}
+
+bool GandryAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto input = layouts.getMainInputChannelSet();
+    return input == juce::AudioChannelSet::ambisonic (1) && layouts.getMainOutputChannelSet() == input;
+}
+
+void GandryAudioProcessor::attachParametersToValues()
+{
+    for (int k = 0; k < numBands; ++k)
+    {
+        const auto i = (size_t) k;
+        parameterValues[i].referTo (parameters.getParameterAsValue (bandID (k, "freq")));
+        parameterValues[8 + i].referTo (parameters.getParameterAsValue (bandID (k, "Q")));
+        parameterValues[16 + i].referTo (parameters.getParameterAsValue (bandID (k, "dBgain")));
+        parameterValues[24 + i].referTo (parameters.getParameterAsValue (bandID (k, "type")));
+        parameterValues[32 + i].referTo (parameters.getParameterAsValue (bandID (k, "bypass")));
+    }
+    parameterValues[40].referTo (parameters.getParameterAsValue ("outputGain"));
+}
+
+BandDesigner::BandSettings GandryAudioProcessor::readBandSettings() const
+{
+    BandDesigner::BandSettings bands;
+    for (size_t k = 0; k < (size_t) numBands; ++k)
+        bands[k] = { freqParameters[k]->load(), qParameters[k]->load(), gainParameters[k]->load(),
+                     typeParameters[k]->load(), bypassParameters[k]->load() };
+    return bands;
+}
+
+void GandryAudioProcessor::updateCoefficients()
+{
+    if (! designer.update (readBandSettings(), sampleRate.load()))
+        return;
+
+    for (int k = 0; k < numBands; ++k)
+    {
+        // Written in place: the object holds five values from its construction on.
+        auto& values = filters[(size_t) k]->coefficients->coefficients;
+        const auto& design = designer.coefficients (k);
+        values.resize ((int) design.size());
+        for (int i = 0; i < (int) design.size(); ++i)
+            values.setUnchecked (i, design[(size_t) i]);
+    }
+}
+
+void GandryAudioProcessor::prepareToPlay (double newSampleRate, int maximumBlockSize)
+{
+    sampleRate = newSampleRate;
+    preparedBlockSize = juce::jmax (1, maximumBlockSize);
+
+    const auto channels = (juce::uint32) ((maxOrder + 1) * (maxOrder + 1));
+    for (auto& filter : filters)
+        filter->prepare ({ newSampleRate, (juce::uint32) preparedBlockSize, channels });
+
+    inputAnalyser.prepare (newSampleRate);
+    outputAnalyser.prepare (newSampleRate);
+    orderDetector.prepare (newSampleRate, maximumBlockSize, orderDetectionPeriodMilliseconds);
+
+    reset();
+}
+
+void GandryAudioProcessor::reset()
+{
+    previousOutputGain = BandDesigner::gainFactor (outputGainParameter->load());
+    updateCoefficients();
+
+    for (auto& filter : filters)
+        filter->reset();
+}
+
+void GandryAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    forEachChunk (buffer, preparedBlockSize, [this] (juce::AudioBuffer<float>& chunk) { processChunk (chunk); });
+}
+
+void GandryAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
+{
+    const auto numSamples = buffer.getNumSamples();
+    const auto numChannels = buffer.getNumChannels();
+
+    const auto gain = BandDesigner::gainFactor (outputGainParameter->load());
+    updateCoefficients();
+
+    orderDetector.process (buffer, currentOrder);
+    const auto order = currentOrder.load();
+    if (order != appliedOrder)
+    {
+        updateCoefficients();
+        appliedOrder = order;
+        const auto groups = ((order + 1) * (order + 1) + 3) / 4;
+        for (auto& filter : filters)
+            filter->activeGroups = juce::jmin ((int) filter->spec.numChannels, groups);
+    }
+
+    const auto analysing = analysersEnabled.load() && numChannels > 0 && numSamples > 0;
+    if (analysing)
+        inputAnalyser.pushSamples (buffer.getReadPointer (0), numSamples);
+
+    for (auto c = getTotalNumInputChannels(); c < juce::jmin (getTotalNumOutputChannels(), numChannels); ++c)
+        buffer.clear (c, 0, numSamples);
+
+    // Bypassed bands are skipped: their state and any glide wait until they are active again.
+    int active = 0;
+    for (int k = 0; k < numBands; ++k)
+        if (designer.bypassState (k) != 1)
+            activeFilters[(size_t) active++] = filters[(size_t) k].get();
+
+    MultiSmoothIIR<float>::processInSeries (activeFilters.data(), active, buffer);
+
+    for (int c = 0; c < numChannels; ++c)
+        buffer.applyGainRamp (c, 0, numSamples, previousOutputGain, gain);
+    previousOutputGain = gain;
+
+    if (analysing)
+        outputAnalyser.pushSamples (buffer.getReadPointer (0), numSamples);
+}
+
+void GandryAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    PluginState::write (parameters, destData);
+}
+
+void GandryAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    PluginState::restore (parameters, data, sizeInBytes);
+
+    // The Values are the editor's, on the message thread; a restore from
+    // another thread re-attaches them there.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        cancelPendingUpdate();
+        attachParametersToValues();
+    }
+    else
+    {
+        triggerAsyncUpdate();
+    }
+}
+
+juce::AudioProcessorEditor* GandryAudioProcessor::createEditor()
+{
+    return new GandryAudioProcessorEditor (*this, parameters);
+}

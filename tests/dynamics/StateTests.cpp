@@ -1,0 +1,203 @@
+#include "DynamicsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace dynamics_test;
+using lumo::test::getParameter;
+using lumo::test::setParameter;
+
+namespace
+{
+juce::MemoryBlock blockOf (const juce::XmlElement& xml)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (xml, block);
+    return block;
+}
+
+std::unique_ptr<juce::XmlElement> stateXml (juce::AudioProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+}
+
+void restore (juce::AudioProcessor& processor, const juce::MemoryBlock& block)
+{
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+}
+
+double savedRange (DynamicsAudioProcessor& processor)
+{
+    return (double) processor.parameters.state[DynamicsAudioProcessor::visualiserRangeProperty];
+}
+
+struct PropertyCounter : juce::ValueTree::Listener
+{
+    void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier& property) override
+    {
+        if (property == DynamicsAudioProcessor::visualiserRangeProperty)
+            ++changes;
+    }
+    int changes = 0;
+};
+
+template <typename Processor>
+void expectRoundTrip (const char* type)
+{
+    Processor first;
+    EXPECT_EQ (savedRange (first), 12.0);
+    setParameter (first, "threshold", -42.5f);
+    setParameter (first, "ratio", 7.3f);
+    setParameter (first, "attack", 0.5f);
+    setParameter (first, "levelDetect", 0.0f);
+    first.setVisualiserRange (24.0f);
+
+    const auto xml = stateXml (first);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), type);
+    EXPECT_EQ (xml->getDoubleAttribute ("visualiserRange"), 24.0);
+
+    Processor second;
+    restore (second, blockOf (*xml));
+    EXPECT_FLOAT_EQ (getParameter (second, "threshold"), -42.5f);
+    EXPECT_FLOAT_EQ (getParameter (second, "ratio"), 7.3f);
+    EXPECT_FLOAT_EQ (getParameter (second, "attack"), 0.5f);
+    EXPECT_EQ (getParameter (second, "levelDetect"), 0.0f);
+    EXPECT_EQ (savedRange (second), 24.0);
+    EXPECT_EQ (second.getSavedVisualiserRange(), 24.0f);
+}
+} // namespace
+
+TEST (DynamicsState, RoundTripsParametersAndTheViewRange)
+{
+    expectRoundTrip<BrackelAudioProcessor> ("LumoCompressorParams");
+    expectRoundTrip<DunmereAudioProcessor> ("LumoGateParams");
+}
+
+TEST (DynamicsState, UnreadableAndForeignBlocksChangeNothing)
+{
+    BrackelAudioProcessor processor;
+    setParameter (processor, "ratio", 5.0f);
+    processor.setVisualiserRange (30.0f);
+
+    BrackelAudioProcessor other; // its range attribute dropped below
+    auto valid = stateXml (other);
+    auto withoutRange = std::make_unique<juce::XmlElement> (*valid);
+    withoutRange->removeAttribute ("visualiserRange");
+    auto gateState = std::make_unique<juce::XmlElement> (*withoutRange);
+    gateState->setTagName ("LumoGateParams");
+
+    const auto good = blockOf (*valid);
+    auto zeroLength = good;
+    zeroLength[4] = zeroLength[5] = zeroLength[6] = zeroLength[7] = 0;
+    auto wrongMagic = good;
+    wrongMagic[0] = 0x20;
+    auto longerThanBlock = good;
+    longerThanBlock[7] = 0x7f;
+
+    const struct
+    {
+        const char* what;
+        juce::MemoryBlock block;
+    } cases[] = {
+        { "empty", {} },
+        { "8 bytes", juce::MemoryBlock (good.getData(), 8) },
+        { "stored length 0", zeroLength },
+        { "wrong magic number", wrongMagic },
+        { "length beyond the block", longerThanBlock },
+        { "cut short", juce::MemoryBlock (good.getData(), good.getSize() / 2) },
+        { "the other dynamics plug-in", blockOf (*gateState) },
+        { "not XML", juce::MemoryBlock ("VC2!\x05\x00\x00\x00<<<<>", 13) },
+    };
+
+    for (const auto& c : cases)
+    {
+        restore (processor, c.block);
+        EXPECT_EQ (getParameter (processor, "ratio"), 5.0f) << c.what;
+        EXPECT_EQ (savedRange (processor), 30.0) << c.what;
+    }
+
+    // A state of its own type without the range attribute takes the default range.
+    restore (processor, blockOf (*withoutRange));
+    EXPECT_EQ (getParameter (processor, "ratio"), 2.0f);
+    EXPECT_EQ (savedRange (processor), 12.0);
+}
+
+TEST (DynamicsState, UnusableRangesAndNaNParametersTakeTheirDefaults)
+{
+    const struct
+    {
+        const char* stored;
+        double expected;
+    } ranges[] = {
+        { "30", 30.0 }, { "6", 6.0 }, { "18", 18.0 }, { "24.0", 24.0 },
+        { "nan", 12.0 }, { "inf", 12.0 }, { "-inf", 12.0 }, { "0", 12.0 }, { "-6", 12.0 },
+        { "1e30", 12.0 }, { "91", 12.0 }, { "abc", 12.0 }, { "", 12.0 },
+    };
+
+    for (const auto& r : ranges)
+    {
+        DunmereAudioProcessor processor;
+        auto xml = stateXml (processor);
+        xml->setAttribute ("visualiserRange", r.stored);
+        for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
+            if (child->getStringAttribute ("id") == "attack" || child->getStringAttribute ("id") == "levelDetect")
+                child->setAttribute ("value", "nan");
+        restore (processor, blockOf (*xml));
+
+        EXPECT_EQ (savedRange (processor), r.expected) << r.stored;
+        EXPECT_EQ (getParameter (processor, "attack"), 10.0f);
+        EXPECT_EQ (getParameter (processor, "levelDetect"), 1.0f);
+    }
+}
+
+TEST (DynamicsState, SetVisualiserRangeWritesOnlyChanges)
+{
+    BrackelAudioProcessor processor;
+    PropertyCounter counter;
+    processor.parameters.state.addListener (&counter);
+
+    processor.setVisualiserRange (12.0f); // right after construction: nothing
+    EXPECT_EQ (counter.changes, 0);
+    processor.setVisualiserRange (24.0f);
+    processor.setVisualiserRange (24.0f);
+    EXPECT_EQ (counter.changes, 1);
+    EXPECT_EQ (savedRange (processor), 24.0);
+    EXPECT_TRUE (processor.parameters.state[DynamicsAudioProcessor::visualiserRangeProperty].isDouble());
+
+    // A restore does not count as a change made by the view.
+    auto xml = stateXml (processor);
+    xml->setAttribute ("visualiserRange", 6.0);
+    restore (processor, blockOf (*xml));
+    processor.setVisualiserRange (24.0f);
+    EXPECT_EQ (savedRange (processor), 6.0);
+    processor.parameters.state.removeListener (&counter);
+}
+
+TEST (DynamicsState, SaveAndRestoreFromAnotherThreadWhileTheViewWrites)
+{
+    DunmereAudioProcessor processor;
+    const auto block = [&] {
+        juce::MemoryBlock b;
+        processor.getStateInformation (b);
+        return b;
+    }();
+
+    std::thread host ([&] {
+        for (int i = 0; i < 200; ++i)
+        {
+            juce::MemoryBlock saved;
+            processor.getStateInformation (saved);
+            processor.setStateInformation (block.getData(), (int) block.getSize());
+        }
+    });
+    for (int i = 0; i < 2000; ++i)
+        processor.setVisualiserRange (i % 2 == 0 ? 6.0f : 30.0f);
+    host.join();
+
+    const auto range = savedRange (processor);
+    EXPECT_TRUE (range == 6.0 || range == 30.0 || range == 12.0) << range;
+}
