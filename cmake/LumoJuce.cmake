@@ -40,7 +40,23 @@ target_compile_definitions(lumo_juce
         JUCE_PLUGINHOST_VST3=1
         JUCE_MODAL_LOOPS_PERMITTED=1
         JUCE_STRICT_REFCOUNTEDPOINTER=1
-        JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+        JUCE_SILENCE_XCODE_15_LINKER_WARNING=1
+        JUCE_DSP_USE_STATIC_FFTW=1)
+
+# dsp::FFT, and so dsp::Convolution, runs on FFTW (single precision, Debian's
+# shared library) instead of JUCE's own fallback transform; "STATIC" means
+# linked in rather than looked up at run time. JUCE's calls into FFTW are
+# wrapped by JuceFftw.cpp, which says why.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
+find_library(LUMO_FFTW3F_THREADS fftw3f_threads REQUIRED)
+target_sources(lumo_juce PRIVATE "${CMAKE_CURRENT_LIST_DIR}/JuceFftw.cpp")
+target_link_libraries(lumo_juce PUBLIC PkgConfig::FFTW3F "${LUMO_FFTW3F_THREADS}")
+set(lumo_fftw_wrapped fftwf_plan_dft_1d fftwf_plan_dft_r2c_1d fftwf_plan_dft_c2r_1d fftwf_destroy_plan
+    fftwf_execute_dft fftwf_execute_dft_r2c fftwf_execute_dft_c2r)
+foreach(symbol IN LISTS lumo_fftw_wrapped)
+    target_link_options(lumo_juce INTERFACE "LINKER:--wrap=${symbol}")
+endforeach()
 
 set_target_properties(lumo_juce PROPERTIES
     POSITION_INDEPENDENT_CODE ON

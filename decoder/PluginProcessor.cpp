@@ -11,17 +11,11 @@
 
 #include <cfloat>
 #include <cmath>
-#include <cstring>
 
 namespace
 {
 constexpr int uhjLatency = 128;
 constexpr int numAmbiChannels = 4;
-
-// All-pass coefficients c of the UHJ IIR network, in processing order; each
-// section is (c - z^-2) / (1 - c z^-2).
-constexpr float chainACoefficients[4] = { 0.47940090f, 0.87621850f, 0.97659755f, 0.99749923f };
-constexpr float chainBCoefficients[4] = { 0.16175850f, 0.73302889f, 0.94534963f, 0.99059916f };
 
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 {
@@ -45,27 +39,9 @@ bool nearlyEqual (float a, float b)
     return difference < FLT_MIN || difference < FLT_EPSILON * juce::jmax (std::abs (a), std::abs (b));
 }
 
-juce::dsp::IIR::Coefficients<float>::Ptr allpassSection (float c)
-{
-    return new juce::dsp::IIR::Coefficients<float> (c, 0.0f, -1.0f, 1.0f, 0.0f, -c);
-}
-
 juce::dsp::ProcessContextReplacing<float> channelContext (juce::dsp::AudioBlock<float>& block)
 {
     return juce::dsp::ProcessContextReplacing<float> (block);
-}
-
-// Copies a channel with every NaN or infinity replaced by silence: one such
-// sample would stay in a convolution's or an all-pass filter's state and
-// silence the output for good.
-void copyFinite (float* destination, const float* source, int numSamples) noexcept
-{
-    for (int i = 0; i < numSamples; ++i)
-    {
-        juce::uint32 bits;
-        std::memcpy (&bits, source + i, sizeof (bits));
-        destination[i] = (bits & 0x7f800000u) == 0x7f800000u ? 0.0f : source[i];
-    }
 }
 } // namespace
 
@@ -83,21 +59,6 @@ MorvaneAudioProcessor::MorvaneAudioProcessor()
     parameters.state.setProperty (DecoderStateKeys::customHRTFPath, "", nullptr);
     parameters.state.setProperty (DecoderStateKeys::currentHRTF, defaultHRTFName, nullptr);
 
-    // The network's coefficients do not depend on the rate, so they are set
-    // once; the filters then keep their state for the life of the instance.
-    for (int ch = 0; ch < numAmbiChannels; ++ch)
-    {
-        for (int s = 0; s < 4; ++s)
-        {
-            allpassChainA[(size_t) ch][(size_t) s].coefficients = allpassSection (chainACoefficients[s]);
-            allpassChainA[(size_t) ch][(size_t) s].reset();
-            allpassChainB[(size_t) ch][(size_t) s].coefficients = allpassSection (chainBCoefficients[s]);
-            allpassChainB[(size_t) ch][(size_t) s].reset();
-        }
-        unitDelay[(size_t) ch].coefficients = new juce::dsp::IIR::Coefficients<float> (0.0f, 1.0f, 0.0f, 1.0f, 0.0f, 0.0f);
-        unitDelay[(size_t) ch].reset();
-    }
-
     binauralEngine = std::make_unique<BinauralEngine>();
     binauralEngine->shouldStop = [this] { return threadShouldExit(); };
     binauralEngine->initialiseEngine (nullptr);
@@ -107,6 +68,8 @@ MorvaneAudioProcessor::MorvaneAudioProcessor()
         uhjDelayConvolutions.add (new juce::dsp::Convolution (convolutionLoader));
         uhjPhaseConvolutions.add (new juce::dsp::Convolution (convolutionLoader));
     }
+    // Uniform partitions, no added latency: of JUCE's settings the fastest for
+    // the binaural filters at large and small blocks alike (bench/decoder).
     for (int i = 0; i < (order + 1) * (order + 1); ++i)
         binauralConvolutions.add (new juce::dsp::Convolution (convolutionLoader));
 
@@ -219,12 +182,7 @@ void MorvaneAudioProcessor::prepareToPlay (double newSampleRate, int maximumBloc
     const juce::dsp::ProcessSpec spec { newSampleRate, (juce::uint32) preparedBlockSize, 1 };
 
     // Audio from before the preparation does not ring on in the UHJ network.
-    for (auto* chain : { &allpassChainA, &allpassChainB })
-        for (auto& sections : *chain)
-            for (auto& section : sections)
-                section.reset();
-    for (auto& delay : unitDelay)
-        delay.reset();
+    uhjIirNetwork.reset();
 
     // The kernels are the same at every rate. Handed over at the current rate
     // they are never resampled, so the FIR network delays by exactly its
@@ -319,7 +277,7 @@ void MorvaneAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
         for (int ch = 0; ch < ambiBuffer.getNumChannels(); ++ch)
         {
             if (ch < channels)
-                copyFinite (ambiBuffer.getWritePointer (ch), buffer.getReadPointer (ch), n);
+                DecodingSteps::copyFinite (ambiBuffer.getWritePointer (ch), buffer.getReadPointer (ch), n);
             else
                 ambiBuffer.clear (ch, 0, n);
         }
@@ -328,7 +286,7 @@ void MorvaneAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
     ambiBufferCopy.clear();
     if (n > 0)
         for (int ch = 0; ch < juce::jmin (numAmbiChannels, numInputs); ++ch)
-            copyFinite (ambiBufferCopy.getWritePointer (ch), buffer.getReadPointer (ch), n);
+            DecodingSteps::copyFinite (ambiBufferCopy.getWritePointer (ch), buffer.getReadPointer (ch), n);
 
     buffer.clear();
 
@@ -356,30 +314,8 @@ void MorvaneAudioProcessor::decodeCardioid (juce::AudioBuffer<float>& buffer, in
 
 void MorvaneAudioProcessor::decodeUhjIir (juce::AudioBuffer<float>& buffer, int n)
 {
-    inPhaseBuffer.clear();
-    quadratureBuffer.clear();
-
-    juce::dsp::AudioBlock<float> direct (ambiBuffer), copy (ambiBufferCopy);
-    for (int ch : { 0, 1, 3 })
-    {
-        auto block = direct.getSingleChannelBlock ((size_t) ch).getSubBlock (0, (size_t) n);
-        const auto context = channelContext (block);
-        for (auto& section : allpassChainA[(size_t) ch])
-            section.process (context);
-        unitDelay[(size_t) ch].process (context);
-        inPhaseBuffer.copyFrom (ch, 0, ambiBuffer, ch, 0, n);
-
-        if (ch == 1)
-            continue; // Y has no quadrature path
-
-        auto quadrature = copy.getSingleChannelBlock ((size_t) ch).getSubBlock (0, (size_t) n);
-        const auto quadratureContext = channelContext (quadrature);
-        for (auto& section : allpassChainB[(size_t) ch])
-            section.process (quadratureContext);
-        quadratureBuffer.copyFrom (ch, 0, ambiBufferCopy, ch, 0, n);
-    }
-
-    mixUhj (buffer, n);
+    uhjIirNetwork.process (ambiBuffer.getReadPointer (0), ambiBuffer.getReadPointer (1), ambiBuffer.getReadPointer (3),
+                           buffer.getWritePointer (0), buffer.getWritePointer (1), n);
 }
 
 void MorvaneAudioProcessor::decodeUhjFir (juce::AudioBuffer<float>& buffer, int n)
@@ -404,8 +340,6 @@ void MorvaneAudioProcessor::decodeUhjFir (juce::AudioBuffer<float>& buffer, int 
 
 void MorvaneAudioProcessor::mixUhj (juce::AudioBuffer<float>& buffer, int n)
 {
-    // S = 0.9397 W + 0.1856 X, D = j(-0.342 W + 0.5099 X) + 0.6555 Y, with the
-    // X and Y terms scaled by sqrt 2 for SN3D input and j supplied by Q.
     const auto* pw = inPhaseBuffer.getReadPointer (0);
     const auto* py = inPhaseBuffer.getReadPointer (1);
     const auto* px = inPhaseBuffer.getReadPointer (3);
@@ -415,12 +349,7 @@ void MorvaneAudioProcessor::mixUhj (juce::AudioBuffer<float>& buffer, int n)
     auto* right = buffer.getWritePointer (1);
 
     for (int i = 0; i < n; ++i)
-    {
-        const auto s = 0.9397f * pw[i] + 0.26247802f * px[i];
-        const auto d = (-0.342f * qw[i] + 0.7211074f * qx[i]) + 0.927017f * py[i];
-        left[i] = (s + d) * 0.5f;
-        right[i] = (s - d) * 0.5f;
-    }
+        DecodingSteps::mixUhj (pw[i], py[i], px[i], qw[i], qx[i], left[i], right[i]);
 }
 
 void MorvaneAudioProcessor::decodeBinaural (juce::AudioBuffer<float>& buffer, int n, int numChannels)

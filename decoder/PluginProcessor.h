@@ -4,6 +4,7 @@
 #include "DecodingMethod.h"
 #include "MessageThreadTimer.h"
 #include "SofaConversion.h"
+#include "UhjIirNetwork.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -128,11 +129,9 @@ private:
 
     juce::AudioBuffer<float> ambiBuffer, ambiBufferCopy, inPhaseBuffer, quadratureBuffer;
 
-    // UHJ IIR network, [input channel][section]; the framework's lock-free IIR
-    // filter, so that the audio thread takes no lock.
-    using Allpass = juce::dsp::IIR::Filter<float>;
-    std::array<std::array<Allpass, 4>, 4> allpassChainA, allpassChainB;
-    std::array<Allpass, 4> unitDelay;
+    // UHJ IIR network: the all-pass chains and the unit delay of every
+    // channel, run side by side in vector lanes; it takes no lock.
+    UhjIirNetwork uhjIirNetwork;
 
     std::unique_ptr<BinauralEngine> binauralEngine;
 

@@ -19,7 +19,7 @@ jobs="${LUMO_JOBS:-$(nproc)}"
 packages=(
     build-essential cmake ninja-build pkg-config ccache git python3
     juce-modules-source
-    libmysofa-dev libmysofa1 libhidapi-dev libboost-math-dev zlib1g-dev
+    libmysofa-dev libmysofa1 libhidapi-dev libboost-math-dev zlib1g-dev libfftw3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxcomposite-dev
     libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev libgl1-mesa-dev

@@ -2,12 +2,12 @@
 // data and section, at 512-sample blocks, while not gliding.
 // Reported as ns per sample per channel; compare the two rows of a channel count.
 
+#include "CounterMeanReporter.h"
 #include "MultiSmoothIIR.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -86,64 +86,20 @@ void BM_JuceIIRPerChannel (benchmark::State& state)
 BENCHMARK (BM_MultiSmoothIIR)->Arg (4)->Arg (16);
 BENCHMARK (BM_JuceIIRPerChannel)->Arg (4)->Arg (16);
 
-namespace
-{
-// The console report, followed by how many times faster MultiSmoothIIR is
-// than the per-channel filters at each channel count (mean over repetitions).
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    RatioReporter() : ConsoleReporter (OO_Tabular) {}
-
-    void ReportRuns (const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns (runs);
-
-        for (const auto& run : runs)
-        {
-            const auto counter = run.counters.find ("per_sample_channel");
-            if (run.run_type != Run::RT_Iteration || counter == run.counters.end())
-                continue;
-
-            auto& entry = timePerSample[run.run_name.function_name + "/" + run.run_name.args];
-            entry.first += counter->second.value;
-            entry.second += 1;
-        }
-    }
-
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-
-        for (const auto* channels : { "4", "16" })
-        {
-            const auto multi = mean ("BM_MultiSmoothIIR/" + std::string (channels));
-            const auto juce = mean ("BM_JuceIIRPerChannel/" + std::string (channels));
-            if (multi > 0.0 && juce > 0.0)
-                GetOutputStream() << channels << " channels: MultiSmoothIIR " << multi * 1e9 << " ns, per-channel IIR::Filter "
-                                  << juce * 1e9 << " ns per sample per channel; ratio " << juce / multi << "x\n";
-        }
-    }
-
-private:
-    double mean (const std::string& name) const
-    {
-        const auto it = timePerSample.find (name);
-        return it == timePerSample.end() ? 0.0 : it->second.first / it->second.second;
-    }
-
-    std::map<std::string, std::pair<double, int>> timePerSample;
-};
-} // namespace
-
 int main (int argc, char** argv)
 {
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks (&reporter);
-    benchmark::Shutdown();
-    return 0;
+    // After the console report: how many times faster MultiSmoothIIR is than
+    // the per-channel filters at each channel count.
+    CounterMeanReporter reporter ("per_sample_channel", [] (std::ostream& out, const CounterMeanReporter& runs)
+    {
+        for (const auto* channels : { "4", "16" })
+        {
+            const auto multi = runs.mean ("BM_MultiSmoothIIR/" + std::string (channels));
+            const auto juce = runs.mean ("BM_JuceIIRPerChannel/" + std::string (channels));
+            if (multi > 0.0 && juce > 0.0)
+                out << channels << " channels: MultiSmoothIIR " << multi * 1e9 << " ns, per-channel IIR::Filter "
+                    << juce * 1e9 << " ns per sample per channel; ratio " << juce / multi << "x\n";
+        }
+    });
+    return reporter.run (argc, argv);
 }

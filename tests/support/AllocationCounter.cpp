@@ -1,5 +1,7 @@
 #include "AllocationCounter.h"
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -53,6 +55,28 @@ void* operator new (std::size_t size, std::align_val_t a, const std::nothrow_t&)
 void* operator new[] (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
 {
     try { return allocateAligned (size, a); } catch (...) { return nullptr; }
+}
+
+// C's aligned allocators, which libraries such as FFTW call, are counted too.
+// The test binary's definitions (exported, so that shared libraries find them
+// first) pass each call on to the next one: the C library's, or the
+// sanitizer's. Plain malloc is not counted.
+#define LUMO_EXPORTED __attribute__ ((visibility ("default")))
+
+extern "C" LUMO_EXPORTED int posix_memalign (void** result, std::size_t alignment, std::size_t size) noexcept
+{
+    using Function = int (*) (void**, std::size_t, std::size_t);
+    static const auto next = reinterpret_cast<Function> (dlsym (RTLD_NEXT, "posix_memalign"));
+    noteAllocation();
+    return next (result, alignment, size);
+}
+
+extern "C" LUMO_EXPORTED void* memalign (std::size_t alignment, std::size_t size) noexcept
+{
+    using Function = void* (*) (std::size_t, std::size_t);
+    static const auto next = reinterpret_cast<Function> (dlsym (RTLD_NEXT, "memalign"));
+    noteAllocation();
+    return next (alignment, size);
 }
 
 void operator delete (void* p) noexcept { std::free (p); }

@@ -8,7 +8,8 @@
 namespace lumo::test
 {
 // Counts heap allocations made on the calling thread while an instance is
-// alive. The test binary replaces the global operator new to do the counting.
+// alive. The test binary replaces the global operator new, posix_memalign and
+// memalign to do the counting (plain malloc, calloc and realloc are not seen).
 class ScopedAllocationCount
 {
 public:
