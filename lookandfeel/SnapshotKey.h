@@ -5,12 +5,9 @@
 // Alt+S in any editor saves it at two, four and eight times its size as
 // "<productName>_2.png", "_4.png" and "_8.png" in the desktop folder
 // "PluginScreenshots", reporting each file (or the failure) on stderr.
-// Returns true for Alt+S whatever the outcome, false for every other key:
-//
-//     bool keyPressed (const juce::KeyPress& key) override
-//     {
-//         return handleSnapshotKey (*this, key, "LumoMonitor");
-//     }
+// Returns true for Alt+S whatever the outcome, false for every other key.
+// Editors reach it through EditorChrome::keyPressed, which passes their
+// product name.
 //
 // Each file is written beside its target first and only then moved over it,
 // so a failed save never leaves an empty or partial file in place of an
