@@ -3,24 +3,93 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <new>
 
+#define LUMO_EXPORTED __attribute__ ((visibility ("default")))
+// These run inside a sanitizer runtime's own start-up too, before its shadow
+// memory exists: they must not be instrumented.
+#define LUMO_UNINSTRUMENTED __attribute__ ((no_sanitize ("address", "undefined")))
+
 namespace
 {
-thread_local bool countingOnThisThread = false;
-thread_local std::size_t allocationsOnThisThread = 0;
+// Initial-exec: the counters live in the static TLS block, ready before any
+// library (a sanitizer runtime, say) allocates during start-up.
+__attribute__ ((tls_model ("initial-exec"))) thread_local bool countingOnThisThread = false;
+__attribute__ ((tls_model ("initial-exec"))) thread_local std::size_t allocationsOnThisThread = 0;
 
-void noteAllocation() noexcept
+LUMO_UNINSTRUMENTED void noteAllocation() noexcept
 {
     if (countingOnThisThread)
         ++allocationsOnThisThread;
 }
 
+// The test binary defines the C library's allocation functions (exported, so
+// that shared libraries such as JUCE's HeapBlock users, FFTW or the bundles
+// find them first), counts each call and passes it on to the next definition:
+// the C library's, or the sanitizer's. Looking those up may itself allocate;
+// such early requests are served from a small static area that is never freed.
+using MallocFunction = void* (*) (std::size_t);
+using CallocFunction = void* (*) (std::size_t, std::size_t);
+using ReallocFunction = void* (*) (void*, std::size_t);
+using FreeFunction = void (*) (void*);
+using PosixMemalignFunction = int (*) (void**, std::size_t, std::size_t);
+using MemalignFunction = void* (*) (std::size_t, std::size_t);
+
+MallocFunction nextMalloc = nullptr;
+CallocFunction nextCalloc = nullptr;
+ReallocFunction nextRealloc = nullptr;
+FreeFunction nextFree = nullptr;
+PosixMemalignFunction nextPosixMemalign = nullptr;
+MemalignFunction nextMemalign = nullptr;
+MemalignFunction nextAlignedAlloc = nullptr;
+bool resolving = false; // atomic builtins only: std::atomic's members are instrumented
+
+alignas (std::max_align_t) char bootstrapArea[16384];
+std::size_t bootstrapUsed = 0;
+
+LUMO_UNINSTRUMENTED bool isBootstrap (const void* p) noexcept
+{
+    return p >= bootstrapArea && p < bootstrapArea + sizeof (bootstrapArea);
+}
+
+LUMO_UNINSTRUMENTED void* bootstrapAllocate (std::size_t size) noexcept
+{
+    const auto rounded = (size + alignof (std::max_align_t) - 1) / alignof (std::max_align_t) * alignof (std::max_align_t);
+    const auto offset = __atomic_fetch_add (&bootstrapUsed, rounded, __ATOMIC_SEQ_CST);
+    if (offset + rounded > sizeof (bootstrapArea))
+        return nullptr;
+    return bootstrapArea + offset; // zeroed: static storage, never reused
+}
+
+// True once the next definitions are known; false while they are being looked up.
+LUMO_UNINSTRUMENTED bool resolved() noexcept
+{
+    if (nextFree != nullptr)
+        return true;
+    if (__atomic_exchange_n (&resolving, true, __ATOMIC_SEQ_CST))
+        return false;
+    nextMalloc = reinterpret_cast<MallocFunction> (dlsym (RTLD_NEXT, "malloc"));
+    nextCalloc = reinterpret_cast<CallocFunction> (dlsym (RTLD_NEXT, "calloc"));
+    nextRealloc = reinterpret_cast<ReallocFunction> (dlsym (RTLD_NEXT, "realloc"));
+    nextPosixMemalign = reinterpret_cast<PosixMemalignFunction> (dlsym (RTLD_NEXT, "posix_memalign"));
+    nextMemalign = reinterpret_cast<MemalignFunction> (dlsym (RTLD_NEXT, "memalign"));
+    nextAlignedAlloc = reinterpret_cast<MemalignFunction> (dlsym (RTLD_NEXT, "aligned_alloc"));
+    nextFree = reinterpret_cast<FreeFunction> (dlsym (RTLD_NEXT, "free"));
+    return true;
+}
+
+LUMO_UNINSTRUMENTED void* uncountedMalloc (std::size_t size) noexcept
+{
+    return resolved() ? nextMalloc (size) : bootstrapAllocate (size);
+}
+
 void* allocate (std::size_t size)
 {
     noteAllocation();
-    if (auto* p = std::malloc (size == 0 ? 1 : size))
+    if (auto* p = uncountedMalloc (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
 }
@@ -29,12 +98,66 @@ void* allocateAligned (std::size_t size, std::align_val_t alignment)
 {
     noteAllocation();
     const auto align = juce::jmax ((std::size_t) alignment, sizeof (void*));
-    const auto rounded = ((size == 0 ? 1 : size) + align - 1) / align * align;
-    if (auto* p = std::aligned_alloc (align, rounded))
+    void* p = nullptr;
+    if (resolved() && nextPosixMemalign (&p, align, size == 0 ? 1 : size) == 0 && p != nullptr)
         return p;
     throw std::bad_alloc();
 }
 } // namespace
+
+extern "C" LUMO_EXPORTED LUMO_UNINSTRUMENTED void* malloc (std::size_t size) noexcept
+{
+    noteAllocation();
+    return uncountedMalloc (size);
+}
+
+extern "C" LUMO_EXPORTED LUMO_UNINSTRUMENTED void* calloc (std::size_t count, std::size_t size) noexcept
+{
+    noteAllocation();
+    if (! resolved())
+        return size != 0 && count > sizeof (bootstrapArea) / size ? nullptr : bootstrapAllocate (count * size);
+    return nextCalloc (count, size);
+}
+
+extern "C" LUMO_EXPORTED LUMO_UNINSTRUMENTED void* realloc (void* p, std::size_t size) noexcept
+{
+    noteAllocation();
+    if (isBootstrap (p))
+    {
+        // Moved out of the static area: copy what it can have held.
+        auto* moved = uncountedMalloc (size);
+        if (moved != nullptr)
+            std::memcpy (moved, p, juce::jmin (size, (std::size_t) (bootstrapArea + sizeof (bootstrapArea) - static_cast<char*> (p))));
+        return moved;
+    }
+    return resolved() ? nextRealloc (p, size) : bootstrapAllocate (size);
+}
+
+extern "C" LUMO_EXPORTED LUMO_UNINSTRUMENTED void free (void* p) noexcept
+{
+    if (p == nullptr || isBootstrap (p))
+        return;
+    if (resolved())
+        nextFree (p);
+}
+
+extern "C" LUMO_EXPORTED LUMO_UNINSTRUMENTED int posix_memalign (void** result, std::size_t alignment, std::size_t size) noexcept
+{
+    noteAllocation();
+    return resolved() ? nextPosixMemalign (result, alignment, size) : ENOMEM;
+}
+
+extern "C" LUMO_EXPORTED LUMO_UNINSTRUMENTED void* memalign (std::size_t alignment, std::size_t size) noexcept
+{
+    noteAllocation();
+    return resolved() ? nextMemalign (alignment, size) : nullptr;
+}
+
+extern "C" LUMO_EXPORTED LUMO_UNINSTRUMENTED void* aligned_alloc (std::size_t alignment, std::size_t size) noexcept
+{
+    noteAllocation();
+    return resolved() ? nextAlignedAlloc (alignment, size) : nullptr;
+}
 
 void* operator new (std::size_t size) { return allocate (size); }
 void* operator new[] (std::size_t size) { return allocate (size); }
@@ -57,38 +180,16 @@ void* operator new[] (std::size_t size, std::align_val_t a, const std::nothrow_t
     try { return allocateAligned (size, a); } catch (...) { return nullptr; }
 }
 
-// C's aligned allocators, which libraries such as FFTW call, are counted too.
-// The test binary's definitions (exported, so that shared libraries find them
-// first) pass each call on to the next one: the C library's, or the
-// sanitizer's. Plain malloc is not counted.
-#define LUMO_EXPORTED __attribute__ ((visibility ("default")))
-
-extern "C" LUMO_EXPORTED int posix_memalign (void** result, std::size_t alignment, std::size_t size) noexcept
-{
-    using Function = int (*) (void**, std::size_t, std::size_t);
-    static const auto next = reinterpret_cast<Function> (dlsym (RTLD_NEXT, "posix_memalign"));
-    noteAllocation();
-    return next (result, alignment, size);
-}
-
-extern "C" LUMO_EXPORTED void* memalign (std::size_t alignment, std::size_t size) noexcept
-{
-    using Function = void* (*) (std::size_t, std::size_t);
-    static const auto next = reinterpret_cast<Function> (dlsym (RTLD_NEXT, "memalign"));
-    noteAllocation();
-    return next (alignment, size);
-}
-
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); }
-void operator delete[] (void* p, const std::nothrow_t&) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p) noexcept { free (p); }
+void operator delete[] (void* p) noexcept { free (p); }
+void operator delete (void* p, std::size_t) noexcept { free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { free (p); }
+void operator delete (void* p, const std::nothrow_t&) noexcept { free (p); }
+void operator delete[] (void* p, const std::nothrow_t&) noexcept { free (p); }
+void operator delete (void* p, std::align_val_t) noexcept { free (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { free (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { free (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { free (p); }
 
 namespace lumo::test
 {

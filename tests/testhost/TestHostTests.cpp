@@ -148,6 +148,34 @@ TEST (AllocationCounter, SeesAllocationsOnlyWhileCounting)
     other.join();
 }
 
+// Keeps the compiler from eliding an allocation whose result is unused.
+void* volatile allocationSink = nullptr;
+
+TEST (AllocationCounter, SeesTheCLibrarysAllocatorsAndTheFrameworksBuffers)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void()> allocateAndFree;
+    } cases[] = {
+        { "malloc", [] { allocationSink = std::malloc (32); std::free (allocationSink); } },
+        { "calloc", [] { allocationSink = std::calloc (4, 8); std::free (allocationSink); } },
+        { "realloc", [] { allocationSink = std::realloc (nullptr, 64); std::free (allocationSink); } },
+        { "posix_memalign", [] { void* p = nullptr; if (posix_memalign (&p, 64, 256) == 0) std::free (p); } },
+        { "aligned_alloc", [] { allocationSink = std::aligned_alloc (64, 256); std::free (allocationSink); } },
+        { "HeapBlock", [] { juce::HeapBlock<float> block (100); allocationSink = block.get(); } },
+        { "AudioBuffer", [] { juce::AudioBuffer<float> buffer (4, 256); } },
+        { "std::vector", [] { std::vector<int> v (10); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        lumo::test::ScopedAllocationCount counter;
+        c.allocateAndFree();
+        EXPECT_GE (counter.count(), 1u) << c.what;
+    }
+}
+
 TEST (AllocationCounter, FixtureProcessBlockDoesNotAllocate)
 {
     FixtureProcessor processor;
