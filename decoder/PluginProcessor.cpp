@@ -46,7 +46,7 @@ juce::dsp::ProcessContextReplacing<float> channelContext (juce::dsp::AudioBlock<
 } // namespace
 
 MorvaneAudioProcessor::MorvaneAudioProcessor()
-    : AudioProcessor (BusesProperties()
+    : SuiteAudioProcessor (identity::LumoMonitor, BusesProperties()
                           .withInput ("1st Order Input", juce::AudioChannelSet::ambisonic (1), true)
                           .withOutput ("Stereo Output", juce::AudioChannelSet::stereo(), true)),
       Thread ("SofaProcess"),
@@ -85,11 +85,6 @@ MorvaneAudioProcessor::~MorvaneAudioProcessor()
     // them short (the resampling goes a few measurements at a time, and files
     // with rates it would never finish are refused), so the wait is bounded.
     stopThread (sofaStopTimeoutMs);
-}
-
-const juce::String MorvaneAudioProcessor::getName() const
-{
-    return identity::LumoMonitor.productName;
 }
 
 juce::String MorvaneAudioProcessor::methodToText (float value, int)

@@ -4,6 +4,7 @@
 #include "DecodingMethod.h"
 #include "MessageThreadTimer.h"
 #include "SofaConversion.h"
+#include "SuiteAudioProcessor.h"
 #include "UhjIirNetwork.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -19,29 +20,18 @@
 // cardioid pair, UHJ super stereo (IIR or FIR phase network) or binaurally
 // through spherical-harmonic HRTF filters. It is also the "SofaProcess" worker
 // thread that converts a user's SOFA file into an HRTF filter set.
-class MorvaneAudioProcessor : public juce::AudioProcessor,
+class MorvaneAudioProcessor : public SuiteAudioProcessor,
                               public juce::Thread
 {
 public:
     MorvaneAudioProcessor();
     ~MorvaneAudioProcessor() override;
 
-    const juce::String getName() const override;
     void prepareToPlay (double newSampleRate, int maximumBlockSize) override;
-    void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
     void reset() override;
     juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override { return true; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;

@@ -118,9 +118,7 @@ int channelsOfOrder (int order) { return (order + 1) * (order + 1); }
 } // namespace
 
 PexadeesserAudioProcessor::PexadeesserAudioProcessor()
-    : AudioProcessor (BusesProperties()
-                          .withInput ("1st Order Input", juce::AudioChannelSet::ambisonic (1), true)
-                          .withOutput ("1st Order Output", juce::AudioChannelSet::ambisonic (1), true)),
+    : SuiteAudioProcessor (identity::LumoDeesser),
       parameters (*this, nullptr, identity::LumoDeesser.stateType(), createParameterLayout())
 {
     virtualMicAzimuth = parameters.getRawParameterValue ("virtualMicAzimuth");
@@ -159,17 +157,6 @@ juce::AudioProcessorValueTreeState::ParameterLayout PexadeesserAudioProcessor::c
                 floatParameter ("releaseTime", "Release Time", 5.0f, 250.0f, 0.1f, D::release, "ms"));
     layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "monitorBand", 0 }, "Monitor", false));
     return layout;
-}
-
-const juce::String PexadeesserAudioProcessor::getName() const
-{
-    return identity::LumoDeesser.productName;
-}
-
-bool PexadeesserAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
-{
-    const auto input = layouts.getMainInputChannelSet();
-    return input == juce::AudioChannelSet::ambisonic (1) && layouts.getMainOutputChannelSet() == input;
 }
 
 float PexadeesserAudioProcessor::readParameter (const std::atomic<float>* value, float fallback) const

@@ -4,6 +4,7 @@
 #include "MonoCompressor.h"
 #include "MultiSmoothIIR.h"
 #include "OrderDetector.h"
+#include "SuiteAudioProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -15,7 +16,7 @@
 // The de-esser: a virtual microphone aimed at the singer feeds a band-passed
 // detector and an RMS compressor; every channel of the scene is split into
 // three bands at the band edges and only the middle band takes the gain.
-class PexadeesserAudioProcessor : public juce::AudioProcessor
+class PexadeesserAudioProcessor : public SuiteAudioProcessor
 {
 public:
     PexadeesserAudioProcessor();
@@ -23,30 +24,13 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
-    const juce::String getName() const override;
-    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
-
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
-    void releaseResources() override {}
     void reset() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
 
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    bool isMidiEffect() const override { return false; }
-
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
-
-    bool hasEditor() const override { return true; }
     juce::AudioProcessorEditor* createEditor() override;
 
     // Recomputes the crossover and detector coefficients when a band edge moved.

@@ -39,9 +39,7 @@ float limitedTime (float ms, float fallback)
 } // namespace
 
 HolletAudioProcessor::HolletAudioProcessor()
-    : AudioProcessor (BusesProperties()
-                          .withInput ("1st Order Input", juce::AudioChannelSet::ambisonic (1), true)
-                          .withOutput ("1st Order Output", juce::AudioChannelSet::ambisonic (1), true)),
+    : SuiteAudioProcessor (identity::LumoDelay),
       parameters (*this, nullptr, identity::LumoDelay.stateType(), createParameterLayout())
 {
     dryGain = parameters.getRawParameterValue ("dryGain_dB");
@@ -108,17 +106,6 @@ juce::AudioProcessorValueTreeState::ParameterLayout HolletAudioProcessor::create
     }
 
     return layout;
-}
-
-const juce::String HolletAudioProcessor::getName() const
-{
-    return identity::LumoDelay.productName;
-}
-
-bool HolletAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
-{
-    const auto input = layouts.getMainInputChannelSet();
-    return input == juce::AudioChannelSet::ambisonic (1) && layouts.getMainOutputChannelSet() == input;
 }
 
 void HolletAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)

@@ -3,6 +3,7 @@
 #include "Hollet.h"
 #include "MessageThreadTimer.h"
 #include "OrderDetector.h"
+#include "SuiteAudioProcessor.h"
 #include "Trivel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -13,7 +14,7 @@
 // The delay: five taps on the whole first-order scene, each with its own time
 // (in milliseconds, or a note value at the host's tempo), feedback, level and
 // rotation, summed into a wet signal that is mixed with the dry input.
-class HolletAudioProcessor : public juce::AudioProcessor
+class HolletAudioProcessor : public SuiteAudioProcessor
 {
 public:
     HolletAudioProcessor();
@@ -24,30 +25,13 @@ public:
     // "Delay", the tap index (0 to 4) and the suffix, e.g. "Delay0_time".
     static juce::String parameterID (int tap, const char* suffix);
 
-    const juce::String getName() const override;
-    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
-
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
-    void releaseResources() override {}
     void reset() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
 
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    bool isMidiEffect() const override { return false; }
-
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
-
-    bool hasEditor() const override { return true; }
     juce::AudioProcessorEditor* createEditor() override;
 
     static constexpr int numDelays = 5;

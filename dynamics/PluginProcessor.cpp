@@ -21,11 +21,8 @@ std::unique_ptr<juce::AudioParameterFloat> floatParameter (const char* id, const
 } // namespace
 
 DynamicsAudioProcessor::DynamicsAudioProcessor (const PluginIdentity& id)
-    : AudioProcessor (BusesProperties()
-                          .withInput ("1st Order Input", juce::AudioChannelSet::ambisonic (1), true)
-                          .withOutput ("1st Order Output", juce::AudioChannelSet::ambisonic (1), true)),
-      parameters (*this, nullptr, id.stateType(), createParameterLayout()),
-      identity (id)
+    : SuiteAudioProcessor (id),
+      parameters (*this, nullptr, id.stateType(), createParameterLayout())
 {
     inputGain = parameters.getRawParameterValue ("inputGain");
     threshold = parameters.getRawParameterValue ("threshold");
@@ -54,12 +51,6 @@ juce::AudioProcessorValueTreeState::ParameterLayout DynamicsAudioProcessor::crea
     layout.add (std::make_unique<ChoiceFloatParameter> (juce::ParameterID { "levelDetect" }, "Level Detection",
                                                         juce::StringArray { "Peak", "RMS" }, 1));
     return layout;
-}
-
-bool DynamicsAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
-{
-    const auto input = layouts.getMainInputChannelSet();
-    return input == juce::AudioChannelSet::ambisonic (1) && layouts.getMainOutputChannelSet() == input;
 }
 
 void DynamicsAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)

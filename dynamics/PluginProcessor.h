@@ -3,6 +3,7 @@
 #include "DynamicsEngine.h"
 #include "OrderDetector.h"
 #include "PluginIdentity.h"
+#include "SuiteAudioProcessor.h"
 #include "WaveformGainReductionVisualiser.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -12,36 +13,19 @@
 // What the compressor and the expander/gate share: buses, parameters, state,
 // order detection and the gain-reduction history. The engine that does the
 // audio work comes from DynamicsProcessor<Curve>.
-class DynamicsAudioProcessor : public juce::AudioProcessor
+class DynamicsAudioProcessor : public SuiteAudioProcessor
 {
 public:
     ~DynamicsAudioProcessor() override;
-
-    const juce::String getName() const override { return identity.productName; }
     const PluginIdentity& getIdentity() const noexcept { return identity; }
 
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
-    void releaseResources() override {}
     void reset() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
 
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-
-    bool hasEditor() const override { return true; }
-
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
-
-    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
@@ -67,8 +51,6 @@ protected:
 private:
     void processChunk (juce::AudioBuffer<float>&);
     DynamicsSettings readSettings() const noexcept;
-
-    const PluginIdentity identity;
 
     std::atomic<float>* inputGain = nullptr;
     std::atomic<float>* threshold = nullptr;

@@ -25,9 +25,7 @@ std::unique_ptr<juce::AudioParameterFloat> floatParameter (const juce::String& i
 } // namespace
 
 GandryAudioProcessor::GandryAudioProcessor()
-    : AudioProcessor (BusesProperties()
-                          .withInput ("1st Order Input", juce::AudioChannelSet::ambisonic (1), true)
-                          .withOutput ("1st Order Output", juce::AudioChannelSet::ambisonic (1), true)),
+    : SuiteAudioProcessor (identity::LumoEqualizer),
       graphFrequencies ((size_t) numGraphPoints),
       graphLogFrequencies ((size_t) numGraphPoints),
       graphMagnitudes ((size_t) numGraphPoints, 1.0),
@@ -93,17 +91,6 @@ juce::AudioProcessorValueTreeState::ParameterLayout GandryAudioProcessor::create
     }
 
     return layout;
-}
-
-const juce::String GandryAudioProcessor::getName() const
-{
-    return identity::LumoEqualizer.productName;
-}
-
-bool GandryAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
-{
-    const auto input = layouts.getMainInputChannelSet();
-    return input == juce::AudioChannelSet::ambisonic (1) && layouts.getMainOutputChannelSet() == input;
 }
 
 void GandryAudioProcessor::attachParametersToValues()

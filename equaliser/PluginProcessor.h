@@ -5,6 +5,7 @@
 #include "MultiSmoothIIR.h"
 #include "OrderDetector.h"
 #include "SpectrumAnalyser.h"
+#include "SuiteAudioProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -17,7 +18,7 @@
 // first-order scene, each gliding to its new setting, then an output gain
 // ramped across each block. While an editor is open the omnidirectional
 // channel is captured before the bands and after the gain for its spectra.
-class GandryAudioProcessor : public juce::AudioProcessor
+class GandryAudioProcessor : public SuiteAudioProcessor
 {
 public:
     GandryAudioProcessor();
@@ -27,29 +28,13 @@ public:
     // The band types' names, in the order of the type parameter's values.
     static juce::StringArray typeNames();
 
-    const juce::String getName() const override;
-    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
-
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
-    void releaseResources() override {}
     void reset() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
 
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
-
-    bool hasEditor() const override { return true; }
     juce::AudioProcessorEditor* createEditor() override;
 
     // Designs the bands from the raw parameters when one changed and hands

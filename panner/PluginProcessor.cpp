@@ -63,7 +63,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout SelkarAudioProcessor::create
 }
 
 SelkarAudioProcessor::SelkarAudioProcessor()
-    : AudioProcessor (BusesProperties()
+    : SuiteAudioProcessor (identity::LumoPanner, BusesProperties()
                           .withInput ("Stereo Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("1st Order Output", juce::AudioChannelSet::ambisonic (1), true)),
       parameters (*this, nullptr, identity::LumoPanner.stateType(), createParameterLayout()),
@@ -128,11 +128,6 @@ SelkarAudioProcessor::~SelkarAudioProcessor()
 
     // No callback may reach the records once their destruction starts.
     communication.shutdown();
-}
-
-const juce::String SelkarAudioProcessor::getName() const
-{
-    return identity::LumoPanner.productName;
 }
 
 bool SelkarAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -4,6 +4,7 @@
 #include "InterPluginConnection.h"
 #include "MessageThreadTimer.h"
 #include "SourceProperties.h"
+#include "SuiteAudioProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -14,29 +15,17 @@
 // The panner: encodes its stereo input as two point sources into a first-order
 // scene (ACN, SN3D), and shares its source and the overlay window with every
 // other panner instance on the computer.
-class SelkarAudioProcessor : public juce::AudioProcessor,
+class SelkarAudioProcessor : public SuiteAudioProcessor,
                              private AmbisonicsBase,
                              public juce::AudioProcessorValueTreeState::Listener
 {
 public:
     SelkarAudioProcessor();
     ~SelkarAudioProcessor() override;
-
-    const juce::String getName() const override;
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
-    void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
     juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override { return true; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     void updateTrackProperties (const TrackProperties& properties) override;

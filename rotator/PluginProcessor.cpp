@@ -67,9 +67,7 @@ juce::String TrivelAudioProcessor::flipText (bool inverted, int)
 TrivelAudioProcessor::TrivelAudioProcessor() : TrivelAudioProcessor (createHidapiAccess()) {}
 
 TrivelAudioProcessor::TrivelAudioProcessor (std::unique_ptr<HidDeviceAccess> hidAccess)
-    : AudioProcessor (BusesProperties()
-                          .withInput ("1st Order Input", juce::AudioChannelSet::ambisonic (1), true)
-                          .withOutput ("1st Order Output", juce::AudioChannelSet::ambisonic (1), true)),
+    : SuiteAudioProcessor (identity::LumoRotate),
       parameters (*this, nullptr, identity::LumoRotate.stateType(), createParameterLayout())
 {
     yawParameter = dynamic_cast<juce::AudioParameterFloat*> (parameters.getParameter ("yaw"));
@@ -144,17 +142,6 @@ juce::AudioProcessorValueTreeState::ParameterLayout TrivelAudioProcessor::create
                 flipParameter ("rollFlip", "Flip Roll"));
 
     return layout;
-}
-
-const juce::String TrivelAudioProcessor::getName() const
-{
-    return identity::LumoRotate.productName;
-}
-
-bool TrivelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
-{
-    const auto input = layouts.getMainInputChannelSet();
-    return input == juce::AudioChannelSet::ambisonic (1) && layouts.getMainOutputChannelSet() == input;
 }
 
 void TrivelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)

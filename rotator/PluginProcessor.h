@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MessageThreadTimer.h"
+#include "SuiteAudioProcessor.h"
 #include "Trivel.h"
 #include "hid_juce.h"
 
@@ -15,7 +16,7 @@
 // The rotator: turns the first-order scene by yaw, pitch and roll taken from
 // its parameters, which OSC messages, a USB head tracker or small random head
 // movements may drive.
-class TrivelAudioProcessor : public juce::AudioProcessor,
+class TrivelAudioProcessor : public SuiteAudioProcessor,
                              public juce::Value::Listener,
                              private juce::OSCReceiver::Listener<juce::OSCReceiver::RealtimeCallback>
 {
@@ -27,29 +28,13 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
-    const juce::String getName() const override;
-    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
-
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
-    void releaseResources() override {}
     void reset() override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
 
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
-
-    bool hasEditor() const override { return true; }
     juce::AudioProcessorEditor* createEditor() override;
 
     void valueChanged (juce::Value&) override {}
