@@ -231,3 +231,13 @@ std::size_t allocationsAfterFirstBlock (juce::AudioProcessor& processor,
 }
 
 } // namespace lumo::test
+
+#if defined(__SANITIZE_ADDRESS__)
+// The dynamic linker keeps what it allocates for a loaded library for good; the
+// leak checker no longer recognises those blocks as the linker's once they pass
+// through the definitions above.
+extern "C" LUMO_EXPORTED const char* __lsan_default_suppressions()
+{
+    return "leak:ld-linux-x86-64.so.2\n";
+}
+#endif
