@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "BlockChunks.h"
 #include "ChoiceFloatParameter.h"
 #include "DecoderStateKeys.h"
 #include "HrtfSets.h"
@@ -223,25 +224,13 @@ void MorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     juce::ScopedNoDenormals noDenormals;
     takePendingFilterLoad();
 
-    const auto total = buffer.getNumSamples();
     if (preparedBlockSize <= 0)
     {
         buffer.clear();
         return;
     }
-    if (total <= preparedBlockSize)
-    {
-        processChunk (buffer);
-        return;
-    }
-
     // A host may hand over more than it announced: work through it in prepared-size pieces.
-    for (int start = 0; start < total; start += preparedBlockSize)
-    {
-        juce::AudioBuffer<float> chunk (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start,
-                                        juce::jmin (preparedBlockSize, total - start));
-        processChunk (chunk);
-    }
+    forEachChunk (buffer, preparedBlockSize, [this] (juce::AudioBuffer<float>& chunk) { processChunk (chunk); });
 }
 
 void MorvaneAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)

@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "BlockChunks.h"
 #include "AmbisonicsBase.h"
 #include "LumoDeesserIdentity.h"
 #include "PluginEditor.h"
@@ -339,15 +340,7 @@ void PexadeesserAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
 
     // Longer blocks than prepared go through in prepared-size pieces; a block
     // of no samples still counts, so that the meters decay.
-    const auto total = buffer.getNumSamples();
-    auto start = 0;
-    do
-    {
-        const auto n = std::min (preparedBlockSize, total - start);
-        processChunk (buffer, start, n);
-        start += n;
-    }
-    while (start < total);
+    forEachChunk (buffer, preparedBlockSize, [this] (juce::AudioBuffer<float>& chunk) { processChunk (chunk, 0, chunk.getNumSamples()); });
 }
 
 void PexadeesserAudioProcessor::updateMicrophone (const juce::AudioBuffer<float>& input, int numInputs, int numSamples)

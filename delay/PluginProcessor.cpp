@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "BlockChunks.h"
 #include "ChoiceFloatParameter.h"
 #include "LumoDelayIdentity.h"
 #include "NoteValues.h"
@@ -271,13 +272,11 @@ void HolletAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         return;
     }
 
+    if (numSamples == 0)
+        return;
+
     // Blocks longer than the prepared size go through in pieces of that size.
-    for (int start = 0; start < numSamples; start += preparedBlockSize)
-    {
-        juce::AudioBuffer<float> chunk (buffer.getArrayOfWritePointers(), numChannels, start,
-                                        juce::jmin (preparedBlockSize, numSamples - start));
-        processChunk (chunk, usedChannels, dry, wet);
-    }
+    forEachChunk (buffer, preparedBlockSize, [&] (juce::AudioBuffer<float>& chunk) { processChunk (chunk, usedChannels, dry, wet); });
 }
 
 void HolletAudioProcessor::processChunk (juce::AudioBuffer<float>& chunk, int usedChannels, float dry, float wet)
