@@ -141,6 +141,23 @@ TEST (RotatorOsc, MalformedDatagramsAreDroppedAndTheReceiverCarriesOn)
     }
 }
 
+// An address byte above 0x7F used to crash the receiving thread, and with it
+// the host. Each such byte here comes in a message that would set the yaw if
+// it were read.
+TEST (RotatorOsc, AddressBytesBeyondAsciiAreRefusedAndTheReceiverCarriesOn)
+{
+    OscRig rig;
+    ASSERT_TRUE (rig.connected);
+
+    juce::String datagrams = R"([{"raw": "2faf00002c66000040a00000"})"; // "/" 0xAF, ",f", 5.0: as first reported
+    for (int byte = 0x80; byte <= 0xff; ++byte)
+        datagrams << R"(, {"raw": "2f796177)" << juce::String::toHexString (byte) << R"(0000002c66000040a00000"})";
+    datagrams << "]";
+
+    rig.sendThenSentinel (datagrams, "roll", 100);
+    EXPECT_TRUE (rig.anglesAre (1, 2, 100));
+}
+
 TEST (RotatorOsc, ConnectRejectsBadAndBusyPortsAndReopens)
 {
     RotatorRig rig;
