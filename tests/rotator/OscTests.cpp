@@ -190,6 +190,36 @@ TEST (RotatorOsc, ConnectRejectsBadAndBusyPortsAndReopens)
     EXPECT_EQ (UdpPortHolder (port).port, port);
 }
 
+// One receiving thread while a port is open; none once the port is closed or
+// the processor is gone.
+TEST (RotatorOsc, TheReceiverThreadRunsOnlyWhileAPortIsOpen)
+{
+    const auto receivers = []
+    {
+        int count = 0;
+        for (const auto& task : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
+            if (task.getFile().getChildFile ("comm").loadFileAsString().trim() == "JUCE OSC server")
+                ++count;
+        return count;
+    };
+    const int before = receivers();
+
+    {
+        RotatorRig rig;
+        auto& p = *rig.processor;
+        ASSERT_TRUE (p.oscConnect (freeUdpPort()));
+        ASSERT_TRUE (p.oscConnect (freeUdpPort()));
+        EXPECT_EQ (receivers(), before + 1);
+
+        p.oscDisconnect();
+        EXPECT_TRUE (lumo::test::pumpUntil ([&] { return receivers() == before; }));
+
+        ASSERT_TRUE (p.oscConnect (freeUdpPort()));
+        EXPECT_EQ (receivers(), before + 1);
+    }
+    EXPECT_TRUE (lumo::test::pumpUntil ([&] { return receivers() == before; }));
+}
+
 TEST (RotatorOsc, TheLogQueueCountsExactlyWhatItHolds)
 {
     OscRig rig;
