@@ -191,33 +191,37 @@ TEST (RotatorOsc, ConnectRejectsBadAndBusyPortsAndReopens)
 }
 
 // One receiving thread while a port is open; none once the port is closed or
-// the processor is gone.
+// the processor is gone. A thread that has ended may linger in the task list
+// for a moment, so the counts are waited for.
 TEST (RotatorOsc, TheReceiverThreadRunsOnlyWhileAPortIsOpen)
 {
-    const auto receivers = []
+    const auto receiversAre = [] (int expected)
     {
-        int count = 0;
-        for (const auto& task : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
-            if (task.getFile().getChildFile ("comm").loadFileAsString().trim() == "JUCE OSC server")
-                ++count;
-        return count;
+        return lumo::test::pumpUntil ([expected]
+        {
+            int count = 0;
+            for (const auto& task : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
+                if (task.getFile().getChildFile ("comm").loadFileAsString().trim() == "JUCE OSC server")
+                    ++count;
+            return count == expected;
+        });
     };
-    const int before = receivers();
+    ASSERT_TRUE (receiversAre (0));
 
     {
         RotatorRig rig;
         auto& p = *rig.processor;
         ASSERT_TRUE (p.oscConnect (freeUdpPort()));
         ASSERT_TRUE (p.oscConnect (freeUdpPort()));
-        EXPECT_EQ (receivers(), before + 1);
+        EXPECT_TRUE (receiversAre (1));
 
         p.oscDisconnect();
-        EXPECT_TRUE (lumo::test::pumpUntil ([&] { return receivers() == before; }));
+        EXPECT_TRUE (receiversAre (0));
 
         ASSERT_TRUE (p.oscConnect (freeUdpPort()));
-        EXPECT_EQ (receivers(), before + 1);
+        EXPECT_TRUE (receiversAre (1));
     }
-    EXPECT_TRUE (lumo::test::pumpUntil ([&] { return receivers() == before; }));
+    EXPECT_TRUE (receiversAre (0));
 }
 
 TEST (RotatorOsc, TheLogQueueCountsExactlyWhatItHolds)
