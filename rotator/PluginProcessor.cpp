@@ -96,8 +96,6 @@ TrivelAudioProcessor::TrivelAudioProcessor (std::unique_ptr<HidDeviceAccess> hid
         writeAngle (*rollParameter, tracker->roll);
     }
 
-    oscReceiver.addListener (this);
-
     // Last: its callbacks may run on the message thread at once.
     trackerAngleWriter.start (20);
 }
@@ -110,7 +108,6 @@ TrivelAudioProcessor::~TrivelAudioProcessor()
     // The receiver thread writes the log slots and parameters, which are
     // destroyed before the receiver itself: stop it first.
     oscReceiver.disconnect();
-    oscReceiver.removeListener (this);
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout TrivelAudioProcessor::createParameterLayout()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MessageThreadTimer.h"
+#include "OscDatagramReceiver.h"
 #include "SuiteAudioProcessor.h"
 #include "Trivel.h"
 #include "hid_juce.h"
@@ -72,7 +73,7 @@ public:
 
     juce::AudioProcessorValueTreeState parameters;
 
-    juce::OSCReceiver oscReceiver { "JUCE OSC server" };
+    OscDatagramReceiver oscReceiver { *this };
     std::atomic<bool> oscLogVisible { false };
     static constexpr int oscLogCapacity = 1024;
     juce::AbstractFifo oscLogFifo { oscLogCapacity };

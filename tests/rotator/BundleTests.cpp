@@ -114,7 +114,8 @@ TEST (RotatorBundle, RealOscMessagesTurnTheScene)
                                 }));
     EXPECT_EQ (Vst3TestHost::findParameter (*instance, "OSC Connect")->getValue(), 1.0f);
 
-    sendOsc (port, R"([["/head/ypr", ["f", -90], ["f", 0], ["f", 0]]])");
+    // First a datagram whose address byte above 0x7F once took the host down.
+    sendOsc (port, R"([{"raw": "2faf00002c66000040a00000"}, ["/head/ypr", ["f", -90], ["f", 0], ["f", 0]]])");
     float y = 0.0f;
     EXPECT_TRUE (Vst3TestHost::pumpUntil ([&] {
         auto block = xOnly (256);

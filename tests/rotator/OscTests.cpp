@@ -141,6 +141,23 @@ TEST (RotatorOsc, MalformedDatagramsAreDroppedAndTheReceiverCarriesOn)
     }
 }
 
+// An address byte above 0x7F used to crash the receiving thread, and with it
+// the host. Each such byte here comes in a message that would set the yaw if
+// it were read.
+TEST (RotatorOsc, AddressBytesBeyondAsciiAreRefusedAndTheReceiverCarriesOn)
+{
+    OscRig rig;
+    ASSERT_TRUE (rig.connected);
+
+    juce::String datagrams = R"([{"raw": "2faf00002c66000040a00000"})"; // "/" 0xAF, ",f", 5.0: as first reported
+    for (int byte = 0x80; byte <= 0xff; ++byte)
+        datagrams << R"(, {"raw": "2f796177)" << juce::String::toHexString (byte) << R"(0000002c66000040a00000"})";
+    datagrams << "]";
+
+    rig.sendThenSentinel (datagrams, "roll", 100);
+    EXPECT_TRUE (rig.anglesAre (1, 2, 100));
+}
+
 TEST (RotatorOsc, ConnectRejectsBadAndBusyPortsAndReopens)
 {
     RotatorRig rig;
@@ -171,6 +188,40 @@ TEST (RotatorOsc, ConnectRejectsBadAndBusyPortsAndReopens)
     // again, even without address reuse.
     EXPECT_FALSE (p.oscConnect (busy.port));
     EXPECT_EQ (UdpPortHolder (port).port, port);
+}
+
+// One receiving thread while a port is open; none once the port is closed or
+// the processor is gone. A thread that has ended may linger in the task list
+// for a moment, so the counts are waited for.
+TEST (RotatorOsc, TheReceiverThreadRunsOnlyWhileAPortIsOpen)
+{
+    const auto receiversAre = [] (int expected)
+    {
+        return lumo::test::pumpUntil ([expected]
+        {
+            int count = 0;
+            for (const auto& task : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
+                if (task.getFile().getChildFile ("comm").loadFileAsString().trim() == "JUCE OSC server")
+                    ++count;
+            return count == expected;
+        });
+    };
+    ASSERT_TRUE (receiversAre (0));
+
+    {
+        RotatorRig rig;
+        auto& p = *rig.processor;
+        ASSERT_TRUE (p.oscConnect (freeUdpPort()));
+        ASSERT_TRUE (p.oscConnect (freeUdpPort()));
+        EXPECT_TRUE (receiversAre (1));
+
+        p.oscDisconnect();
+        EXPECT_TRUE (receiversAre (0));
+
+        ASSERT_TRUE (p.oscConnect (freeUdpPort()));
+        EXPECT_TRUE (receiversAre (1));
+    }
+    EXPECT_TRUE (receiversAre (0));
 }
 
 TEST (RotatorOsc, TheLogQueueCountsExactlyWhatItHolds)
