@@ -54,8 +54,13 @@ target_sources(lumo_juce PRIVATE "${CMAKE_CURRENT_LIST_DIR}/JuceFftw.cpp")
 target_link_libraries(lumo_juce PUBLIC PkgConfig::FFTW3F "${LUMO_FFTW3F_THREADS}")
 set(lumo_fftw_wrapped fftwf_plan_dft_1d fftwf_plan_dft_r2c_1d fftwf_plan_dft_c2r_1d fftwf_destroy_plan
     fftwf_execute_dft fftwf_execute_dft_r2c fftwf_execute_dft_c2r)
+# The --wrap options must reach every link that takes JUCE in, the VST3 modules
+# among them, which get lumo_juce privately through the plug-in's shared code.
+# A static library's INTERFACE link options reach only the links that take it
+# directly or publicly, while its link items follow it into every link, however
+# indirect: so the options are link items of lumo_juce.
 foreach(symbol IN LISTS lumo_fftw_wrapped)
-    target_link_options(lumo_juce INTERFACE "LINKER:--wrap=${symbol}")
+    target_link_libraries(lumo_juce INTERFACE "-Wl,--wrap=${symbol}")
 endforeach()
 
 set_target_properties(lumo_juce PROPERTIES

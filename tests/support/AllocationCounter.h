@@ -8,8 +8,10 @@
 namespace lumo::test
 {
 // Counts heap allocations made on the calling thread while an instance is
-// alive. The test binary replaces the global operator new, posix_memalign and
-// memalign to do the counting (plain malloc, calloc and realloc are not seen).
+// alive. The test binary replaces the global operator new and the C library's
+// malloc, calloc, realloc, posix_memalign, memalign and aligned_alloc to do the
+// counting, so that allocations inside shared libraries and loaded bundles
+// (FFTW, the framework's buffers) are seen too.
 class ScopedAllocationCount
 {
 public:
