@@ -39,6 +39,9 @@ float limitedTime (float ms, float fallback)
     return std::isnan (ms) ? fallback : juce::jlimit (0.0f, HolletAudioProcessor::maxDelayMs, ms);
 }
 
+// An angle in degrees; a NaN from automation keeps the fallback.
+float finiteAngle (float degrees, float fallback) { return std::isfinite (degrees) ? degrees : fallback; }
+
 // The note value a sync factor selects; NaN reads as the default.
 int noteIndex (float factor)
 {
@@ -196,9 +199,9 @@ void HolletAudioProcessor::applyTapParameters (int tap, int order)
     line.setGainDb (p.gain->load());
 
     auto& rotator = *rotators[tap];
-    rotator.yaw = p.yaw->load();
-    rotator.pitch = p.pitch->load();
-    rotator.roll = p.roll->load();
+    rotator.yaw = finiteAngle (p.yaw->load(), rotator.yaw);
+    rotator.pitch = finiteAngle (p.pitch->load(), rotator.pitch);
+    rotator.roll = finiteAngle (p.roll->load(), rotator.roll);
     if (rotator.order != order)
     {
         rotator.order = order;

@@ -301,3 +301,20 @@ TEST (DelayBundle, ATimeTypedAfterSyncStaysInTheSavedState)
         instance->releaseResources();
     }
 }
+
+TEST (DelayBundle, NanAnglesFromAutomationLeaveTheWetOutputFinite)
+{
+    auto instance = loadDelay (48000.0, 512);
+    ASSERT_NE (instance, nullptr);
+    for (const auto* angle : { "Delay 1 yaw", "Delay 1 pitch", "Delay 1 roll" })
+        parameter (*instance, angle).setValueNotifyingHost (std::nanf (""));
+
+    // The angles keep what they were (no rotation): every channel's echo comes
+    // 50 ms later at -6 dB.
+    auto buffer = lumo::test::makeBuffer (4, 6000, [] (int c, int s) { return s == 0 ? (float) (c + 1) : 0.0f; });
+    Vst3TestHost::process (*instance, buffer, 512);
+    EXPECT_TRUE (lumo::test::allFinite (buffer));
+    for (int c = 0; c < 4; ++c)
+        EXPECT_NEAR (buffer.getSample (c, 2400), (float) (c + 1) * std::pow (10.0f, -0.3f), 1.0e-6f) << c;
+    instance->releaseResources();
+}
