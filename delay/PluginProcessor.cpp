@@ -8,6 +8,7 @@
 #include "PluginState.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -37,6 +38,34 @@ float limitedTime (float ms, float fallback)
 {
     return std::isnan (ms) ? fallback : juce::jlimit (0.0f, HolletAudioProcessor::maxDelayMs, ms);
 }
+
+// An angle in degrees; a NaN from automation keeps the fallback.
+float finiteAngle (float degrees, float fallback) { return std::isfinite (degrees) ? degrees : fallback; }
+
+// The note value a sync factor selects; NaN reads as the default.
+int noteIndex (float factor)
+{
+    return std::isnan (factor) ? NoteValues::defaultIndex : (int) juce::jlimit (0.0f, (float) (NoteValues::count - 1), factor);
+}
+
+// A synchronised time and its note value in one atomic word, so that the
+// message thread never pairs a time with another note value; never 0.
+std::uint64_t packSyncedTime (float ms, int note)
+{
+    std::uint32_t bits = 0;
+    std::memcpy (&bits, &ms, sizeof (bits));
+    return ((std::uint64_t) (note + 1) << 32) | bits;
+}
+
+int noteOf (std::uint64_t packed) { return (int) (packed >> 32) - 1; }
+
+float timeOf (std::uint64_t packed)
+{
+    const auto bits = (std::uint32_t) packed;
+    float ms = 0.0f;
+    std::memcpy (&ms, &bits, sizeof (ms));
+    return ms;
+}
 } // namespace
 
 HolletAudioProcessor::HolletAudioProcessor()
@@ -61,8 +90,7 @@ HolletAudioProcessor::HolletAudioProcessor()
         tap.timeParameter = parameters.getParameter (parameterID (i, "_time"));
 
         effectiveTime[(size_t) i] = tap.time->load();
-        syncedTime[(size_t) i] = effectiveTime[(size_t) i];
-        isSynced[(size_t) i] = false;
+        syncedTime[(size_t) i] = 0;
     }
 
     // Last, once everything the callback reads exists.
@@ -171,9 +199,9 @@ void HolletAudioProcessor::applyTapParameters (int tap, int order)
     line.setGainDb (p.gain->load());
 
     auto& rotator = *rotators[tap];
-    rotator.yaw = p.yaw->load();
-    rotator.pitch = p.pitch->load();
-    rotator.roll = p.roll->load();
+    rotator.yaw = finiteAngle (p.yaw->load(), rotator.yaw);
+    rotator.pitch = finiteAngle (p.pitch->load(), rotator.pitch);
+    rotator.roll = finiteAngle (p.roll->load(), rotator.roll);
     if (rotator.order != order)
     {
         rotator.order = order;
@@ -205,24 +233,20 @@ void HolletAudioProcessor::setDelayTime (int tap)
     if (isOn (p.sync->load()))
     {
         // Without a usable tempo the tap keeps the time it had.
+        const auto k = noteIndex (p.syncFactor->load());
         auto t = effectiveTime[i];
         if (hostBpm > 0.0)
         {
-            const auto factor = p.syncFactor->load();
-            const auto k = std::isnan (factor) ? NoteValues::defaultIndex
-                                               : (int) juce::jlimit (0.0f, (float) (NoteValues::count - 1), factor);
             const auto bpm = (float) juce::jmin (hostBpm, 1.0e30);
             t = limitedTime (NoteValues::beats[(size_t) k] * 60000.0f / bpm, t);
         }
 
         effectiveTime[i] = t;
-        syncedTime[i].store (t, std::memory_order_relaxed);
-        isSynced[i].store (true, std::memory_order_release);
+        syncedTime[i].store (packSyncedTime (t, k), std::memory_order_relaxed);
         return;
     }
 
     effectiveTime[i] = limitedTime (p.time->load(), effectiveTime[i]);
-    isSynced[i].store (false, std::memory_order_release);
 }
 
 void HolletAudioProcessor::publishSyncedTimes()
@@ -232,11 +256,16 @@ void HolletAudioProcessor::publishSyncedTimes()
     // for a time the step cannot hold.
     for (size_t i = 0; i < taps.size(); ++i)
     {
-        if (! isSynced[i].load (std::memory_order_acquire))
+        // Only for a tap that is synchronised to that note and running now: a
+        // time the user typed or a restore set after the last block stays.
+        const auto& p = taps[i];
+        const auto published = syncedTime[i].load (std::memory_order_relaxed);
+        if (published == 0 || ! isOn (p.sync->load()) || isOn (p.bypass->load())
+            || noteOf (published) != noteIndex (p.syncFactor->load()))
             continue;
 
-        auto* parameter = taps[i].timeParameter;
-        const auto normalised = parameter->convertTo0to1 (syncedTime[i].load (std::memory_order_relaxed));
+        auto* parameter = p.timeParameter;
+        const auto normalised = parameter->convertTo0to1 (timeOf (published));
         if (parameter->convertFrom0to1 (parameter->getValue()) != parameter->convertFrom0to1 (normalised))
             parameter->setValueNotifyingHost (normalised);
     }
@@ -317,7 +346,12 @@ void HolletAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 void HolletAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (PluginState::restore (parameters, data, sizeInBytes))
+    {
+        // What the last blocks synchronised belongs to the state before.
+        for (auto& published : syncedTime)
+            published.store (0, std::memory_order_relaxed);
         timeParametersRestored = true;
+    }
 }
 
 juce::AudioProcessorEditor* HolletAudioProcessor::createEditor()

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 
 // The delay: five taps on the whole first-order scene, each with its own time
 // (in milliseconds, or a note value at the host's tempo), feedback, level and
@@ -87,10 +88,10 @@ private:
     std::array<float, numDelays> effectiveTime {};
     double hostBpm = 0.0;
 
-    // Audio thread to message thread: the synchronised time of each tap, and
-    // whether the tap was synchronised in its last processed block.
-    std::array<std::atomic<float>, numDelays> syncedTime;
-    std::array<std::atomic<bool>, numDelays> isSynced;
+    // Audio thread to message thread: each tap's synchronised time with the
+    // note value it belongs to, in one word (see packSyncedTime); 0 when there
+    // is none, or a restore made it stale.
+    std::array<std::atomic<std::uint64_t>, numDelays> syncedTime;
 
     // Set by a state restore: the audio side starts again from the restored
     // time parameters.

@@ -9,12 +9,14 @@
 //     forEachChunk (buffer, preparedBlockSize, [this] (auto& chunk) { processChunk (chunk); });
 //
 // With maxSize 0 or less, or a buffer that fits, the buffer itself is passed
-// once. No allocation for up to 32 channels.
+// once. A buffer without channels is split all the same, since a processor
+// still runs its own buffers over every sample of a chunk. No allocation for
+// up to 32 channels.
 template <typename Function>
 void forEachChunk (juce::AudioBuffer<float>& buffer, int maxSize, Function&& process)
 {
     const auto total = buffer.getNumSamples();
-    if (maxSize <= 0 || total <= maxSize || buffer.getNumChannels() == 0)
+    if (maxSize <= 0 || total <= maxSize)
     {
         process (buffer);
         return;

@@ -404,6 +404,19 @@ TEST (DeesserProcessor, EmptyBlocksLetTheMetersDecayAndUnpreparedCallsPassThroug
         EXPECT_EQ (buffer.getMagnitude (c, 0, 256), original.getMagnitude (c, 0, 256));
 }
 
+TEST (DeesserProcessor, ABlockWithoutChannelsLongerThanPreparedStaysInsideItsBuffers)
+{
+    Rig rig (48000.0, 256);
+    juce::AudioBuffer<float> noChannels (0, 4 * 256 + 17);
+    juce::MidiBuffer midi;
+    rig.processor.processBlock (noChannels, midi);
+
+    auto buffer = noise (4, 1024);
+    rig.process (buffer, 256);
+    EXPECT_TRUE (lumo::test::allFinite (buffer));
+    EXPECT_GT (maxAbs (buffer), 0.01f);
+}
+
 TEST (DeesserProcessor, StateRoundTripsAndUnreadableBlocksChangeNothing)
 {
     Rig rig;

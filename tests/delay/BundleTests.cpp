@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <utility>
+#include <vector>
 
 using lumo::test::Vst3TestHost;
 
@@ -59,6 +62,29 @@ void processSilence (juce::AudioProcessor& instance, int blockSize, int blocks)
 {
     auto block = lumo::test::makeBuffer (4, blockSize * blocks, [] (int, int) { return 0.0f; });
     Vst3TestHost::process (instance, block, blockSize);
+}
+
+// Lets the message thread work for a while, with blocks running or with the
+// engine stopped.
+void runFor (juce::AudioProcessor& instance, bool withBlocks)
+{
+    for (int i = 0; i < 10; ++i)
+    {
+        if (withBlocks)
+            processSilence (instance, 512, 1);
+        Vst3TestHost::pump (20);
+    }
+}
+
+// Tap 1 synchronised at 120 bpm (1/8, 62.5 ms shown by its time), then bypassed.
+void synchroniseThenBypassTheFirstTap (juce::AudioProcessor& instance)
+{
+    setText (instance, "Sync 1", "On");
+    processSilence (instance, 512, 2);
+    EXPECT_TRUE (Vst3TestHost::pumpUntil ([&] { return textOf (instance, "Delay 1 time") == "62.5"; }, 3000))
+        << textOf (instance, "Delay 1 time");
+    setText (instance, "Delay 1 bypass", "Bypassed");
+    processSilence (instance, 512, 1);
 }
 } // namespace
 
@@ -189,4 +215,106 @@ TEST (DelayBundle, NonFiniteInputAndStoredValuesLeaveFiniteOutput)
     EXPECT_NEAR (block.getSample (0, 2400), std::pow (10.0f, -0.3f), 1.0e-6f);
     instance->releaseResources();
     second->releaseResources();
+}
+
+TEST (DelayBundle, ARestoredTimeStaysUnlessATapSynchronisedNowMovesIt)
+{
+    const struct
+    {
+        const char* bypass;
+        const char* sync;
+        const char* syncFactor;
+        bool blocks;
+        const char* expectedTime;
+    } cases[] = {
+        { "1", "0", "4", true, "300.0" },
+        { "1", "0", "4", false, "300.0" },
+        { "0", "0", "4", false, "300.0" },
+        // Synchronised to another note: the time of the old one is stale until a block brings the new one.
+        { "0", "1", "7", false, "300.0" },
+        { "0", "1", "7", true, "125.0" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String ("bypass ") + c.bypass + ", sync " + c.sync + ", factor " + c.syncFactor
+                      + (c.blocks ? ", blocks" : ", no blocks"));
+        lumo::test::TestPlayHead playHead (120.0);
+        auto instance = loadDelay (44100.0, 512);
+        ASSERT_NE (instance, nullptr);
+        instance->setPlayHead (&playHead);
+        synchroniseThenBypassTheFirstTap (*instance);
+
+        const auto state = lumo::test::editPluginState (Vst3TestHost::saveState (*instance), [&] (juce::XmlElement& xml) {
+            const std::map<juce::String, juce::String> values { { "Delay0_bypass", c.bypass }, { "Delay0_sync", c.sync },
+                                                                 { "Delay0_syncFactor", c.syncFactor }, { "Delay0_time", "300" } };
+            for (auto* param : xml.getChildWithTagNameIterator ("PARAM"))
+                if (const auto found = values.find (param->getStringAttribute ("id")); found != values.end())
+                    param->setAttribute ("value", found->second);
+        });
+        Vst3TestHost::restoreState (*instance, state);
+        runFor (*instance, c.blocks);
+        EXPECT_EQ (textOf (*instance, "Delay 1 time"), c.expectedTime);
+
+        instance->setPlayHead (nullptr);
+        instance->releaseResources();
+    }
+}
+
+TEST (DelayBundle, ATimeTypedAfterSyncStaysInTheSavedState)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> edits;
+        bool blocks;
+    } cases[] = {
+        { "sync off while bypassed", { { "Sync 1", "Off" }, { "Delay 1 time", "300" } }, true },
+        { "another note while bypassed, then active with the engine stopped",
+          { { "Delay 1 sync factor", "1/4" }, { "Delay 1 time", "300" }, { "Delay 1 bypass", "Active" } }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        lumo::test::TestPlayHead playHead (120.0);
+        auto instance = loadDelay (44100.0, 512);
+        ASSERT_NE (instance, nullptr);
+        instance->setPlayHead (&playHead);
+        synchroniseThenBypassTheFirstTap (*instance);
+
+        for (const auto& [name, text] : c.edits)
+        {
+            setText (*instance, name, text);
+            runFor (*instance, c.blocks);
+        }
+
+        juce::String saved;
+        lumo::test::editPluginState (Vst3TestHost::saveState (*instance), [&] (juce::XmlElement& xml) {
+            for (auto* param : xml.getChildWithTagNameIterator ("PARAM"))
+                if (param->getStringAttribute ("id") == "Delay0_time")
+                    saved = param->getStringAttribute ("value");
+        });
+        EXPECT_EQ (saved, "300.0");
+
+        instance->setPlayHead (nullptr);
+        instance->releaseResources();
+    }
+}
+
+TEST (DelayBundle, NanAnglesFromAutomationLeaveTheWetOutputFinite)
+{
+    auto instance = loadDelay (48000.0, 512);
+    ASSERT_NE (instance, nullptr);
+    for (const auto* angle : { "Delay 1 yaw", "Delay 1 pitch", "Delay 1 roll" })
+        parameter (*instance, angle).setValueNotifyingHost (std::nanf (""));
+
+    // The angles keep what they were (no rotation): every channel's echo comes
+    // 50 ms later at -6 dB.
+    auto buffer = lumo::test::makeBuffer (4, 6000, [] (int c, int s) { return s == 0 ? (float) (c + 1) : 0.0f; });
+    Vst3TestHost::process (*instance, buffer, 512);
+    EXPECT_TRUE (lumo::test::allFinite (buffer));
+    for (int c = 0; c < 4; ++c)
+        EXPECT_NEAR (buffer.getSample (c, 2400), (float) (c + 1) * std::pow (10.0f, -0.3f), 1.0e-6f) << c;
+    instance->releaseResources();
 }

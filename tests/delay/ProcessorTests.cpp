@@ -348,6 +348,22 @@ TEST (DelayProcessor, BlocksLongerThanPreparedMatchPreparedBlocks)
             ASSERT_NEAR (a.getSample (c, s), b.getSample (c, s), 1.0e-6f) << c << " " << s;
 }
 
+TEST (DelayProcessor, ABlockWithoutChannelsLongerThanPreparedStaysInsideTheTapBuffers)
+{
+    // Every tap runs, so that every line, rotator and buffer sees the block.
+    DelayRig rig (48000.0, 256);
+    for (int i = 0; i < 5; ++i)
+        rig.setTap (i, "_bypass", 0.0f);
+
+    // A block first: a buffer still marked clear is never cleared again.
+    rig.processSilence (1);
+    juce::AudioBuffer<float> noChannels (0, 4 * 256 + 17);
+    rig.process (noChannels);
+
+    rig.processor.reset();
+    EXPECT_EQ (rig.firstEcho (3000), 2400);
+}
+
 TEST (DelayProcessor, NonFiniteInputLeavesNoTrace)
 {
     DelayRig rig (48000.0, 512);

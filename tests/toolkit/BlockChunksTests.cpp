@@ -7,19 +7,22 @@ TEST (BlockChunks, PiecesCoverTheBufferInOrderAndWriteThrough)
 {
     const struct
     {
-        int samples, maxSize;
+        int channels, samples, maxSize;
         std::vector<int> sizes;
     } cases[] = {
-        { 1000, 256, { 256, 256, 256, 232 } },
-        { 512, 256, { 256, 256 } },
-        { 100, 256, { 100 } },
-        { 100, 0, { 100 } },
-        { 0, 256, { 0 } },
+        { 3, 1000, 256, { 256, 256, 256, 232 } },
+        { 3, 512, 256, { 256, 256 } },
+        { 3, 100, 256, { 100 } },
+        { 3, 100, 0, { 100 } },
+        { 3, 0, 256, { 0 } },
+        // No channels is no reason to pass more samples than the processor prepared for.
+        { 0, 1000, 256, { 256, 256, 256, 232 } },
+        { 0, 100, 256, { 100 } },
     };
 
     for (const auto& c : cases)
     {
-        juce::AudioBuffer<float> buffer (3, c.samples);
+        juce::AudioBuffer<float> buffer (c.channels, c.samples);
         buffer.clear();
         std::vector<int> sizes;
         sizes.reserve (8);
@@ -27,13 +30,13 @@ TEST (BlockChunks, PiecesCoverTheBufferInOrderAndWriteThrough)
         lumo::test::ScopedAllocationCount allocations;
         forEachChunk (buffer, c.maxSize, [&] (juce::AudioBuffer<float>& chunk) {
             sizes.push_back (chunk.getNumSamples());
-            EXPECT_EQ (chunk.getNumChannels(), 3);
-            for (int s = 0; s < chunk.getNumSamples(); ++s)
-                chunk.setSample (2, s, (float) next++);
+            EXPECT_EQ (chunk.getNumChannels(), c.channels);
+            for (int s = 0; s < chunk.getNumSamples() && c.channels > 0; ++s)
+                chunk.setSample (c.channels - 1, s, (float) next++);
         });
         EXPECT_EQ (allocations.count(), 0u);
-        EXPECT_EQ (sizes, c.sizes) << c.samples << " / " << c.maxSize;
-        for (int s = 0; s < c.samples; ++s)
-            ASSERT_EQ (buffer.getSample (2, s), (float) s);
+        EXPECT_EQ (sizes, c.sizes) << c.channels << " x " << c.samples << " / " << c.maxSize;
+        for (int s = 0; s < c.samples && c.channels > 0; ++s)
+            ASSERT_EQ (buffer.getSample (c.channels - 1, s), (float) s);
     }
 }
