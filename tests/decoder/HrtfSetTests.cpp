@@ -267,6 +267,7 @@ TEST (HrtfSets, ListsOnlySetsThatHoldFilterFiles)
     folder.getChildFile ("Foreign").getChildFile ("Other_1_48000.wav").create();
     const auto pipe = folder.getChildFile ("Piped").getChildFile ("Piped_1_48000.wav");
     pipe.getParentDirectory().createDirectory();
+    pipe.deleteFile();
     ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
 
     const auto sets = HrtfSets::listUserSets();
