@@ -55,7 +55,7 @@ juce::MemoryBlock formatChunk (int channels, int bits, int sampleRate)
     out.writeShort (1); // integer PCM
     out.writeShort ((short) channels);
     out.writeInt (sampleRate);
-    out.writeInt (sampleRate * channels * bits / 8);
+    out.writeInt ((int) ((juce::int64) sampleRate * channels * bits / 8));
     out.writeShort ((short) (channels * bits / 8));
     out.writeShort ((short) bits);
     return out.getMemoryBlock();
