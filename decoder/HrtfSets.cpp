@@ -3,49 +3,171 @@
 #include "LumoMonitorIdentity.h"
 #include "MonitorData.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace HrtfSets
 {
 namespace
 {
-bool allFinite (const juce::AudioBuffer<float>& buffer)
+// Also false for NaN, which compares false with everything.
+bool allWithinBound (const juce::AudioBuffer<float>& buffer)
 {
     for (int c = 0; c < buffer.getNumChannels(); ++c)
     {
         const auto* data = buffer.getReadPointer (c);
         for (int i = 0; i < buffer.getNumSamples(); ++i)
-            if (! std::isfinite (data[i]))
+            if (! (std::abs (data[i]) <= maxFilterMagnitude))
                 return false;
     }
     return true;
 }
 
-std::optional<juce::AudioBuffer<float>> readAll (juce::AudioFormatReader* reader, int maxChannels)
+std::optional<juce::AudioBuffer<float>> readAll (juce::AudioFormatReader* reader, int channels)
 {
-    if (reader == nullptr || reader->numChannels < 1 || maxChannels < 1
+    if (reader == nullptr || channels < 1 || reader->numChannels != (unsigned int) channels
         || reader->lengthInSamples < 1 || reader->lengthInSamples > maxFilterLength)
         return std::nullopt;
 
-    const auto channels = juce::jmin ((int) reader->numChannels, maxChannels);
     const auto frames = (int) reader->lengthInSamples;
     juce::AudioBuffer<float> buffer (channels, frames);
-    if (! reader->read (&buffer, 0, frames, 0, true, true) || ! allFinite (buffer))
+    if (! reader->read (&buffer, 0, frames, 0, true, true) || ! allWithinBound (buffer))
         return std::nullopt;
     return buffer;
 }
 
-std::optional<juce::AudioBuffer<float>> readResource (const juce::String& resourceName, int maxChannels)
+bool isRegularFile (const juce::File& file)
+{
+    struct stat info;
+    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+}
+
+// The whole file when it is a regular file of at most maxBytes (a link to one
+// is followed). The path is checked first, so that no device is ever opened;
+// the open cannot block, and the opened descriptor is checked again, so that
+// a FIFO swapped in meanwhile is never waited on either.
+std::optional<juce::MemoryBlock> readRegularFile (const juce::File& file, size_t maxBytes)
+{
+    if (! isRegularFile (file))
+        return std::nullopt;
+
+    struct Descriptor
+    {
+        const int fd;
+        ~Descriptor()
+        {
+            if (fd >= 0)
+                ::close (fd);
+        }
+    } const opened { ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) };
+    const auto fd = opened.fd;
+
+    struct stat info;
+    if (fd < 0 || ::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size < 0
+        || (juce::uint64) info.st_size > maxBytes)
+        return std::nullopt;
+
+    juce::MemoryBlock bytes ((size_t) info.st_size);
+    for (size_t got = 0; got < bytes.getSize();)
+    {
+        const auto n = ::read (fd, bytes.begin() + got, bytes.getSize() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return std::nullopt; // an error, or the file shrank meanwhile
+        got += (size_t) n;
+    }
+    return bytes;
+}
+
+bool hasId (const char* chunk, const char* id) { return std::memcmp (chunk, id, 4) == 0; }
+
+// The file's format and data chunks alone, in a fresh RIFF file, once the
+// chunks are found to lie within the file and the format to be integer PCM or
+// float with the given number of channels. The framework's reader, which
+// trusts the sizes in metadata chunks (and can loop for ever on one that runs
+// past the end) and reads frames wider than its buffer in zero-frame steps,
+// is only handed what is checked here.
+std::optional<juce::MemoryBlock> checkedWav (const juce::MemoryBlock& file, int channels)
+{
+    const auto* bytes = static_cast<const char*> (file.getData());
+    if (file.getSize() < 12 || ! hasId (bytes, "RIFF") || ! hasId (bytes + 8, "WAVE"))
+        return std::nullopt;
+
+    const auto u16 = [bytes] (size_t at) { return (unsigned int) juce::ByteOrder::littleEndianShort (bytes + at); };
+    const auto u32 = [bytes] (size_t at) { return (size_t) juce::ByteOrder::littleEndianInt (bytes + at); };
+
+    // Whatever follows the RIFF chunk (a tag some tools append) is not looked at.
+    const auto size = juce::jmin (file.getSize(), 8 + u32 (4));
+    std::optional<std::pair<size_t, size_t>> format, data; // where each body starts, and its length
+    for (size_t at = 12; at + 8 <= size;)
+    {
+        const auto length = u32 (at + 4);
+        const auto body = at + 8;
+        if (length > size - body)
+            return std::nullopt; // a chunk that runs past the end: truncated or forged
+        if (hasId (bytes + at, "fmt ") || hasId (bytes + at, "data"))
+        {
+            auto& found = hasId (bytes + at, "fmt ") ? format : data;
+            if (found)
+                return std::nullopt;
+            found = std::pair { body, length };
+        }
+        at = body + length + (length & 1);
+    }
+    if (! format || ! data || format->second < 16)
+        return std::nullopt;
+
+    // Integer PCM, float, or either in the extensible form (whose sub-format
+    // the framework's reader checks in full).
+    const auto f = format->first;
+    auto tag = u16 (f);
+    if (tag == 0xfffe)
+        tag = format->second >= 40 ? (unsigned int) u32 (f + 24) : 0u;
+    const auto bits = u16 (f + 14);
+    const auto rate = u32 (f + 4);
+    const auto pcm = tag == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+    const auto floating = tag == 3 && bits == 32;
+    if (! (pcm || floating) || u16 (f + 2) != (unsigned int) channels || rate < 1 || rate > 0x7fffffff)
+        return std::nullopt;
+
+    juce::MemoryOutputStream out;
+    const auto padded = [] (size_t length) { return length + (length & 1); };
+    out.write ("RIFF", 4);
+    out.writeInt ((int) (4 + 8 + padded (format->second) + 8 + padded (data->second)));
+    out.write ("WAVE", 4);
+    for (const auto& [id, chunk] : { std::pair { "fmt ", *format }, std::pair { "data", *data } })
+    {
+        out.write (id, 4);
+        out.writeInt ((int) chunk.second);
+        out.write (bytes + chunk.first, chunk.second);
+        if ((chunk.second & 1) != 0)
+            out.writeByte (0);
+    }
+    return out.getMemoryBlock();
+}
+
+std::optional<juce::AudioBuffer<float>> readWav (const void* data, size_t size, int channels)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        wav.createReaderFor (new juce::MemoryInputStream (data, size, false), true));
+    return readAll (reader.get(), channels);
+}
+
+std::optional<juce::AudioBuffer<float>> readResource (const juce::String& resourceName, int channels)
 {
     int size = 0;
     const auto* data = MonitorData::getNamedResource (resourceName.toRawUTF8(), size);
     if (data == nullptr || size <= 0)
         return std::nullopt;
 
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        wav.createReaderFor (new juce::MemoryInputStream (data, (size_t) size, false), true));
-    return readAll (reader.get(), maxChannels);
+    return readWav (data, (size_t) size, channels);
 }
 } // namespace
 
@@ -111,7 +233,7 @@ juce::StringArray listUserSets()
         const auto prefix = name + "_";
         for (const auto& file : entry.getFile().findChildFiles (juce::File::findFiles, false, "*.wav"))
         {
-            if (file.getFileName().startsWith (prefix))
+            if (file.getFileName().startsWith (prefix) && isRegularFile (file))
             {
                 names.add (name);
                 break;
@@ -121,22 +243,23 @@ juce::StringArray listUserSets()
     return names;
 }
 
-std::optional<juce::AudioBuffer<float>> readFilterFile (const juce::File& file, int maxChannels)
+std::optional<juce::AudioBuffer<float>> readFilterFile (const juce::File& file, int channels)
 {
-    if (file == juce::File() || ! file.existsAsFile())
+    if (file == juce::File() || channels < 1 || ! file.getParentDirectory().isDirectory())
         return std::nullopt;
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    return readAll (reader.get(), maxChannels);
+    // Room for the longest filters at 32 bits and for metadata chunks besides.
+    const auto maxBytes = (size_t) channels * (size_t) maxFilterLength * 4 + (1 << 20);
+    const auto bytes = readRegularFile (file, maxBytes);
+    const auto wav = bytes ? checkedWav (*bytes, channels) : std::nullopt;
+    return wav ? readWav (wav->getData(), wav->getSize(), channels) : std::nullopt;
 }
 
-std::optional<juce::AudioBuffer<float>> readBuiltInFilters (int sampleRate, int order, int maxChannels)
+std::optional<juce::AudioBuffer<float>> readBuiltInFilters (int sampleRate, int order, int channels)
 {
     if (order != 1 || ! isSupportedRate (sampleRate))
         return std::nullopt;
-    return readResource ("sh_hrtf_1_" + juce::String (sampleRate) + "_wav", maxChannels);
+    return readResource ("sh_hrtf_1_" + juce::String (sampleRate) + "_wav", channels);
 }
 
 juce::AudioBuffer<float> readUhjKernel (bool phaseShifter, double sampleRate)

@@ -19,6 +19,13 @@ bool isSupportedRate (double sampleRate);
 // plausible HRTF: such files count as missing and conversions never write them.
 inline constexpr int maxFilterLength = 1 << 16;
 
+// No real spherical-harmonic HRTF filter has a tap anywhere near this: the
+// built-in set peaks at 0.28, sets converted from measurements at about 0.3
+// and at most full scale, being 24-bit PCM. Within it, even the longest
+// filters of a set sum a full-scale input to a finite output; a set with any
+// sample beyond it is refused as a whole.
+inline constexpr float maxFilterMagnitude = 100.0f;
+
 // The folder of user sets: <user application data>/Tavrin/LumoMonitor/HRTFs.
 juce::File userFolder();
 
@@ -36,18 +43,23 @@ juce::File userFilterFile (const juce::String& name, int order, int sampleRate);
 // The set name a SOFA file converts into: its file name without the last extension.
 juce::String setNameForSofaFile (const juce::File& sofaFile);
 
-// Names of the sets in userFolder() that hold at least one filter file, in the
-// order in which the file system lists their folders.
+// Names of the sets in userFolder() that hold at least one filter file (a
+// regular file, or a link to one), in the order in which the file system
+// lists their folders.
 juce::StringArray listUserSets();
 
-// Reads a user filter file: at most maxChannels channels and all frames. Gives
-// nothing when the file is missing, unreadable, empty, longer than
-// maxFilterLength or holds a sample that is not finite.
-std::optional<juce::AudioBuffer<float>> readFilterFile (const juce::File& file, int maxChannels);
+// Reads a user filter file, which must hold exactly the given number of
+// channels. Gives nothing when the file or its folder is missing, when it is
+// not a regular file (a FIFO, a device, a socket, a folder; a link to a
+// regular file is followed), unreadable, malformed, empty, longer than
+// maxFilterLength, or holds a sample that is not finite or beyond
+// maxFilterMagnitude.
+std::optional<juce::AudioBuffer<float>> readFilterFile (const juce::File& file, int channels);
 
 // The built-in set's filters for a rate and order, or nothing when the plug-in
-// carries no filters for them (it carries order 1 at the supported rates).
-std::optional<juce::AudioBuffer<float>> readBuiltInFilters (int sampleRate, int order, int maxChannels);
+// carries no filters for them (it carries order 1, four channels, at the
+// supported rates) or not with that number of channels.
+std::optional<juce::AudioBuffer<float>> readBuiltInFilters (int sampleRate, int order, int channels);
 
 // One of the embedded UHJ kernels (257 samples): the 128-sample delay or the
 // 90-degree phase shifter. Their samples are the same at every rate, so at a

@@ -417,10 +417,12 @@ void MorvaneAudioProcessor::loadSHHRTF (const juce::String& hrtfName)
     }
     else
     {
+        // A set serves an order only with exactly one filter per channel of it.
         const auto intRate = (int) rate;
+        const auto channels = (filterOrder + 1) * (filterOrder + 1);
         auto filters = hrtfName == defaultHRTFName
-                           ? HrtfSets::readBuiltInFilters (intRate, filterOrder, numFilters)
-                           : HrtfSets::readFilterFile (HrtfSets::userFilterFile (hrtfName, filterOrder, intRate), numFilters);
+                           ? HrtfSets::readBuiltInFilters (intRate, filterOrder, channels)
+                           : HrtfSets::readFilterFile (HrtfSets::userFilterFile (hrtfName, filterOrder, intRate), channels);
         hrtfAvailable = filters.has_value();
 
         if (filters)
@@ -434,7 +436,7 @@ void MorvaneAudioProcessor::loadSHHRTF (const juce::String& hrtfName)
         }
         else
         {
-            for (int i = 0; i < (filterOrder + 1) * (filterOrder + 1); ++i)
+            for (int i = 0; i < channels; ++i)
             {
                 juce::AudioBuffer<float> silence (1, 10);
                 silence.clear();

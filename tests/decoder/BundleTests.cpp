@@ -1,5 +1,6 @@
 #include "DecoderTestSupport.h"
 #include "Vst3TestHost.h"
+#include "decoder/DecoderStateKeys.h"
 
 using lumo::test::Vst3TestHost;
 
@@ -59,6 +60,37 @@ TEST (LumoMonitorBundle, DecodesSavesAndRestores)
     ASSERT_NE (second, nullptr) << error;
     Vst3TestHost::restoreState (*second, state);
     EXPECT_EQ (Vst3TestHost::parameterValues (*instance), Vst3TestHost::parameterValues (*second));
+    instance->releaseResources();
+}
+
+// A project that names a set whose file must be refused plays silence, never
+// a non-finite sample or the filters of an earlier set, and a pipe in the
+// file's place does not hold up the host's preparation.
+TEST (LumoMonitorBundle, ProjectNamingAHostileSetPlaysSilence)
+{
+    auto instance = Vst3TestHost::load (bundle());
+    ASSERT_NE (instance, nullptr);
+    Vst3TestHost::prepare (*instance, 48000.0, 512);
+    const auto saved = Vst3TestHost::saveState (*instance);
+
+    for (const auto& set : decodertest::makeHostileSets (48000))
+    {
+        decodertest::Watchdog watchdog ("preparing with the set " + set.quoted(), 20000);
+        Vst3TestHost::restoreState (*instance, lumo::test::editPluginState (saved, [&] (juce::XmlElement& xml)
+                                                                            { xml.setAttribute (DecoderStateKeys::currentHRTF, set); }));
+        instance->releaseResources(); // the host's side skips a preparation that changes nothing
+        Vst3TestHost::prepare (*instance, 48000.0, 512);
+
+        // The silent filters are cross-faded in by the convolutions' loader thread.
+        bool quiet = false;
+        for (const auto deadline = juce::Time::getMillisecondCounter() + 3000; ! quiet && juce::Time::getMillisecondCounter() < deadline;)
+        {
+            auto out = decodertest::encodedNoise (30.0f, 20.0f, 4096);
+            Vst3TestHost::process (*instance, out, 512);
+            quiet = lumo::test::allFinite (out) && out.getMagnitude (0, 0, 4096) == 0.0f && out.getMagnitude (1, 0, 4096) == 0.0f;
+        }
+        EXPECT_TRUE (quiet) << set;
+    }
     instance->releaseResources();
 }
 

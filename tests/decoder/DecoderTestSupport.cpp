@@ -2,8 +2,12 @@
 
 #include "AmbisonicsBase.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdlib>
+#include <limits>
+#include <optional>
 
 namespace decodertest
 {
@@ -36,6 +40,65 @@ juce::String number (float v)
     return juce::String (v, 9);
 }
 
+// A chunk of a hand-made RIFF file; a declared size other than the body's
+// makes the chunk claim more than the file holds.
+struct RiffChunk
+{
+    const char* id;
+    juce::MemoryBlock body;
+    std::optional<juce::uint32> declaredSize {};
+};
+
+juce::MemoryBlock formatChunk (int channels, int bits, int sampleRate)
+{
+    juce::MemoryOutputStream out;
+    out.writeShort (1); // integer PCM
+    out.writeShort ((short) channels);
+    out.writeInt (sampleRate);
+    out.writeInt ((int) ((juce::int64) sampleRate * channels * bits / 8));
+    out.writeShort ((short) (channels * bits / 8));
+    out.writeShort ((short) bits);
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock bytes (size_t size, char value = 0)
+{
+    juce::MemoryBlock block (size);
+    block.fillWith ((juce::uint8) value);
+    return block;
+}
+
+void writeRiff (const juce::File& file, const std::vector<RiffChunk>& chunks)
+{
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);
+    out.writeInt (0);
+    out.write ("WAVE", 4);
+    for (const auto& c : chunks)
+    {
+        out.write (c.id, 4);
+        out.writeInt ((int) c.declaredSize.value_or ((juce::uint32) c.body.getSize()));
+        out.write (c.body.getData(), c.body.getSize());
+        if (c.body.getSize() % 2 != 0)
+            out.writeByte (0);
+    }
+    auto block = out.getMemoryBlock();
+    const auto riffSize = juce::ByteOrder::swapIfBigEndian ((juce::uint32) block.getSize() - 8);
+    block.copyFrom (&riffSize, 4, 4);
+
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    file.replaceWithData (block.getData(), block.getSize());
+}
+
+// Filters of 16 samples, one per channel; the last one holds the given value.
+std::vector<std::vector<float>> filtersWith (int channels, float value)
+{
+    std::vector<std::vector<float>> filters ((size_t) channels, std::vector<float> (16, 0.1f));
+    filters.back()[5] = value;
+    return filters;
+}
+
 juce::String list (const std::vector<float>& values)
 {
     juce::StringArray parts;
@@ -55,6 +118,43 @@ juce::File scratchFolder()
         return f;
     }();
     return folder;
+}
+
+juce::StringArray makeHostileSets (int rate)
+{
+    const auto inf = std::numeric_limits<float>::infinity();
+    // 65535 channels read as a signed count are refused by the framework's
+    // reader; 32767 channels of 32 bits make frames wider than its buffer.
+    const auto oneFrame = (juce::uint32) (32767 * 4);
+    const std::pair<const char*, std::function<void (const juce::File&)>> sets[] = {
+        { "Garbage", [] (const juce::File& f) { f.getParentDirectory().createDirectory(); f.replaceWithText ("RIFF but not really a wave file"); } },
+        { "Empty", [rate] (const juce::File& f) { writeWav (f, std::vector<std::vector<float>> (4), rate); } },
+        { "Too Long", [rate] (const juce::File& f) { writeWav (f, std::vector<std::vector<float>> (4, std::vector<float> ((size_t) HrtfSets::maxFilterLength + 1, 0.001f)), rate, 16); } },
+        { "Not A Number", [rate] (const juce::File& f) { writeWav (f, filtersWith (4, std::nanf ("")), rate, 32); } },
+        { "Infinite", [rate, inf] (const juce::File& f) { writeWav (f, filtersWith (4, -inf), rate, 32); } },
+        { "Enormous", [rate] (const juce::File& f) { writeWav (f, filtersWith (4, 3.0e38f), rate, 32); } },
+        { "Folder", [] (const juce::File& f) { f.createDirectory(); } },
+        { "One Channel", [rate] (const juce::File& f) { writeWav (f, filtersWith (1, 0.5f), rate); } },
+        { "Two Channels", [rate] (const juce::File& f) { writeWav (f, filtersWith (2, 0.5f), rate); } },
+        { "Five Channels", [rate] (const juce::File& f) { writeWav (f, filtersWith (5, 0.5f), rate); } },
+        { "No Channels", [rate] (const juce::File& f) { writeRiff (f, { { "fmt ", formatChunk (0, 24, rate) }, { "data", bytes (48) } }); } },
+        { "32767 Channels", [rate, oneFrame] (const juce::File& f)
+          { writeRiff (f, { { "fmt ", formatChunk (32767, 32, rate) }, { "data", bytes (64), oneFrame } }); } },
+        { "Truncated", [rate] (const juce::File& f) { writeRiff (f, { { "fmt ", formatChunk (4, 24, rate) }, { "data", bytes (300, 1), 4 * 3 * 256 } }); } },
+        { "4 GB Data", [rate] (const juce::File& f) { writeRiff (f, { { "fmt ", formatChunk (4, 24, rate) }, { "data", bytes (1200, 1), 0xfffffff0u } }); } },
+        { "Runaway List", [rate] (const juce::File& f)
+          { writeRiff (f, { { "fmt ", formatChunk (4, 24, rate) }, { "data", bytes (4 * 3 * 16, 1) }, { "LIST", juce::MemoryBlock ("adtl", 4), 0x7ffffff0u } }); } },
+        { "Pipe", [] (const juce::File& f) { f.getParentDirectory().createDirectory(); f.deleteFile(); ASSERT_EQ (::mkfifo (f.getFullPathName().toRawUTF8(), 0600), 0); } },
+        { "Device", [] (const juce::File& f) { f.getParentDirectory().createDirectory(); ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (f, true)); } },
+    };
+
+    juce::StringArray names;
+    for (const auto& [name, make] : sets)
+    {
+        make (HrtfSets::userFilterFile (name, 1, rate));
+        names.add (name);
+    }
+    return names;
 }
 
 juce::AudioBuffer<float> process (MorvaneAudioProcessor& processor, const juce::AudioBuffer<float>& input, int blockSize)
@@ -122,7 +222,8 @@ float rms (const float* data, int length)
     return length > 0 ? (float) std::sqrt (sum / length) : 0.0f;
 }
 
-void writeWav (const juce::File& file, const std::vector<std::vector<float>>& channels, int sampleRate, int bits)
+void writeWav (const juce::File& file, const std::vector<std::vector<float>>& channels, int sampleRate, int bits,
+               const juce::StringPairArray& metadata)
 {
     file.getParentDirectory().createDirectory();
     file.deleteFile();
@@ -134,7 +235,7 @@ void writeWav (const juce::File& file, const std::vector<std::vector<float>>& ch
 
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (new juce::FileOutputStream (file), sampleRate, (unsigned) channels.size(), bits, {}, 0));
+        wav.createWriterFor (new juce::FileOutputStream (file), sampleRate, (unsigned) channels.size(), bits, metadata, 0));
     ASSERT_NE (writer, nullptr);
     if (frames > 0)
         writer->writeFromAudioSampleBuffer (buffer, 0, frames);

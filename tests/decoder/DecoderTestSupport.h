@@ -40,8 +40,17 @@ juce::AudioBuffer<float> impulseResponseWhen (MorvaneAudioProcessor& processor, 
 
 float rms (const float* data, int length);
 
-// Writes a WAV file of the given channels (any count) with 16, 24 or 32 (float) bits.
-void writeWav (const juce::File& file, const std::vector<std::vector<float>>& channels, int sampleRate, int bits = 24);
+// Writes a WAV file of the given channels (any count) with 16, 24 or 32 (float)
+// bits, and the metadata chunks that the given values make.
+void writeWav (const juce::File& file, const std::vector<std::vector<float>>& channels, int sampleRate, int bits = 24,
+               const juce::StringPairArray& metadata = {});
+
+// Writes, in the current user HRTF folder, one set per kind of filter file
+// that the decoder must refuse, each with its order 1 file at the given rate:
+// unreadable, empty, too long or out-of-range samples, a channel count that
+// order 1 does not need, sizes that run past the file's end, a named pipe and
+// a device in the file's place. Returns the sets' names.
+juce::StringArray makeHostileSets (int sampleRate);
 
 // One measurement of a SOFA fixture: a source position (cartesian, metres)
 // and the left and right impulse responses.

@@ -119,6 +119,27 @@ TEST (DecoderEditor, Warnings)
     EXPECT_FALSE (e.hrtfWarning.isVisible()) << "only the binaural method warns";
 }
 
+// A set whose file is refused is told as a missing set is, in the editor and
+// in the HRTF panel.
+TEST (DecoderEditor, RefusedSetIsToldAsMissing)
+{
+    for (const auto& set : makeHostileSets (48000))
+    {
+        Watchdog watchdog ("preparing with the set " + set.quoted(), 10000);
+        EditorRig rig;
+        rig.processor.parameters.state.setProperty (DecoderStateKeys::currentHRTF, set, nullptr);
+        rig.processor.prepareToPlay (48000.0, 256);
+        rig.editor->timerCallback();
+        EXPECT_TRUE (rig.editor->hrtfWarning.isVisible()) << set;
+        EXPECT_EQ (rig.editor->hrtfWarning.getText(),
+                   "HRTF is not available for order 1. Output silenced. Please reload .sofa file to generate HRTF.");
+        auto& panel = *rig.editor->hrtfManager;
+        panel.timerCallback();
+        EXPECT_TRUE (panel.statusLabel.isVisible()) << set;
+        EXPECT_EQ (panel.statusLabel.getText(), set + missingText);
+    }
+}
+
 TEST (DecoderEditor, DrawsEveryMethodsPictogram)
 {
     // The panel's picture shows one converted set beside the built-in one.

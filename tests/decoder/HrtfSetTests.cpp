@@ -1,5 +1,8 @@
 #include "DecoderTestSupport.h"
+#include "Vst3TestHost.h"
 #include "decoder/DecoderStateKeys.h"
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cmath>
@@ -46,7 +49,18 @@ bool matches (const juce::AudioBuffer<float>& out, const std::vector<float>& fil
 
 bool silent (const juce::AudioBuffer<float>& out)
 {
-    return out.getMagnitude (0, 0, out.getNumSamples()) == 0.0f && out.getMagnitude (1, 0, out.getNumSamples()) == 0.0f;
+    return lumo::test::allFinite (out) && out.getMagnitude (0, 0, out.getNumSamples()) == 0.0f
+           && out.getMagnitude (1, 0, out.getNumSamples()) == 0.0f;
+}
+
+// True once an impulse on each input channel, W to X, is heard nowhere: a
+// filter a new load did not replace would still sound.
+bool silentOnEveryChannel (MorvaneAudioProcessor& processor)
+{
+    for (int ch = 0; ch < 4; ++ch)
+        if (! silent (impulseResponseWhen (processor, ch, 256, 256, silent, 2000)))
+            return false;
+    return true;
 }
 
 void prepareWithSet (MorvaneAudioProcessor& processor, const juce::String& set, double rate)
@@ -140,25 +154,6 @@ TEST (HrtfSets, UserSetLoadsTheFileOfTheCurrentRate)
     EXPECT_TRUE (silent (process (processor, impulseOn (0, 64), 64)));
 }
 
-TEST (HrtfSets, OneChannelFileReplacesOnlyTheWFilter)
-{
-    const auto mono = distinctFilters (1);
-    writeWav (userFile ("Mono", 48000), mono, 48000);
-
-    MorvaneAudioProcessor processor;
-    processor.prepareToPlay (48000.0, 256);
-    const auto builtInY = process (processor, impulseOn (1, 512), 256);
-
-    processor.parameters.state.setProperty (DecoderStateKeys::currentHRTF, "Mono", nullptr);
-    processor.loadSHHRTF ("Mono");
-    EXPECT_TRUE (processor.hrtfAvailable.load());
-    const auto w = impulseResponseWhen (processor, 0, 512, 256, [&] (const auto& out) { return matches (out, mono[0]); });
-    expectResponse (w, mono[0], 1.0f, "W");
-    const auto y = process (processor, impulseOn (1, 512), 256);
-    for (int i = 0; i < 512; ++i)
-        ASSERT_FLOAT_EQ (y.getSample (0, i), builtInY.getSample (0, i)) << i;
-}
-
 TEST (HrtfSets, UnsupportedRatePassesWToBothEars)
 {
     MorvaneAudioProcessor processor;
@@ -204,28 +199,60 @@ TEST (HrtfSets, SetNamesNeverLeaveTheHrtfFolder)
     EXPECT_TRUE (silent (process (processor, impulseOn (0, 64), 64)));
 }
 
+// A set file that no real set has is refused as a whole, whichever way it is
+// loaded: the output is silent and finite, a channel the file lacks keeps no
+// old filter, and a pipe or a device in the file's place is never waited on.
 TEST (HrtfSets, FilterFilesThatCannotBeUsedCountAsMissing)
 {
-    struct Case
+    for (const auto& set : makeHostileSets (48000))
     {
-        const char* set;
-        std::function<void (const juce::File&)> make;
-    };
-    const Case cases[] = {
-        { "Garbage", [] (const juce::File& f) { f.getParentDirectory().createDirectory(); f.replaceWithText ("RIFF but not really a wave file"); } },
-        { "Empty", [] (const juce::File& f) { writeWav (f, std::vector<std::vector<float>> (4), 48000); } },
-        { "Huge", [] (const juce::File& f) { writeWav (f, { std::vector<float> ((size_t) HrtfSets::maxFilterLength + 1, 0.001f) }, 48000, 16); } },
-        { "NotANumber", [] (const juce::File& f) { writeWav (f, { { 0.5f, std::nanf (""), 0.1f } }, 48000, 32); } },
-        { "Folder", [] (const juce::File& f) { f.createDirectory(); } },
-    };
-
-    for (const auto& c : cases)
-    {
-        c.make (userFile (c.set, 48000));
+        Watchdog watchdog ("loading the set " + set.quoted(), 30000);
         MorvaneAudioProcessor processor;
-        prepareWithSet (processor, c.set, 48000.0);
-        EXPECT_FALSE (processor.hrtfAvailable.load()) << c.set;
-        EXPECT_TRUE (silent (process (processor, impulseOn (0, 64), 64))) << c.set;
+        processor.prepareToPlay (48000.0, 256);
+        ASSERT_TRUE (processor.hrtfAvailable.load()) << "the built-in set first";
+
+        // As "Use HRTF" loads it, then as a project that names it is prepared.
+        processor.parameters.state.setProperty (DecoderStateKeys::currentHRTF, set, nullptr);
+        processor.loadSHHRTF (set);
+        EXPECT_FALSE (processor.hrtfAvailable.load()) << set;
+        EXPECT_TRUE (silentOnEveryChannel (processor)) << set;
+
+        processor.prepareToPlay (48000.0, 256);
+        EXPECT_FALSE (processor.hrtfAvailable.load()) << set;
+        EXPECT_TRUE (silentOnEveryChannel (processor)) << set;
+    }
+}
+
+// Real filters stay far below the bound on sample values, which leaves room
+// for float files louder than full scale; metadata chunks that audio tools
+// add are passed over; a set's file may be a link to a regular file kept
+// elsewhere.
+TEST (HrtfSets, LoudTaggedAndLinkedFilesLoad)
+{
+    const auto loud = distinctFilters (4, 16, 80.0f);
+    writeWav (userFile ("Loud", 48000), loud, 48000, 32);
+    const auto quiet = distinctFilters (4);
+    juce::StringPairArray tags;
+    tags.set (juce::WavAudioFormat::bwavDescription, "measured in a quiet room");
+    tags.set (juce::WavAudioFormat::riffInfoArtist, "someone");
+    writeWav (userFile ("Tagged", 48000), quiet, 48000, 24, tags);
+    const auto elsewhere = scratchFolder().getChildFile ("shared filters").getChildFile ("linked.wav");
+    writeWav (elsewhere, quiet, 48000);
+    userFile ("Linked", 48000).getParentDirectory().createDirectory();
+    ASSERT_TRUE (elsewhere.createSymbolicLink (userFile ("Linked", 48000), true));
+
+    for (const auto& [set, filters] : { std::pair { "Loud", loud }, std::pair { "Tagged", quiet }, std::pair { "Linked", quiet } })
+    {
+        MorvaneAudioProcessor processor;
+        prepareWithSet (processor, set, 48000.0);
+        EXPECT_TRUE (processor.hrtfAvailable.load()) << set;
+        for (int ch = 0; ch < 4; ++ch)
+        {
+            const auto out = process (processor, impulseOn (ch, 64), 64);
+            for (int i = 0; i < 16; ++i)
+                ASSERT_NEAR (out.getSample (0, i), filters[(size_t) ch][(size_t) i], 1e-4f * (1.0f + std::abs (filters[(size_t) ch][(size_t) i])))
+                    << set << " channel " << ch << " sample " << i;
+        }
     }
 }
 
@@ -238,11 +265,16 @@ TEST (HrtfSets, ListsOnlySetsThatHoldFilterFiles)
     folder.getChildFile ("EmptyFolder").createDirectory();
     folder.getChildFile ("Foreign").getChildFile ("notes.txt").create();
     folder.getChildFile ("Foreign").getChildFile ("Other_1_48000.wav").create();
+    const auto pipe = folder.getChildFile ("Piped").getChildFile ("Piped_1_48000.wav");
+    pipe.getParentDirectory().createDirectory();
+    pipe.deleteFile();
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
 
     const auto sets = HrtfSets::listUserSets();
     EXPECT_TRUE (sets.contains ("Listed"));
     EXPECT_FALSE (sets.contains ("EmptyFolder"));
     EXPECT_FALSE (sets.contains ("Foreign"));
+    EXPECT_FALSE (sets.contains ("Piped")) << "a pipe is no filter file";
     EXPECT_EQ (HrtfSets::setNameForSofaFile (juce::File ("/x/a.b.sofa")), "a.b");
 }
 
