@@ -26,8 +26,7 @@ const Bundle bundles[] = {
 
 bool hasDisplay() { return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty() && EditorWindow::prepareDisplay(); }
 
-// Two instances of the bundle with their editors open side by side; close()
-// closes the first or the second opened, and the other is the survivor.
+// Two instances of the bundle with their editors open side by side.
 struct Twins
 {
     explicit Twins (const Bundle& bundle)
@@ -47,16 +46,53 @@ struct Twins
 
     bool bothOpen() const { return windows[0] != nullptr && windows[0]->isOpen() && windows[1] != nullptr && windows[1]->isOpen(); }
 
-    void close (int which)
+    // Closes the first (0) or the second (1) opened; returns the other.
+    EditorWindow& close (int which)
     {
         windows[which].reset();
-        survivor = windows[1 - which].get();
+        return *windows[1 - which];
     }
 
     std::unique_ptr<juce::AudioPluginInstance> instances[2];
     std::unique_ptr<EditorWindow> windows[2];
-    EditorWindow* survivor = nullptr;
 };
+
+// Pixels that differ between two pictures of one window by more than the
+// rounding of a gradient drawn over another clip region.
+int differingPixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return a.getWidth() * a.getHeight();
+
+    const auto near = [] (juce::uint8 p, juce::uint8 q) { return std::abs ((int) p - (int) q) <= 4; };
+    int count = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+            count += near (p.getRed(), q.getRed()) && near (p.getGreen(), q.getGreen()) && near (p.getBlue(), q.getBlue()) ? 0 : 1;
+        }
+    return count;
+}
+
+// The window once its editor has settled (its timers have set up every
+// control): two forced redraws a moment apart give the same picture. A null
+// image when it does not redraw or never settles.
+juce::Image settledPicture (EditorWindow& window)
+{
+    juce::Image previous;
+    for (int attempt = 0; attempt < 20; ++attempt)
+    {
+        if (! window.redrawsWithin (3000))
+            return {};
+        auto picture = window.capture();
+        if (previous.isValid() && differingPixels (previous, picture) == 0)
+            return picture;
+        previous = picture;
+        Vst3TestHost::pump (100);
+    }
+    return {};
+}
 
 const char* const closedNames[] = { "the first opened closed", "the last opened closed" };
 } // namespace
@@ -73,8 +109,32 @@ TEST (TwinEditors, TheOneLeftOpenGoesOnDrawing)
             Twins twins (bundle);
             ASSERT_TRUE (twins.bothOpen()) << bundle.name;
 
+            auto& survivor = twins.close (closed);
+            EXPECT_TRUE (survivor.redrawsWithin (3000)) << bundle.name << ", " << closedNames[closed];
+        }
+    }
+}
+
+TEST (TwinEditors, TheOneLeftOpenKeepsTheSuiteLook)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs an X display: run under xvfb-run";
+
+    for (const auto& bundle : bundles)
+    {
+        for (int closed = 0; closed < 2; ++closed)
+        {
+            Twins twins (bundle);
+            ASSERT_TRUE (twins.bothOpen()) << bundle.name;
+
+            auto& survivor = *twins.windows[1 - closed];
+            const auto before = settledPicture (survivor);
+            ASSERT_TRUE (before.isValid()) << bundle.name;
+
             twins.close (closed);
-            EXPECT_TRUE (twins.survivor->redrawsWithin (3000)) << bundle.name << ", " << closedNames[closed];
+            const auto after = settledPicture (survivor);
+            ASSERT_TRUE (after.isValid()) << bundle.name << ", " << closedNames[closed];
+            EXPECT_EQ (differingPixels (before, after), 0) << bundle.name << ", " << closedNames[closed];
         }
     }
 }
