@@ -19,17 +19,21 @@ struct Bundle
 
 // The bundles whose editors install the suite's look as the default one.
 const Bundle bundles[] = {
-    { "LumoPanner", LUMOPANNER_VST3_PATH },     { "LumoRotate", LUMOROTATE_VST3_PATH },
-    { "LumoCompressor", LUMOCOMPRESSOR_VST3_PATH }, { "LumoGate", LUMOGATE_VST3_PATH },
+    { "LumoPanner", LUMOPANNER_VST3_PATH },
+    { "LumoRotate", LUMOROTATE_VST3_PATH },
+    { "LumoCompressor", LUMOCOMPRESSOR_VST3_PATH },
+    { "LumoGate", LUMOGATE_VST3_PATH },
     { "LumoDeesser", LUMODEESSER_VST3_PATH },
 };
 
 bool hasDisplay() { return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty() && EditorWindow::prepareDisplay(); }
 
-// Two instances of the bundle with their editors open side by side.
+// Two instances of the bundle with their editors open side by side, the
+// first (closing 0) or the second opened (closing 1) to be closed.
 struct Twins
 {
-    explicit Twins (const Bundle& bundle)
+    Twins (const Bundle& bundle, int closingIn)
+        : closing (closingIn), what (juce::String (bundle.name) + (closing == 0 ? ", the first opened closed" : ", the last opened closed"))
     {
         for (auto& instance : instances)
         {
@@ -45,17 +49,28 @@ struct Twins
     }
 
     bool bothOpen() const { return windows[0] != nullptr && windows[0]->isOpen() && windows[1] != nullptr && windows[1]->isOpen(); }
+    EditorWindow& survivor() { return *windows[1 - closing]; }
+    void closeTwin() { windows[closing].reset(); }
 
-    // Closes the first (0) or the second (1) opened; returns the other.
-    EditorWindow& close (int which)
-    {
-        windows[which].reset();
-        return *windows[1 - which];
-    }
-
+    const int closing;
+    const juce::String what;
     std::unique_ptr<juce::AudioPluginInstance> instances[2];
     std::unique_ptr<EditorWindow> windows[2];
 };
+
+// The check for every bundle of the table, once closing either editor.
+void forEachBundleClosingEitherEditor (const std::function<void (Twins&)>& check)
+{
+    for (const auto& bundle : bundles)
+    {
+        for (const int closing : { 0, 1 })
+        {
+            Twins twins (bundle, closing);
+            ASSERT_TRUE (twins.bothOpen()) << twins.what;
+            check (twins);
+        }
+    }
+}
 
 // Pixels that differ between two pictures of one window by more than the
 // rounding of a gradient drawn over another clip region.
@@ -94,7 +109,6 @@ juce::Image settledPicture (EditorWindow& window)
     return {};
 }
 
-const char* const closedNames[] = { "the first opened closed", "the last opened closed" };
 } // namespace
 
 TEST (TwinEditors, TheOneLeftOpenGoesOnDrawing)
@@ -102,17 +116,10 @@ TEST (TwinEditors, TheOneLeftOpenGoesOnDrawing)
     if (! hasDisplay())
         GTEST_SKIP() << "needs an X display: run under xvfb-run";
 
-    for (const auto& bundle : bundles)
-    {
-        for (int closed = 0; closed < 2; ++closed)
-        {
-            Twins twins (bundle);
-            ASSERT_TRUE (twins.bothOpen()) << bundle.name;
-
-            auto& survivor = twins.close (closed);
-            EXPECT_TRUE (survivor.redrawsWithin (3000)) << bundle.name << ", " << closedNames[closed];
-        }
-    }
+    forEachBundleClosingEitherEditor ([] (Twins& twins) {
+        twins.closeTwin();
+        EXPECT_TRUE (twins.survivor().redrawsWithin (3000)) << twins.what;
+    });
 }
 
 TEST (TwinEditors, TheOneLeftOpenKeepsTheSuiteLook)
@@ -120,21 +127,13 @@ TEST (TwinEditors, TheOneLeftOpenKeepsTheSuiteLook)
     if (! hasDisplay())
         GTEST_SKIP() << "needs an X display: run under xvfb-run";
 
-    for (const auto& bundle : bundles)
-    {
-        for (int closed = 0; closed < 2; ++closed)
-        {
-            Twins twins (bundle);
-            ASSERT_TRUE (twins.bothOpen()) << bundle.name;
+    forEachBundleClosingEitherEditor ([] (Twins& twins) {
+        const auto before = settledPicture (twins.survivor());
+        ASSERT_TRUE (before.isValid()) << twins.what;
 
-            auto& survivor = *twins.windows[1 - closed];
-            const auto before = settledPicture (survivor);
-            ASSERT_TRUE (before.isValid()) << bundle.name;
-
-            twins.close (closed);
-            const auto after = settledPicture (survivor);
-            ASSERT_TRUE (after.isValid()) << bundle.name << ", " << closedNames[closed];
-            EXPECT_EQ (differingPixels (before, after), 0) << bundle.name << ", " << closedNames[closed];
-        }
-    }
+        twins.closeTwin();
+        const auto after = settledPicture (twins.survivor());
+        ASSERT_TRUE (after.isValid()) << twins.what;
+        EXPECT_EQ (differingPixels (before, after), 0) << twins.what;
+    });
 }
