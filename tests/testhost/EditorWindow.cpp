@@ -5,6 +5,7 @@
 // After JUCE: Xlib's macros would clash with its names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
 
 namespace lumo::test
 {
@@ -91,7 +92,13 @@ EditorWindow::EditorWindow (juce::AudioProcessor& instance, juce::Point<int> top
     window->setTopLeftPosition (topLeft);
     window->setVisible (true);
 
+    // Kept off screen and composited, as a compositing desktop does, so that
+    // its pixels can be read even while another program's window covers it.
     const auto top = (::Window) (juce::pointer_sized_uint) window->getWindowHandle();
+    int eventBase = 0, errorBase = 0;
+    if (XCompositeQueryExtension (native->display, &eventBase, &errorBase))
+        XCompositeRedirectWindow (native->display, top, CompositeRedirectAutomatic);
+
     Vst3TestHost::pumpUntil ([&] {
         native->bundleWindow = findBundleWindow (native->display, top);
         return native->bundleWindow != 0;

@@ -8,9 +8,9 @@ namespace lumo::test
 {
 // A hosted instance's editor shown as a host shows it: in a top-level window
 // on the desktop, with the bundle's own X window embedded in it. Its pixels
-// are read back from the X server, from outside the bundle. Needs an X
-// display (xvfb-run); it sets no X error handler. Windows shown at once must
-// not overlap, or the covered pixels cannot be read.
+// are read back from the X server, from outside the bundle, even where
+// another window covers them. Needs an X display (xvfb-run); it sets no X
+// error handler.
 class EditorWindow
 {
 public:
