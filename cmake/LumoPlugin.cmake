@@ -9,12 +9,15 @@
 #     [NO_INSTALL])
 #
 # Declares one VST3 bundle with the suite's settings. The bundle itself only
-# compiles JUCE's VST3 wrapper and a generated entry point; the processor and
-# editor come from the core library, which the unit tests link too.
+# compiles JUCE's VST3 wrapper (the suite's patched copy, see
+# JuceVst3Wrapper.cmake) and a generated entry point; the processor and editor
+# come from the core library, which the unit tests link too.
 #
 # The product name and version are given here only: the core library gets a
 # generated header "<target>Identity.h" with identity::<target> (see
 # toolkit/PluginIdentity.h). One core library may serve several bundles.
+
+include("${CMAKE_CURRENT_LIST_DIR}/JuceVst3Wrapper.cmake")
 
 set(LUMO_COMPANY_NAME "Tavrin Plugins")
 set(LUMO_MANUFACTURER_CODE Tvnp)
@@ -42,6 +45,7 @@ function(lumo_add_plugin target)
         IS_MIDI_EFFECT FALSE
         EDITOR_WANTS_KEYBOARD_FOCUS TRUE
         COPY_PLUGIN_AFTER_BUILD FALSE)
+    lumo_use_patched_vst3_wrapper(${target}_VST3)
 
     set(entry_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_Entry.cpp")
     get_filename_component(LUMO_ENTRY_HEADER "${ARG_PROCESSOR_HEADER}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")

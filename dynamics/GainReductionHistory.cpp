@@ -2,16 +2,14 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-namespace
-{
 // Columns of a fresh history: no signal, no gain change.
-std::vector<float> emptyRing (int ringLength)
+GainReductionHistory::Cells GainReductionHistory::emptyRing (int ringLength)
 {
-    std::vector<float> ring ((size_t) ringLength * 3, 0.0f);
-    std::fill (ring.begin() + 2 * ringLength, ring.end(), 1.0f);
-    return ring;
+    Cells cells (new std::atomic<float>[(size_t) ringLength * 3]);
+    for (int i = 0; i < ringLength * 3; ++i)
+        cells[(size_t) i].store (i < 2 * ringLength ? 0.0f : 1.0f, std::memory_order_relaxed);
+    return cells;
 }
-} // namespace
 
 GainReductionHistory::GainReductionHistory() : ring (emptyRing (extraColumns)) {}
 
@@ -21,8 +19,10 @@ void GainReductionHistory::prepare (double newSampleRate, double newTimeSpan)
     sampleRate = newSampleRate;
     timeSpan = newTimeSpan;
     sampleCounter = 0;
-    writeIndex = 0;
+    columnsWritten.store (clearingColumns);
+    std::atomic_thread_fence (std::memory_order_release); // a reader that sees a cleared cell sees the mark
     clearColumns();
+    columnsWritten.store (0, std::memory_order_release);
 }
 
 void GainReductionHistory::setNumBins (int newNumBins)
@@ -40,7 +40,7 @@ void GainReductionHistory::setNumBins (int newNumBins)
         ringLength = newNumBins + extraColumns;
         samplesPerBin = newSamplesPerBin;
         sampleCounter = 0;
-        writeIndex = 0;
+        columnsWritten.store (0);
         peakIn = 0.0f;
         peakOut = 0.0f;
         minGainDb = std::numeric_limits<float>::max();
@@ -49,8 +49,13 @@ void GainReductionHistory::setNumBins (int newNumBins)
 
 void GainReductionHistory::clearColumns() noexcept
 {
-    std::fill (ring.begin(), ring.begin() + 2 * ringLength, 0.0f);
-    std::fill (ring.begin() + 2 * ringLength, ring.end(), 1.0f);
+    for (int i = 0; i < ringLength * 3; ++i)
+        ring[(size_t) i].store (i < 2 * ringLength ? 0.0f : 1.0f, std::memory_order_relaxed);
+}
+
+int GainReductionHistory::getWriteIndex() const noexcept
+{
+    return (int) (columnsWritten.load() % (std::uint64_t) ringLength);
 }
 
 GainReductionHistory::Writer GainReductionHistory::startWriting() noexcept
@@ -89,35 +94,50 @@ void GainReductionHistory::Writer::pushSamples (const float* inputAbs, const flo
 
 void GainReductionHistory::closeColumn() noexcept
 {
-    const auto w = writeIndex.load (std::memory_order_relaxed);
-    ring[(size_t) w] = peakIn;
-    ring[(size_t) (ringLength + w)] = peakOut;
-    ring[(size_t) (2 * ringLength + w)] = juce::Decibels::decibelsToGain (minGainDb);
+    const auto written = columnsWritten.load (std::memory_order_relaxed);
+    const auto w = (size_t) (written % (std::uint64_t) ringLength);
+    const auto length = (size_t) ringLength;
+
+    // A reader that sees one of these cells sees the count before them.
+    std::atomic_thread_fence (std::memory_order_release);
+    ring[w].store (peakIn, std::memory_order_relaxed);
+    ring[length + w].store (peakOut, std::memory_order_relaxed);
+    ring[2 * length + w].store (juce::Decibels::decibelsToGain (minGainDb), std::memory_order_relaxed);
 
     sampleCounter = 0;
     peakIn = 0.0f;
     peakOut = 0.0f;
     minGainDb = std::numeric_limits<float>::max();
-    writeIndex.store (w + 1 == ringLength ? 0 : w + 1);
+
+    // The cells before the count: a reader that sees the count sees them.
+    columnsWritten.store (written + 1, std::memory_order_release);
 }
 
 bool GainReductionHistory::copyColumns (float* inputPeaks, float* outputPeaks, float* gains) const
 {
-    const juce::SpinLock::ScopedTryLockType hold (lock);
-    if (! hold.isLocked())
-        return false;
-
-    auto column = writeIndex.load() - numBins;
-    if (column < 0)
-        column += ringLength;
-
-    for (int j = 0; j < numBins; ++j)
+    const auto length = (size_t) ringLength;
+    for (int attempt = 0; attempt < 4; ++attempt)
     {
-        inputPeaks[j] = ring[(size_t) column];
-        outputPeaks[j] = ring[(size_t) (ringLength + column)];
-        gains[j] = ring[(size_t) (2 * ringLength + column)];
-        if (++column == ringLength)
-            column = 0;
+        const auto before = columnsWritten.load (std::memory_order_acquire);
+        if (before == clearingColumns)
+            continue;
+
+        // The numBins columns that end just before the next one to be written.
+        auto column = (size_t) ((before + length - (std::uint64_t) numBins) % length);
+        for (int j = 0; j < numBins; ++j)
+        {
+            inputPeaks[j] = ring[column].load (std::memory_order_relaxed);
+            outputPeaks[j] = ring[length + column].load (std::memory_order_relaxed);
+            gains[j] = ring[2 * length + column].load (std::memory_order_relaxed);
+            if (++column == length)
+                column = 0;
+        }
+
+        // The copy before the second count: columns written meanwhile are counted.
+        std::atomic_thread_fence (std::memory_order_acquire);
+        const auto after = columnsWritten.load (std::memory_order_relaxed);
+        if (after != clearingColumns && after >= before && after - before < (std::uint64_t) extraColumns)
+            return true;
     }
-    return true;
+    return false;
 }

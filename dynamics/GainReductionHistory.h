@@ -3,18 +3,22 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <cstdint>
 #include <limits>
-#include <vector>
+#include <memory>
 
 // The columns behind the scrolling gain-reduction view: per column the peak of
 // the input, the peak of the output and the smallest gain over samplesPerBin
 // samples, in a ring of numBins + extraColumns columns. The audio thread
 // writes it, the message thread sizes and reads it.
 //
-// Hand-over: one spin lock that the audio thread only ever tries. A block
-// whose try fails (the message thread is swapping in a new ring or copying
-// the columns) is left out of the history; the audio thread never waits.
-// Memory is allocated on the message thread only, outside the lock.
+// Hand-over: a resize swaps in a new ring under a spin lock that the audio
+// thread only ever tries; a block whose try fails is left out of the history,
+// and the audio thread never waits. Memory is allocated on the message thread
+// only, outside the lock. Reading takes no lock: the audio thread writes a
+// column's cells before it counts the column as written, and the reader
+// counts the columns written while it copied. While that stays below
+// extraColumns, none of the shown columns can have been touched.
 class GainReductionHistory
 {
 public:
@@ -53,15 +57,17 @@ public:
 
     Writer startWriting() noexcept;
 
-    // Message thread: the numBins newest complete columns, oldest first, into
-    // the three arrays (numBins entries each). False, with nothing copied,
-    // when the audio thread holds the history at that moment.
+    // Message thread (the one that sizes it): the numBins newest complete
+    // columns, oldest first, into the three arrays (numBins entries each),
+    // without holding up the audio thread. False, with the arrays' contents
+    // undefined, only when an audio thread running far faster than real time
+    // (or a prepare) overtook every try.
     bool copyColumns (float* inputPeaks, float* outputPeaks, float* gains) const;
 
     int getNumBins() const noexcept { return numBins; }
     int getSamplesPerBin() const noexcept { return samplesPerBin; }
     int getRingLength() const noexcept { return ringLength; }
-    int getWriteIndex() const noexcept { return writeIndex.load(); }
+    int getWriteIndex() const noexcept;
     double getSampleRate() const noexcept { return sampleRate.load(); }
 
     // Columns beyond the shown ones: the column being written stays outside
@@ -69,6 +75,9 @@ public:
     static constexpr int extraColumns = 10;
 
 private:
+    using Cells = std::unique_ptr<std::atomic<float>[]>;
+    static Cells emptyRing (int ringLength);
+
     void clearColumns() noexcept;
     void closeColumn() noexcept;
 
@@ -76,16 +85,23 @@ private:
     std::atomic<double> sampleRate { 44100.0 };
     std::atomic<double> timeSpan { 8.0 };
 
-    // Guarded by lock.
+    // Written under lock, on the message thread; the reader is that thread too.
     int numBins = 0;
-    int samplesPerBin = 0;
     int ringLength = extraColumns;
-    std::vector<float> ring; // rows of ringLength: input peaks, output peaks, gains
+    Cells ring; // rows of ringLength: input peaks, output peaks, gains
+
+    // Guarded by lock.
+    int samplesPerBin = 0;
     int sampleCounter = 0;
     float peakIn = 0.0f;
     float peakOut = 0.0f;
     float minGainDb = std::numeric_limits<float>::max();
-    std::atomic<int> writeIndex { 0 };
+
+    // Columns written since the last resize or prepare; the next column
+    // written is this modulo ringLength. A prepare marks its clearing with
+    // clearingColumns, so that a copy meanwhile is tried again.
+    std::atomic<std::uint64_t> columnsWritten { 0 };
+    static constexpr std::uint64_t clearingColumns = std::numeric_limits<std::uint64_t>::max();
 
     JUCE_DECLARE_NON_COPYABLE (GainReductionHistory)
 };

@@ -110,9 +110,22 @@ void DynamicsAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void DynamicsAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto tree = PluginState::read (parameters, data, sizeInBytes);
-    if (! tree.isValid())
+    const auto xml = PluginState::readXml (data, sizeInBytes);
+    if (xml == nullptr)
         return;
+
+    auto tree = PluginState::read (parameters, *xml);
+    if (! tree.isValid())
+    {
+        // A state of another type leaves the parameters, but a saved state
+        // without a range still means the default range.
+        if (! xml->hasAttribute (DynamicsStateKeys::visualiserRange.toString()))
+        {
+            const juce::ScopedLock hold (stateLock);
+            parameters.state.setProperty (DynamicsStateKeys::visualiserRange, (double) DisplayGR::defaultRangeDb, nullptr);
+        }
+        return;
+    }
 
     // A range the view cannot show (missing, not a number, not positive,
     // absurdly large) restores as the default.

@@ -17,21 +17,25 @@ float WaveformGainReductionVisualiser::yForValue (float value, float range, floa
 
 void WaveformGainReductionVisualiser::resized()
 {
-    const auto numBins = getWidth();
-    history.setNumBins (numBins);
-    shownInput.assign ((size_t) numBins, 0.0f);
-    shownOutput.assign ((size_t) numBins, 0.0f);
-    shownGain.assign ((size_t) numBins, 1.0f);
+    const auto numBins = (size_t) getWidth();
+    history.setNumBins ((int) numBins);
+    for (auto* rows : { &shown, &copied })
+    {
+        rows->input.assign (numBins, 0.0f);
+        rows->output.assign (numBins, 0.0f);
+        rows->gain.assign (numBins, 1.0f);
+    }
     repaint();
 }
 
 void WaveformGainReductionVisualiser::paint (juce::Graphics& g)
 {
-    const auto numBins = (int) shownGain.size();
+    const auto numBins = (int) shown.gain.size();
     if (numBins == 0)
         return;
 
-    history.copyColumns (shownInput.data(), shownOutput.data(), shownGain.data());
+    if (history.copyColumns (copied.input.data(), copied.output.data(), copied.gain.data()))
+        std::swap (shown, copied);
 
     const auto w = (float) getWidth();
     const auto h = (float) getHeight();
@@ -58,13 +62,13 @@ void WaveformGainReductionVisualiser::paint (juce::Graphics& g)
         g.fillPath (path);
     };
 
-    fillWaveform (trace (shownInput), shownInput, 0x1a);
+    fillWaveform (trace (shown.input), shown.input, 0x1a);
 
-    const auto output = trace (shownOutput);
-    fillWaveform (output, shownOutput, 0x40);
+    const auto output = trace (shown.output);
+    fillWaveform (output, shown.output, 0x40);
     g.setColour (customBlue);
     g.strokePath (output, stroke1);
 
     g.setColour (juce::Colours::white);
-    g.strokePath (trace (shownGain), stroke2);
+    g.strokePath (trace (shown.gain), stroke2);
 }

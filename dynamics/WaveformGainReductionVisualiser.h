@@ -43,8 +43,13 @@ private:
     GainReductionHistory history;
     float rangeDb = 12.0f;
 
-    // The columns last shown, kept for a refresh that finds the history busy.
-    std::vector<float> shownInput, shownOutput, shownGain;
+    // The columns last shown, and the next copy, which replaces them when it
+    // is complete (a copy the audio thread overtook keeps the last picture).
+    struct Rows
+    {
+        std::vector<float> input, output, gain;
+    };
+    Rows shown, copied;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WaveformGainReductionVisualiser)
 };

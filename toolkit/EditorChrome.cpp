@@ -3,15 +3,34 @@
 #include "Palette.h"
 #include "SnapshotKey.h"
 
+#include <algorithm>
+#include <vector>
+
+namespace
+{
+// The chromes that installed the default look-and-feel and are still alive,
+// oldest first. Each bundle has its own copy of this code and of the default,
+// so the list holds one bundle's editors. Message thread only.
+std::vector<EditorChrome*>& defaultInstallers()
+{
+    static std::vector<EditorChrome*> chromes;
+    return chromes;
+}
+} // namespace
+
 EditorChrome::EditorChrome (juce::Component& e, const PluginIdentity& id, Installation how, OrderBadge badge)
     : editor (e), identity (id), installation (how), showsOrderBadge (badge == OrderBadge::shown)
 {
     lookAndFeel.setVersionText (identity.version);
 
+    // The editor draws with its own instance either way: the default may
+    // belong to another editor of the bundle, which can close first.
+    editor.setLookAndFeel (&lookAndFeel);
     if (installation == Installation::asDefault)
+    {
         juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
-    else
-        editor.setLookAndFeel (&lookAndFeel);
+        defaultInstallers().push_back (this);
+    }
 
     if (showsOrderBadge)
     {
@@ -26,9 +45,15 @@ EditorChrome::~EditorChrome()
     editor.removeChildComponent (&orderDisplay);
     editor.setLookAndFeel (nullptr);
 
-    // Another editor may have installed its own default since.
+    if (installation != Installation::asDefault)
+        return;
+
+    // The default goes to the newest editor still open, or back to the
+    // framework's own when none is.
+    auto& installers = defaultInstallers();
+    installers.erase (std::remove (installers.begin(), installers.end(), this), installers.end());
     if (&juce::LookAndFeel::getDefaultLookAndFeel() == &lookAndFeel)
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        juce::LookAndFeel::setDefaultLookAndFeel (installers.empty() ? nullptr : &installers.back()->lookAndFeel);
 }
 
 void EditorChrome::paint (juce::Graphics& g, std::initializer_list<juce::Rectangle<int>> panels)

@@ -28,7 +28,8 @@ public:
     enum class Installation
     {
         onEditor,  // set on the editor, which hands it down to its children
-        asDefault  // installed as the default look-and-feel of every component
+        asDefault  // also the default look-and-feel, for the windows and menus the editor opens;
+                   // while any such editor of the bundle is open, one of theirs is the default
     };
 
     enum class OrderBadge

@@ -29,12 +29,13 @@ bool isNumber (const juce::var& value, double& result)
     result = std::strtod (utf8.c_str(), &end);
     return end == utf8.c_str() + utf8.size() && std::isfinite (result);
 }
+} // namespace
 
 // The framework's block: a magic number, the text's length and the XML text.
 // Unlike the framework's own reader this refuses a length beyond the block,
 // text that is not UTF-8 and XML with a parse error (an unclosed root would
 // otherwise read as an empty tree and wipe every setting).
-std::unique_ptr<juce::XmlElement> parseBlock (const void* data, int sizeInBytes)
+std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes)
 {
     constexpr juce::uint32 magic = 0x21324356;
     if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != magic)
@@ -54,15 +55,19 @@ std::unique_ptr<juce::XmlElement> parseBlock (const void* data, int sizeInBytes)
         return {};
     return xml;
 }
-} // namespace
 
 juce::ValueTree read (const juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes)
 {
-    const auto xml = parseBlock (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType().toString()))
+    const auto xml = readXml (data, sizeInBytes);
+    return xml != nullptr ? read (parameters, *xml) : juce::ValueTree();
+}
+
+juce::ValueTree read (const juce::AudioProcessorValueTreeState& parameters, const juce::XmlElement& xml)
+{
+    if (! xml.hasTagName (parameters.state.getType().toString()))
         return {};
 
-    auto tree = juce::ValueTree::fromXml (*xml);
+    auto tree = juce::ValueTree::fromXml (xml);
     if (! tree.isValid())
         return {};
 

@@ -11,11 +11,18 @@ namespace PluginState
 // Writes the whole parameter tree into destData.
 void write (juce::AudioProcessorValueTreeState& parameters, juce::MemoryBlock& destData);
 
+// The XML a block holds, whatever its root: null when the block cannot be
+// read (a length beyond the block, text that is not UTF-8, a parse error).
+std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes);
+
 // The tree a block holds, ready for replaceState: invalid when the block
 // cannot be read or its root is not the parameter state's type. Every PARAM
 // value of a known parameter is finite (a missing or non-finite one becomes
 // the parameter's default); unknown attributes and children stay as stored.
 juce::ValueTree read (const juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes);
+
+// The same from XML that readXml gave.
+juce::ValueTree read (const juce::AudioProcessorValueTreeState& parameters, const juce::XmlElement& xml);
 
 // read, then replaceState. False, with nothing changed, when the block is
 // unreadable.

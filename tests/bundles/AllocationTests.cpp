@@ -16,12 +16,12 @@ using lumo::test::Vst3TestHost;
 
 namespace
 {
-// JUCE 7.0.5's VST3 wrapper, compiled into every bundle, copies a channel
-// mapping that holds a std::vector for every input bus in every block, an
-// enabled or a disabled one (ClientBufferMapperData::setUpInputChannels):
-// allocations per block per input bus that the framework's wrapper makes.
-// 0 once the bundles' copy of the wrapper no longer makes them.
-constexpr std::size_t wrapperAllocationsPerBlockPerInputBus = 1;
+// Allocations per block per input bus that the framework's VST3 wrapper,
+// compiled into every bundle, makes. JUCE 7.0.5's made one for every input
+// bus, enabled or not (ClientBufferMapperData::setUpInputChannels copied a
+// channel mapping that holds a std::vector); the bundles' patched copy of the
+// wrapper (cmake/juce/vst3_wrapper.patch) makes none.
+constexpr std::size_t wrapperAllocationsPerBlockPerInputBus = 0;
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;

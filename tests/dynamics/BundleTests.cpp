@@ -130,6 +130,36 @@ TEST (DynamicsBundles, RoundTripStateIntoASecondInstance)
     }
 }
 
+TEST (DynamicsBundles, AStateOfTheOtherBundleKeepsTheParametersButNotAMissingRange)
+{
+    const auto savedRange = [] (juce::AudioProcessor& instance) {
+        double range = 0.0;
+        lumo::test::editPluginState (Vst3TestHost::saveState (instance),
+                                     [&] (juce::XmlElement& xml) { range = xml.getDoubleAttribute ("visualiserRange"); });
+        return range;
+    };
+
+    for (int i = 0; i < 2; ++i)
+    {
+        auto instance = load (bundles[i]);
+        auto other = load (bundles[1 - i]);
+        ASSERT_TRUE (instance != nullptr && other != nullptr);
+
+        type (*instance, "Ratio", "8");
+        Vst3TestHost::restoreState (*instance, lumo::test::editPluginState (Vst3TestHost::saveState (*instance), [] (juce::XmlElement& xml) {
+            xml.setAttribute ("visualiserRange", 30.0);
+        }));
+        ASSERT_EQ (savedRange (*instance), 30.0);
+
+        type (*other, "Ratio", "3");
+        Vst3TestHost::restoreState (*instance, lumo::test::editPluginState (Vst3TestHost::saveState (*other), [] (juce::XmlElement& xml) {
+            xml.removeAttribute ("visualiserRange");
+        }));
+        EXPECT_EQ (Vst3TestHost::findParameter (*instance, "Ratio")->getCurrentValueAsText(), "8.0") << bundles[i].name;
+        EXPECT_EQ (savedRange (*instance), 12.0) << bundles[i].name;
+    }
+}
+
 TEST (DynamicsBundles, SurviveNaNInputAndStoredNaNValues)
 {
     for (const auto& bundle : bundles)

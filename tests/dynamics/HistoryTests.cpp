@@ -18,12 +18,64 @@ void push (GainReductionHistory& history, int n, float in, float out, float gain
     writer.pushSamples (a.data(), b.data(), g.data(), n);
 }
 
+// An audio thread that writes blocks into the history until it is stopped,
+// every block one value, rising: a complete column has equal peaks in and out,
+// and its smallest gain no larger than its peak.
+struct AudioThread
+{
+    explicit AudioThread (WaveformGainReductionVisualiser& visualiser)
+        : thread ([this, &visualiser] {
+              std::vector<float> value (64), gainDb (64);
+              for (int block = 1; ! stop; ++block)
+              {
+                  const auto v = (float) (block % 1000 + 1) / 1000.0f;
+                  std::fill (value.begin(), value.end(), v);
+                  std::fill (gainDb.begin(), gainDb.end(), 20.0f * std::log10 (v));
+                  if (auto writer = visualiser.startWriting())
+                  {
+                      writer.pushSamples (value.data(), value.data(), gainDb.data(), 64);
+                      ++blocksWritten;
+                  }
+                  else
+                  {
+                      ++blocksSkipped;
+                  }
+              }
+          })
+    {
+    }
+
+    ~AudioThread() { finish(); }
+
+    void finish()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+    }
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocksWritten { 0 }, blocksSkipped { 0 };
+    std::thread thread;
+};
+
 struct Columns
 {
     explicit Columns (const GainReductionHistory& history)
         : in ((size_t) history.getNumBins()), out (in.size()), gain (in.size())
     {
         copied = history.copyColumns (in.data(), out.data(), gain.data());
+    }
+
+    // Copied, and every column as the audio thread of AudioThread completed it.
+    ::testing::AssertionResult complete() const
+    {
+        if (! copied)
+            return ::testing::AssertionFailure() << "not copied";
+        for (size_t j = 0; j < in.size(); ++j)
+            if (in[j] != out[j] || gain[j] > in[j] * 1.0001f + (in[j] == 0.0f ? 1.0f : 0.0f))
+                return ::testing::AssertionFailure() << "a torn column at " << j;
+        return ::testing::AssertionSuccess();
     }
 
     std::vector<float> in, out, gain;
@@ -116,13 +168,41 @@ TEST (GainReductionHistory, TheAudioSideNeverWaits)
     auto writer = history.startWriting();
     ASSERT_TRUE (writer);
 
-    // While one block holds the history, another try comes back empty at once
-    // and the view keeps what it showed.
+    // While one block holds the history, another try comes back empty at once,
+    // and the view still reads the complete columns.
     std::atomic<bool> secondGotIt { true };
     std::thread other ([&] { secondGotIt = (bool) history.startWriting(); });
     other.join();
     EXPECT_FALSE (secondGotIt);
-    EXPECT_FALSE (Columns (history).copied);
+    EXPECT_TRUE (Columns (history).copied);
+}
+
+// Run in the sanitizer build too: the view paints and reads the history
+// while an audio thread writes it, and no block is left out.
+TEST (GainReductionHistory, PaintingNeverMakesTheAudioThreadSkipABlock)
+{
+    WaveformGainReductionVisualiser visualiser;
+    visualiser.prepare (48000.0, 8.0);
+    visualiser.setSize (360, 162);
+
+    AudioThread audio (visualiser);
+    int checked = 0;
+    for (int round = 0; round < 300; ++round)
+    {
+        EXPECT_FALSE (visualiser.createComponentSnapshot (visualiser.getLocalBounds()).isNull());
+
+        // An audio thread far faster than real time may overtake a copy now and then.
+        Columns columns (visualiser.getHistory());
+        if (! columns.copied)
+            continue;
+        ASSERT_TRUE (columns.complete()) << round;
+        ++checked;
+    }
+
+    audio.finish();
+    EXPECT_GT (audio.blocksWritten.load(), 0);
+    EXPECT_EQ (audio.blocksSkipped.load(), 0);
+    EXPECT_GT (checked, 0);
 }
 
 // Run in the sanitizer build too: the message thread resizes, paints and
@@ -133,29 +213,7 @@ TEST (GainReductionHistory, ResizingWhileTheAudioThreadWrites)
     visualiser.prepare (48000.0, 0.05); // short columns: many of them
     visualiser.setSize (360, 162);
 
-    std::atomic<bool> stop { false };
-    std::atomic<int> blocksWritten { 0 }, blocksSkipped { 0 };
-    std::thread audio ([&] {
-        // Every block carries one value, rising: a complete column has equal
-        // peaks in and out, and its smallest gain no larger than its peak.
-        std::vector<float> value (64), gainDb (64);
-        for (int block = 1; ! stop; ++block)
-        {
-            const auto v = (float) (block % 1000 + 1) / 1000.0f;
-            std::fill (value.begin(), value.end(), v);
-            std::fill (gainDb.begin(), gainDb.end(), 20.0f * std::log10 (v));
-            if (auto writer = visualiser.startWriting())
-            {
-                writer.pushSamples (value.data(), value.data(), gainDb.data(), 64);
-                ++blocksWritten;
-            }
-            else
-            {
-                ++blocksSkipped;
-            }
-        }
-    });
-
+    AudioThread audio (visualiser);
     int checked = 0;
     for (int round = 0; round < 300; ++round)
     {
@@ -166,17 +224,12 @@ TEST (GainReductionHistory, ResizingWhileTheAudioThreadWrites)
         Columns columns (visualiser.getHistory());
         if (! columns.copied)
             continue;
-        for (size_t j = 0; j < columns.in.size(); ++j)
-        {
-            ASSERT_EQ (columns.in[j], columns.out[j]) << "a torn column at " << j;
-            ASSERT_LE (columns.gain[j], columns.in[j] * 1.0001f + (columns.in[j] == 0.0f ? 1.0f : 0.0f));
-        }
+        ASSERT_TRUE (columns.complete());
         ++checked;
     }
 
-    stop = true;
-    audio.join();
-    EXPECT_GT (blocksWritten.load(), 0);
+    audio.finish();
+    EXPECT_GT (audio.blocksWritten.load(), 0);
     EXPECT_GT (checked, 0);
 }
 

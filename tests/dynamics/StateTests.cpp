@@ -78,7 +78,7 @@ TEST (DynamicsState, RoundTripsParametersAndTheViewRange)
     expectRoundTrip<DunmereAudioProcessor> ("LumoGateParams");
 }
 
-TEST (DynamicsState, UnreadableAndForeignBlocksChangeNothing)
+TEST (DynamicsState, UnreadableBlocksChangeNothingAndForeignOnesOnlyAMissingRange)
 {
     BrackelAudioProcessor processor;
     setParameter (processor, "ratio", 5.0f);
@@ -90,6 +90,9 @@ TEST (DynamicsState, UnreadableAndForeignBlocksChangeNothing)
     withoutRange->removeAttribute ("visualiserRange");
     auto gateState = std::make_unique<juce::XmlElement> (*withoutRange);
     gateState->setTagName ("LumoGateParams");
+    auto gateStateWithRange = std::make_unique<juce::XmlElement> (*valid);
+    gateStateWithRange->setTagName ("LumoGateParams");
+    gateStateWithRange->setAttribute ("visualiserRange", 24.0);
 
     const auto good = blockOf (*valid);
     auto zeroLength = good;
@@ -110,7 +113,7 @@ TEST (DynamicsState, UnreadableAndForeignBlocksChangeNothing)
         { "wrong magic number", wrongMagic },
         { "length beyond the block", longerThanBlock },
         { "cut short", juce::MemoryBlock (good.getData(), good.getSize() / 2) },
-        { "the other dynamics plug-in", blockOf (*gateState) },
+        { "the other dynamics plug-in, with a range", blockOf (*gateStateWithRange) },
         { "not XML", juce::MemoryBlock ("VC2!\x05\x00\x00\x00<<<<>", 13) },
     };
 
@@ -121,7 +124,21 @@ TEST (DynamicsState, UnreadableAndForeignBlocksChangeNothing)
         EXPECT_EQ (savedRange (processor), 30.0) << c.what;
     }
 
-    // A state of its own type without the range attribute takes the default range.
+    // A state of the other plug-in leaves the parameters as they are, but
+    // without the range attribute (named exactly so) it still takes the
+    // default range...
+    auto gateStateWithOtherCase = std::make_unique<juce::XmlElement> (*gateState);
+    gateStateWithOtherCase->setAttribute ("VisualiserRange", 24.0);
+    for (const auto* foreign : { gateState.get(), gateStateWithOtherCase.get() })
+    {
+        processor.parameters.state.setProperty (DynamicsStateKeys::visualiserRange, 30.0, nullptr);
+        restore (processor, blockOf (*foreign));
+        EXPECT_EQ (getParameter (processor, "ratio"), 5.0f);
+        EXPECT_EQ (savedRange (processor), 12.0) << foreign->toString();
+    }
+
+    // ...as a state of its own type does.
+    processor.setVisualiserRange (6.0f);
     restore (processor, blockOf (*withoutRange));
     EXPECT_EQ (getParameter (processor, "ratio"), 2.0f);
     EXPECT_EQ (savedRange (processor), 12.0);

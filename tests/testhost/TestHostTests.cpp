@@ -1,4 +1,5 @@
 #include "AllocationCounter.h"
+#include "EditorWindow.h"
 #include "FixtureProcessor.h"
 #include "Vst3TestHost.h"
 
@@ -20,6 +21,20 @@ std::unique_ptr<juce::AudioPluginInstance> loadFixture()
     EXPECT_NE (instance, nullptr) << error;
     return instance;
 }
+
+bool hasDisplay() { return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty(); }
+
+// Before any test loads the bundle, which asks the display for names once.
+struct DisplayEnvironment : public ::testing::Environment
+{
+    void SetUp() override
+    {
+        if (hasDisplay())
+            lumo::test::EditorWindow::prepareDisplay();
+    }
+};
+
+const auto* const displayEnvironment = ::testing::AddGlobalTestEnvironment (new DisplayEnvironment());
 } // namespace
 
 TEST (TestHost, DescribesTheBundle)
@@ -124,6 +139,25 @@ TEST (TestHost, OpensAndClosesTheEditor)
     const auto bounds = Vst3TestHost::openAndCloseEditor (*instance);
     EXPECT_GT (bounds.getWidth(), 0);
     EXPECT_GT (bounds.getHeight(), 0);
+    EXPECT_EQ (instance->getActiveEditor(), nullptr);
+}
+
+TEST (TestHost, ShowsTheEditorInAWindowAndReadsItsPixels)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "needs an X display: run under xvfb-run";
+
+    auto instance = loadFixture();
+    ASSERT_NE (instance, nullptr);
+    {
+        lumo::test::EditorWindow window (*instance, { 40, 40 });
+        ASSERT_TRUE (window.isOpen());
+        ASSERT_NE (instance->getActiveEditor(), nullptr);
+        EXPECT_EQ (window.capture().getBounds(), instance->getActiveEditor()->getLocalBounds());
+
+        // Painted over from outside, the bundle draws its window again.
+        EXPECT_TRUE (window.redrawsWithin (3000));
+    }
     EXPECT_EQ (instance->getActiveEditor(), nullptr);
 }
 

@@ -41,6 +41,24 @@ TEST (EditorChrome, InstallsTheLookAndFeelEitherWayAndTakesItOffAgain)
     }
 }
 
+TEST (EditorChrome, EditorsInstallingTheDefaultKeepTheirLookWhenAnotherCloses)
+{
+    using Installation = EditorChrome::Installation;
+    for (const int closed : { 0, 1 })
+    {
+        std::unique_ptr<ChromedEditor> editors[] { std::make_unique<ChromedEditor> (Installation::asDefault),
+                                                   std::make_unique<ChromedEditor> (Installation::asDefault) };
+        editors[closed].reset();
+
+        auto& survivor = *editors[1 - closed];
+        EXPECT_EQ (&survivor.child.getLookAndFeel(), &survivor.chrome.lookAndFeel) << closed;
+        EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &survivor.chrome.lookAndFeel) << closed;
+
+        editors[1 - closed].reset();
+        EXPECT_EQ (dynamic_cast<PexaLookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel()), nullptr);
+    }
+}
+
 TEST (EditorChrome, PlacesTheBadgeAndLeavesTheLogoStripFree)
 {
     ChromedEditor editor (EditorChrome::Installation::onEditor);

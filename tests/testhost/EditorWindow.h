@@ -1,0 +1,52 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+
+namespace lumo::test
+{
+// A hosted instance's editor shown as a host shows it: in a top-level window
+// on the desktop, with the bundle's own X window embedded in it. Its pixels
+// are read back from the X server, from outside the bundle, even where
+// another window covers them. Needs an X display (xvfb-run); it sets no X
+// error handler.
+class EditorWindow
+{
+public:
+    // Call before the bundles load: names on the X server what a desktop's
+    // window manager has named before any plug-in runs. A bare X server lacks
+    // them, and a bundle's windows ask for them (with Xlib's default error
+    // handler a missing one ends the process). False without a display.
+    static bool prepareDisplay();
+
+    // Opens the editor with its window's top left corner at the given place
+    // on the screen and waits until the bundle's window is on screen.
+    EditorWindow (juce::AudioProcessor& instance, juce::Point<int> topLeft, int timeoutMilliseconds = 5000);
+
+    // Closes it as a host closes the window (the editor first).
+    ~EditorWindow();
+
+    // True while the bundle's window is on screen.
+    bool isOpen() const;
+
+    // The bundle's window as the X server holds it, or a null image.
+    juce::Image capture() const;
+
+    // Paints over the bundle's window from outside and tells it to draw it
+    // again, as when a window above it goes away; true when every pixel has
+    // been drawn again in time. Only a bundle whose message loop and timers
+    // run redraws.
+    bool redrawsWithin (int timeoutMilliseconds);
+
+private:
+    struct Native;
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    std::unique_ptr<juce::DocumentWindow> window;
+    std::unique_ptr<Native> native;
+
+    JUCE_DECLARE_NON_COPYABLE (EditorWindow)
+};
+
+} // namespace lumo::test
