@@ -1,11 +1,15 @@
 // A process holding several panner instances on a message loop, driven line by
-// line on its standard input by the multi-process network test:
+// line on its standard input by the multi-process network test. Arguments: the
+// link port, the number of instances and, optionally, a lower limit on the
+// process's open descriptors. Commands:
 //   dump                      one "I" line per instance, one "R" line per record, then "END"
 //   set <i> <az> <el> <w>     sets instance i's parameters
 //   drag <i> <uuid> <az> <el> instance i moves that source as an overlay drag does
 //   add | remove <i> | quit
 #include "panner/InterPluginConnection.h"
 #include "panner/PluginProcessor.h"
+
+#include <sys/resource.h>
 
 #include <iostream>
 #include <memory>
@@ -112,6 +116,15 @@ int main (int argc, char** argv)
 {
     if (argc < 3)
         return 2;
+
+    if (argc > 3)
+    {
+        rlimit limit {};
+        ::getrlimit (RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = (rlim_t) std::atoi (argv[3]);
+        if (::setrlimit (RLIMIT_NOFILE, &limit) != 0)
+            return 3;
+    }
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     InterPluginCommunication::setPort (std::atoi (argv[1]));
