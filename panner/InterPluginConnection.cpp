@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace
 {
 const juce::String loopbackAddress ("127.0.0.1");
@@ -192,6 +194,12 @@ InterPluginConnectionServer::~InterPluginConnectionServer()
 
 bool InterPluginConnectionServer::startListening (int port)
 {
+    rlimit limit {};
+    const auto quarter = ::getrlimit (RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                             ? (int) juce::jmin<rlim_t> (limit.rlim_cur / 4, InterPluginCommunication::maxConnections)
+                             : InterPluginCommunication::maxConnections;
+    connectionBound = juce::jmax (InterPluginCommunication::minConnections, quarter);
+
     if (! beginWaitingForSocket (port, loopbackAddress))
         return false;
 
@@ -230,7 +238,7 @@ void InterPluginConnectionServer::acceptConnection (LinkSocket socket)
     const juce::ScopedLock sl (connectionsLock);
 
     // Beyond the bound a newcomer costs no more than being accepted and closed.
-    if (connections.size() >= InterPluginCommunication::maxConnections)
+    if (connections.size() >= connectionBound.load())
         return;
 
     auto connection = std::make_unique<InterPluginConnection> (communication);

@@ -53,9 +53,10 @@ private:
 // The hub's listener and the connections it serves. The link's I/O thread adds
 // connections (already connected, so that no prune can take one that is still
 // being set up); the message thread walks and prunes them; both under one lock.
-// Beyond maxConnections a newcomer is closed as soon as it is accepted, and a
+// Beyond a bound (maxConnections, less in a process that may open few
+// descriptors) a newcomer is closed as soon as it is accepted, and a
 // connection that does not announce itself within silentConnectionLimit is let
-// go, so that peers that only connect cannot fill the hub for long.
+// go, so that peers that only connect cannot fill the hub, nor its host, for long.
 //
 // The hub also keeps which connection announced which identifier, with the
 // last record relayed for it (message thread only): a connection may remove
@@ -119,6 +120,7 @@ private:
     juce::CriticalSection connectionsLock;
     juce::OwnedArray<InterPluginConnection> connections;
     MessageThreadTimer silenceCheck { [this] { dropSilentConnections(); } };
+    std::atomic<int> connectionBound { 0 };
 
     std::map<juce::String, Announcement> announced;
     juce::uint64 announcements = 0;
@@ -190,8 +192,10 @@ public:
     // Far beyond any session: what all peers together may make an instance keep.
     static constexpr int maxRecordsInTotal = 512;
 
-    // Far beyond any session, and below a process's usual 1024 descriptors.
+    // Far beyond any session. The hub takes no more than a quarter of the
+    // descriptors its process may open, either: the host's files come first.
     static constexpr int maxConnections = 256;
+    static constexpr int minConnections = 8;
 
     // A real instance announces itself the moment it connects.
     static constexpr int silentConnectionLimitMilliseconds = 4000;

@@ -5,11 +5,15 @@
 //   dump                      one "I" line per instance, one "R" line per record, then "END"
 //   set <i> <az> <el> <w>     sets instance i's parameters
 //   drag <i> <uuid> <az> <el> instance i moves that source as an overlay drag does
+//   exhaust                   opens descriptors until the process has none left
+//   release                   closes them again
 //   add | remove <i> | quit
 #include "panner/InterPluginConnection.h"
 #include "panner/PluginProcessor.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <memory>
@@ -21,6 +25,7 @@
 namespace
 {
 std::vector<std::unique_ptr<SelkarAudioProcessor>> instances;
+std::vector<int> heldDescriptors;
 
 // Built and prepared as a host does, so that drags from other instances move them.
 std::unique_ptr<SelkarAudioProcessor> makeInstance()
@@ -92,6 +97,17 @@ void handle (const std::string& line)
             p.sources[index]->elevation = el;
             p.communication.broadcastSourceProperties (*p.sources[index]);
         }
+    }
+    else if (command == "exhaust")
+    {
+        for (int handle; (handle = ::open ("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            heldDescriptors.push_back (handle);
+    }
+    else if (command == "release")
+    {
+        for (auto handle : heldDescriptors)
+            ::close (handle);
+        heldDescriptors.clear();
     }
     else if (command == "add")
     {

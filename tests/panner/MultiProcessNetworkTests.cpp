@@ -512,23 +512,41 @@ TEST (PannerNetworkProcesses, IdlePeersCostTheHubLittleAndAreLetGo)
     EXPECT_TRUE (ok) << "the newcomer did not join" << describe (all);
 }
 
-TEST (PannerNetworkProcesses, AHubOutOfDescriptorsNeitherSpinsNorStaysClosed)
+TEST (PannerNetworkProcesses, AHostWithFewDescriptorsKeepsThemAndNeitherSpinsNorStaysClosed)
 {
     const auto port = panner_test::freeLoopbackPort();
+    constexpr int descriptorLimit = 64;
     std::vector<std::unique_ptr<Peer>> peers;
-    peers.push_back (std::make_unique<Peer> (port, 2, 48));
+    peers.push_back (std::make_unique<Peer> (port, 2, descriptorLimit));
     ASSERT_TRUE (peers.back()->alive);
     bool ok = false;
     auto all = waitForConvergence (peers, 2, ok);
     ASSERT_TRUE (ok) << describe (all);
+    const auto host = peers[0]->processId();
 
-    // More idle peers than the hub's process has descriptors left; they stay connected on this side.
-    IdleConnections idle (port, 100);
-    juce::Thread::sleep (300);
-    EXPECT_LT (coreSharesOf ({ peers[0]->processId() }, 1000)[0], busyCore);
+    {
+        // Idle peers take no more than a share of what the hub's process may open.
+        IdleConnections idle (port, 100);
+        juce::Thread::sleep (300);
+        EXPECT_LE (descriptorsOf (host), descriptorLimit / 2);
+        EXPECT_LT (coreSharesOf ({ host }, 1000)[0], busyCore);
+    }
 
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own to check a call, and ends a process that has none";
+#endif
+
+    // The host has used up its descriptors itself: newcomers that cannot be
+    // accepted cost neither side a busy core, and are welcomed once it has some again.
+    peers[0]->command ("exhaust");
+    IdleConnections idle (port, 20);
     peers.push_back (std::make_unique<Peer> (port, 1));
     ASSERT_TRUE (peers.back()->alive);
+    const auto shares = coreSharesOf ({ host, peers[1]->processId() }, 1000);
+    EXPECT_LT (shares[0], busyCore) << "the hub's process";
+    EXPECT_LT (shares[1], busyCore) << "the newcomer's process";
+
+    peers[0]->command ("release");
     all = waitForConvergence (peers, 3, ok);
     EXPECT_TRUE (ok) << "the newcomer was not welcomed" << describe (all);
 }
