@@ -28,15 +28,18 @@ bool waitForHandle (int handle, short events, int timeOutMilliseconds)
     return ::poll (&descriptor, 1, timeOutMilliseconds) > 0;
 }
 
-bool makeAddress (const juce::String& host, int port, sockaddr_in& address)
+// A non-blocking TCP socket, and the address of a numeric IPv4 host and port;
+// no socket when either cannot be had.
+LinkSocket makeSocket (const juce::String& host, int port, sockaddr_in& address)
 {
-    if (port < 0 || port > 65535)
-        return false;
-
     address = {};
     address.sin_family = AF_INET;
     address.sin_port = htons ((uint16_t) port);
-    return ::inet_pton (AF_INET, host.toRawUTF8(), &address.sin_addr) == 1;
+
+    if (port < 0 || port > 65535 || ::inet_pton (AF_INET, host.toRawUTF8(), &address.sin_addr) != 1)
+        return {};
+
+    return LinkSocket (::socket (AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
 }
 
 // Buffers of a fixed size and no delay for small frames, on both ends.
@@ -278,11 +281,7 @@ bool LinkConnection::connectToSocket (const juce::String& hostName, int portNumb
     disconnect();
 
     sockaddr_in address;
-
-    if (! makeAddress (hostName, portNumber, address))
-        return false;
-
-    LinkSocket s (::socket (AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    auto s = makeSocket (hostName, portNumber, address);
 
     if (! s.isValid())
         return false;
@@ -645,11 +644,7 @@ bool LinkServer::beginWaitingForSocket (int portNumber, const juce::String& bind
     stop();
 
     sockaddr_in address;
-
-    if (! makeAddress (bindAddress, portNumber, address))
-        return false;
-
-    LinkSocket s (::socket (AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    auto s = makeSocket (bindAddress, portNumber, address);
 
     if (! s.isValid())
         return false;

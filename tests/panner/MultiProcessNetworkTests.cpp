@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -341,6 +342,26 @@ int raiseDescriptorLimit (int wanted)
     return (int) std::min (limit.rlim_cur, (rlim_t) wanted);
 }
 
+// Starts a process with one more instance while the hub is pressed: neither
+// that process nor the hub's may spend a busy core meanwhile, and once the
+// hub's process has done what it must first, every instance knows every other.
+void expectANewcomerToJoinWithoutSpinning (std::vector<std::unique_ptr<Peer>>& peers, int port, size_t expectedRecords,
+                                          const std::function<void()>& beforeJoining = {})
+{
+    peers.push_back (std::make_unique<Peer> (port, 1));
+    ASSERT_TRUE (peers.back()->alive);
+    const auto shares = coreSharesOf ({ peers[0]->processId(), peers.back()->processId() }, 1500);
+    EXPECT_LT (shares[0], busyCore) << "the hub's process";
+    EXPECT_LT (shares[1], busyCore) << "the newcomer's process";
+
+    if (beforeJoining)
+        beforeJoining();
+
+    bool ok = false;
+    const auto all = waitForConvergence (peers, expectedRecords, ok);
+    EXPECT_TRUE (ok) << "the newcomer did not join" << describe (all);
+}
+
 // Connections that never say a word, opened without waiting for the hub to take them.
 struct IdleConnections
 {
@@ -457,15 +478,8 @@ TEST (PannerNetworkProcesses, ACrowdOfMadeUpIdentifiersLeavesRoomForRealInstance
     }
     juce::Thread::sleep (300);
 
-    // A third real instance joins while the crowd's sockets stay open, and nobody spins meanwhile.
-    peers.push_back (std::make_unique<Peer> (port, 1));
-    ASSERT_TRUE (peers.back()->alive);
-    const auto shares = coreSharesOf ({ peers[0]->processId(), peers[1]->processId() }, 1500);
-    EXPECT_LT (shares[0], busyCore) << "the hub's process";
-    EXPECT_LT (shares[1], busyCore) << "the newcomer's process";
-
-    all = waitForConvergence (peers, 3, ok);
-    EXPECT_TRUE (ok) << "the third instance did not join" << describe (all);
+    // A third real instance joins while the crowd's sockets stay open.
+    expectANewcomerToJoinWithoutSpinning (peers, port, 3);
 }
 
 TEST (PannerNetworkProcesses, IdlePeersCostTheHubLittleAndAreLetGo)
@@ -503,13 +517,7 @@ TEST (PannerNetworkProcesses, IdlePeersCostTheHubLittleAndAreLetGo)
     EXPECT_EQ (instanceAt (all, 1, 0).azimuth, -45.0f);
 
     // A newcomer that finds the hub full waits between its attempts, and joins once the idle peers are let go.
-    peers.push_back (std::make_unique<Peer> (port, 1));
-    ASSERT_TRUE (peers.back()->alive);
-    const auto shares = coreSharesOf ({ hub, peers[2]->processId() }, 1500);
-    EXPECT_LT (shares[0], busyCore) << "the hub's process";
-    EXPECT_LT (shares[1], busyCore) << "the newcomer's process";
-    all = waitForConvergence (peers, 4, ok);
-    EXPECT_TRUE (ok) << "the newcomer did not join" << describe (all);
+    expectANewcomerToJoinWithoutSpinning (peers, port, 4);
 }
 
 TEST (PannerNetworkProcesses, AHostWithFewDescriptorsKeepsThemAndNeitherSpinsNorStaysClosed)
@@ -540,13 +548,5 @@ TEST (PannerNetworkProcesses, AHostWithFewDescriptorsKeepsThemAndNeitherSpinsNor
     // accepted cost neither side a busy core, and are welcomed once it has some again.
     peers[0]->command ("exhaust");
     IdleConnections idle (port, 20);
-    peers.push_back (std::make_unique<Peer> (port, 1));
-    ASSERT_TRUE (peers.back()->alive);
-    const auto shares = coreSharesOf ({ host, peers[1]->processId() }, 1000);
-    EXPECT_LT (shares[0], busyCore) << "the hub's process";
-    EXPECT_LT (shares[1], busyCore) << "the newcomer's process";
-
-    peers[0]->command ("release");
-    all = waitForConvergence (peers, 3, ok);
-    EXPECT_TRUE (ok) << "the newcomer was not welcomed" << describe (all);
+    expectANewcomerToJoinWithoutSpinning (peers, port, 3, [&] { peers[0]->command ("release"); });
 }
