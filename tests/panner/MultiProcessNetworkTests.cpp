@@ -32,7 +32,8 @@ public:
     Peer (int port, int numInstances, int descriptorLimit = 0)
     {
         int toChild[2], fromChild[2];
-        if (::pipe (toChild) != 0 || ::pipe (fromChild) != 0)
+        // Not inherited by later children, which would then hold this one's pipes open.
+        if (::pipe2 (toChild, O_CLOEXEC) != 0 || ::pipe2 (fromChild, O_CLOEXEC) != 0)
             return;
 
         pid = ::fork();
@@ -531,12 +532,13 @@ TEST (PannerNetworkProcesses, AHostWithFewDescriptorsKeepsThemAndNeitherSpinsNor
     auto all = waitForConvergence (peers, 2, ok);
     ASSERT_TRUE (ok) << describe (all);
     const auto host = peers[0]->processId();
+    const auto descriptorsBefore = descriptorsOf (host);
 
     {
         // Idle peers take no more than a share of what the hub's process may open.
         IdleConnections idle (port, 100);
         juce::Thread::sleep (300);
-        EXPECT_LE (descriptorsOf (host), descriptorLimit / 2);
+        EXPECT_LE (descriptorsOf (host), descriptorsBefore + descriptorLimit / 4);
         EXPECT_LT (coreSharesOf ({ host }, 1000)[0], busyCore);
     }
 
