@@ -257,7 +257,7 @@ void InterPluginConnectionServer::dropSilentConnections()
     for (auto* connection : connections)
         if (! connection->welcomed && connection->isConnected()
             && (juce::int32) (now - connection->acceptedAt) >= InterPluginCommunication::silentConnectionLimitMilliseconds)
-            connection->LinkConnection::drop();
+            connection->drop();
 }
 
 void InterPluginConnectionServer::sendToAll (const juce::String& message)

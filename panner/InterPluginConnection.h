@@ -82,7 +82,7 @@ public:
 
     // Stops listening, then disconnects and deletes every served connection,
     // after giving what is queued for them until the deadline to go out.
-    void closeAll (juce::uint32 flushDeadline = 0);
+    void closeAll (juce::uint32 flushDeadline);
 
     int getNumConnections() const;
     int getNumAnnounced() const { return (int) announced.size(); }
