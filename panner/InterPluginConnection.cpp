@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace
 {
 const juce::String loopbackAddress ("127.0.0.1");
@@ -48,7 +50,7 @@ void InterPluginClientConnection::connectionMade() {}
 void InterPluginClientConnection::connectionLost()
 {
     if (! communication.isServer && ! communication.isClosing)
-        communication.reelect();
+        communication.clientLost();
 }
 
 void InterPluginClientConnection::messageReceived (const juce::MemoryBlock& payload)
@@ -90,6 +92,8 @@ void InterPluginClientConnection::messageReceived (const juce::MemoryBlock& payl
             break;
 
         case LinkMessages::Kind::newConnection:
+            if (m.uuid == communication.uuid)
+                communication.clientWelcomed();
             processor.addSource (m.uuid);
             break;
 
@@ -185,12 +189,28 @@ InterPluginConnectionServer::InterPluginConnectionServer (InterPluginCommunicati
 
 InterPluginConnectionServer::~InterPluginConnectionServer()
 {
-    closeAll();
+    closeAll (juce::Time::getMillisecondCounter());
 }
 
-void InterPluginConnectionServer::closeAll()
+bool InterPluginConnectionServer::startListening (int port)
 {
-    stop (InterPluginCommunication::serverStopTimeOutMilliseconds);
+    rlimit limit {};
+    const auto quarter = ::getrlimit (RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                             ? (int) juce::jmin<rlim_t> (limit.rlim_cur / 4, InterPluginCommunication::maxConnections)
+                             : InterPluginCommunication::maxConnections;
+    connectionBound = juce::jmax (InterPluginCommunication::minConnections, quarter);
+
+    if (! beginWaitingForSocket (port, loopbackAddress))
+        return false;
+
+    silenceCheck.start (500);
+    return true;
+}
+
+void InterPluginConnectionServer::closeAll (juce::uint32 flushDeadline)
+{
+    stop();
+    silenceCheck.close();
 
     // Closed outside the lock: closing waits for a callback of that connection still under way.
     juce::OwnedArray<InterPluginConnection> closing;
@@ -201,23 +221,43 @@ void InterPluginConnectionServer::closeAll()
     }
 
     for (auto* connection : closing)
+        connection->flush (flushDeadline);
+
+    for (auto* connection : closing)
         connection->disconnect();
 
     // No callback runs any more: what the connections announced goes with them.
     announced.clear();
 }
 
-void InterPluginConnectionServer::acceptConnection (std::unique_ptr<juce::StreamingSocket> socket)
+void InterPluginConnectionServer::acceptConnection (LinkSocket socket)
 {
     if (communication.isClosing)
         return;
 
+    const juce::ScopedLock sl (connectionsLock);
+
+    // Beyond the bound a newcomer costs no more than being accepted and closed.
+    if (connections.size() >= connectionBound.load())
+        return;
+
     auto connection = std::make_unique<InterPluginConnection> (communication);
     connection->attachSocket (std::move (socket));
-
-    const juce::ScopedLock sl (connectionsLock);
+    connection->acceptedAt = juce::Time::getMillisecondCounter();
     connections.add (connection.get())->startReading();
     connection.release();
+}
+
+void InterPluginConnectionServer::dropSilentConnections()
+{
+    const auto now = juce::Time::getMillisecondCounter();
+    const juce::ScopedLock sl (connectionsLock);
+
+    // Not welcomed means nothing announced: there is nothing to forget for them.
+    for (auto* connection : connections)
+        if (! connection->welcomed && connection->isConnected()
+            && (juce::int32) (now - connection->acceptedAt) >= InterPluginCommunication::silentConnectionLimitMilliseconds)
+            connection->drop();
 }
 
 void InterPluginConnectionServer::sendToAll (const juce::String& message)
@@ -278,12 +318,20 @@ void InterPluginConnectionServer::forgetAnnouncementsOf (InterPluginConnection& 
 
 bool InterPluginConnectionServer::announce (InterPluginConnection& connection, const juce::String& uuid)
 {
-    if (const auto it = announced.find (uuid); it != announced.end())
+    const auto it = announced.find (uuid);
+
+    if (it != announced.end() && (it->second.connection == &connection || it->second.connection->isConnected()))
+        return false;
+
+    if (connection.numAnnounced >= InterPluginCommunication::maxRecordsPerConnection)
+    {
+        drop (connection);
+        return false;
+    }
+
+    if (it != announced.end())
     {
         auto* previous = it->second.connection;
-
-        if (previous == &connection || previous->isConnected())
-            return false;
 
         // Left behind by a connection that is gone but not yet pruned: a peer that came back takes it over.
         --previous->numAnnounced;
@@ -292,8 +340,7 @@ bool InterPluginConnectionServer::announce (InterPluginConnection& connection, c
     }
     else
     {
-        if (connection.numAnnounced >= InterPluginCommunication::maxRecordsPerConnection
-            || (int) announced.size() >= InterPluginCommunication::maxRecordsInTotal)
+        if ((int) announced.size() >= InterPluginCommunication::maxRecordsInTotal)
         {
             drop (connection);
             return false;
@@ -396,9 +443,13 @@ InterPluginCommunication::~InterPluginCommunication()
 void InterPluginCommunication::shutdown()
 {
     isClosing = true;
-    reelectionRetry.close();
+    reconnection.close();
+
+    // What is still queued, this instance's "RemoveInstance" among it, gets a moment to go out.
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) LinkConnection::writeTimeOutMilliseconds;
+    client.flush (deadline);
     client.disconnect();
-    server.closeAll();
+    server.closeAll (deadline);
 }
 
 int InterPluginCommunication::getPort() noexcept { return linkPort.load(); }
@@ -407,34 +458,55 @@ void InterPluginCommunication::setPort (int newPort) noexcept { linkPort = newPo
 
 void InterPluginCommunication::tryToMakeServer()
 {
-    server.stop (serverStopTimeOutMilliseconds);
-    isServer = server.beginWaitingForSocket (getPort(), loopbackAddress);
+    isServer = server.startListening (getPort());
 
     if (! client.isConnected())
         connectClient();
 }
 
-void InterPluginCommunication::reelect()
+void InterPluginCommunication::clientLost()
 {
-    reelectionRetry.stop();
-    tryToMakeServer();
+    reconnection.stop();
+    reconnectionAttemptsLeft = reelectionAttempts;
 
-    if (! isServer && ! client.isConnected())
+    if (welcomed.exchange (false))
     {
-        reelectionAttemptsLeft = reelectionAttempts;
-        reelectionRetry.start (reelectionRetryMilliseconds);
+        retryMilliseconds = 0;
+        attemptToReconnect();
+    }
+    else
+    {
+        retryLater();
     }
 }
 
-void InterPluginCommunication::retryReelection()
+void InterPluginCommunication::clientWelcomed()
 {
-    if (isClosing || isServer || client.isConnected() || --reelectionAttemptsLeft < 0)
-    {
-        reelectionRetry.stop();
+    welcomed = true;
+    retryMilliseconds = 0;
+}
+
+void InterPluginCommunication::attemptToReconnect()
+{
+    reconnection.stop();
+
+    if (isClosing || isServer || client.isConnected())
         return;
-    }
 
     tryToMakeServer();
+
+    // Connected, or the hub now: the welcome or the loss of the connection says what follows.
+    if (isServer || client.isConnected())
+        return;
+
+    if (--reconnectionAttemptsLeft > 0)
+        retryLater();
+}
+
+void InterPluginCommunication::retryLater()
+{
+    retryMilliseconds = juce::jlimit (firstRetryMilliseconds, longestRetryMilliseconds, retryMilliseconds * 2);
+    reconnection.start (retryMilliseconds);
 }
 
 void InterPluginCommunication::connectClient()
@@ -443,6 +515,7 @@ void InterPluginCommunication::connectClient()
     // welcome and relays say who is still there, so no record of an instance
     // that went with the old hub stays behind.
     processor.clearSources();
+    welcomed = false;
 
     // The identifier is announced before anything else leaves this instance, so
     // that no instance drops a record (a restored state, say) from a sender it

@@ -40,15 +40,23 @@ public:
     int numAnnounced = 0;
     bool welcomed = false;
 
+    // When the hub took it (a juce::Time::getMillisecondCounter value): one
+    // that has not announced itself a while later is let go.
+    juce::uint32 acceptedAt = 0;
+
 private:
     void connectionMade() override;
     void connectionLost() override;
     void messageReceived (const juce::MemoryBlock& payload) override;
 };
 
-// The hub's listener and the connections it serves. The listening thread adds
+// The hub's listener and the connections it serves. The link's I/O thread adds
 // connections (already connected, so that no prune can take one that is still
 // being set up); the message thread walks and prunes them; both under one lock.
+// Beyond a bound (maxConnections, less in a process that may open few
+// descriptors) a newcomer is closed as soon as it is accepted, and a
+// connection that does not announce itself within silentConnectionLimit is let
+// go, so that peers that only connect cannot fill the hub, nor its host, for long.
 //
 // The hub also keeps which connection announced which identifier, with the
 // last record relayed for it (message thread only): a connection may remove
@@ -61,6 +69,9 @@ public:
     explicit InterPluginConnectionServer (InterPluginCommunication& owner);
     ~InterPluginConnectionServer() override;
 
+    // Listens on the port (true when it could) and starts letting silent connections go.
+    bool startListening (int port);
+
     // Sends the message over every served connection that is connected, in the order they were accepted.
     void sendToAll (const juce::String& message);
     void sendToAll (const juce::MemoryBlock& payload);
@@ -69,8 +80,9 @@ public:
     // after telling the others that what it announced is gone.
     void pruneLostConnections();
 
-    // Stops listening, then disconnects and deletes every served connection.
-    void closeAll();
+    // Stops listening, then disconnects and deletes every served connection,
+    // after giving what is queued for them until the deadline to go out.
+    void closeAll (juce::uint32 flushDeadline);
 
     int getNumConnections() const;
     int getNumAnnounced() const { return (int) announced.size(); }
@@ -100,12 +112,15 @@ private:
         juce::uint64 order = 0; // a newcomer learns the others in the order they came
     };
 
-    void acceptConnection (std::unique_ptr<juce::StreamingSocket> socket) override;
+    void acceptConnection (LinkSocket socket) override;
     void forgetAnnouncementsOf (InterPluginConnection& connection);
     void welcome (InterPluginConnection& newcomer, const juce::String& newcomerId);
+    void dropSilentConnections();
 
     juce::CriticalSection connectionsLock;
     juce::OwnedArray<InterPluginConnection> connections;
+    MessageThreadTimer silenceCheck { [this] { dropSilentConnections(); } };
+    std::atomic<int> connectionBound { 0 };
 
     std::map<juce::String, Announcement> announced;
     juce::uint64 announcements = 0;
@@ -127,11 +142,17 @@ public:
     // connection closed. Afterwards no callback reaches the processor.
     void shutdown();
 
-    // Re-election after the hub's connection was lost. When the old hub's
-    // process is still going down, its port can neither be bound nor reached
-    // for a moment: the attempt is then repeated a few times instead of
-    // leaving the instance alone for good.
-    void reelect();
+    // After the client's connection to the hub was lost: a connection that
+    // had been welcomed lost its hub, and re-election runs at once; one the
+    // hub let go before its welcome was refused (a full hub), and the next
+    // attempt waits, the longer the more often that happens, so that neither
+    // side spins. An attempt that finds nobody to reach (the old hub's port is
+    // still going away) is repeated a number of times instead of leaving the
+    // instance alone for good.
+    void clientLost();
+
+    // The hub relayed this instance's own announcement: it is in.
+    void clientWelcomed();
 
     void broadcastSourceProperties (const SourceProperties& record);
     void broadcastOverlayProperties();
@@ -151,7 +172,6 @@ public:
 
     static constexpr int defaultPort = 2037;
     static constexpr int connectTimeOutMilliseconds = 500;
-    static constexpr int serverStopTimeOutMilliseconds = 4000;
 
     SelkarAudioProcessor& processor;
     const juce::String uuid;
@@ -164,20 +184,37 @@ public:
     int getNumDroppedFrames() const noexcept { return droppedFrames.load(); }
     void noteDroppedFrame() noexcept { ++droppedFrames; }
 
-    // Far beyond any session: what one peer, or all together, may make an instance keep.
-    static constexpr int maxRecordsPerConnection = 32;
+    // An instance's connection announces one identifier, its own, as it
+    // connects; everything else it learns comes from the hub. A connection
+    // that announces a second one is making them up and is dropped.
+    static constexpr int maxRecordsPerConnection = 1;
+
+    // Far beyond any session: what all peers together may make an instance keep.
     static constexpr int maxRecordsInTotal = 512;
 
+    // Far beyond any session. The hub takes no more than a quarter of the
+    // descriptors its process may open, either: the host's files come first.
+    static constexpr int maxConnections = 256;
+    static constexpr int minConnections = 8;
+
+    // A real instance announces itself the moment it connects.
+    static constexpr int silentConnectionLimitMilliseconds = 4000;
+
     static constexpr int reelectionAttempts = 20;
-    static constexpr int reelectionRetryMilliseconds = 100;
+    static constexpr int firstRetryMilliseconds = 100;
+    static constexpr int longestRetryMilliseconds = 4000;
 
 private:
     void connectClient();
-    void retryReelection();
+    void attemptToReconnect();
+    void retryLater();
     bool editorBeingCreated() const;
 
-    int reelectionAttemptsLeft = 0;
-    MessageThreadTimer reelectionRetry { [this] { retryReelection(); } };
+    // Message thread only, but for welcomed, which a host's thread clears when it connects.
+    int reconnectionAttemptsLeft = 0;
+    int retryMilliseconds = 0;
+    std::atomic<bool> welcomed { false };
+    MessageThreadTimer reconnection { [this] { attemptToReconnect(); } };
     std::atomic<int> droppedFrames { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (InterPluginCommunication)

@@ -2,24 +2,248 @@
 
 #include "LinkMessages.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace
 {
-constexpr int pollIntervalMilliseconds = 100;
+juce::uint32 now() noexcept { return juce::Time::getMillisecondCounter(); }
+
+// Milliseconds from a to b on the wrapping millisecond counter.
+juce::int32 elapsed (juce::uint32 a, juce::uint32 b) noexcept { return (juce::int32) (b - a); }
 
 // Waits until the handle is ready, up to the time given; false on time-out or error.
 bool waitForHandle (int handle, short events, int timeOutMilliseconds)
 {
     pollfd descriptor { handle, events, 0 };
-    const auto result = ::poll (&descriptor, 1, timeOutMilliseconds);
-    return result > 0;
+    return ::poll (&descriptor, 1, timeOutMilliseconds) > 0;
+}
+
+// A non-blocking TCP socket, and the address of a numeric IPv4 host and port;
+// no socket when either cannot be had.
+LinkSocket makeSocket (const juce::String& host, int port, sockaddr_in& address)
+{
+    address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons ((uint16_t) port);
+
+    if (port < 0 || port > 65535 || ::inet_pton (AF_INET, host.toRawUTF8(), &address.sin_addr) != 1)
+        return {};
+
+    return LinkSocket (::socket (AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+}
+
+// Buffers of a fixed size and no delay for small frames, on both ends.
+void setSocketOptions (int handle)
+{
+    const int bufferSize = 65536, one = 1;
+    ::setsockopt (handle, SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof (bufferSize));
+    ::setsockopt (handle, SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof (bufferSize));
+    ::setsockopt (handle, IPPROTO_TCP, TCP_NODELAY, &one, sizeof (one));
 }
 } // namespace
 
+//==============================================================================
+LinkSocket& LinkSocket::operator= (LinkSocket&& other) noexcept
+{
+    reset (std::exchange (other.fd, -1));
+    return *this;
+}
+
+void LinkSocket::reset (int newHandle) noexcept
+{
+    if (fd >= 0)
+        ::close (fd);
+
+    fd = newHandle;
+}
+
+//==============================================================================
+// The one thread of a process that waits on every link socket at once. It
+// lives as long as a connection or listener holds it.
+class LinkPoller : private juce::Thread
+{
+public:
+    static std::shared_ptr<LinkPoller> get()
+    {
+        static std::mutex lock;
+        static std::weak_ptr<LinkPoller> current;
+
+        const std::lock_guard<std::mutex> sl (lock);
+        auto poller = current.lock();
+
+        if (poller == nullptr)
+        {
+            poller = std::make_shared<LinkPoller>();
+            current = poller;
+        }
+
+        return poller;
+    }
+
+    LinkPoller() : juce::Thread ("Panner link"), wakeUp (::eventfd (0, EFD_NONBLOCK | EFD_CLOEXEC))
+    {
+        startThread();
+    }
+
+    ~LinkPoller() override
+    {
+        jassert (juce::Thread::getCurrentThreadId() != getThreadId());
+        signalThreadShouldExit();
+        wake();
+        waitForThreadToExit (-1);
+
+        if (wakeUp >= 0)
+            ::close (wakeUp);
+    }
+
+    juce::uint64 add (int handle, LinkWatched& watched)
+    {
+        juce::uint64 token;
+
+        {
+            const std::lock_guard<std::mutex> sl (entriesLock);
+            token = nextToken++;
+            entries[token] = { handle, &watched };
+        }
+
+        wake();
+        return token;
+    }
+
+    // Once this returns, the I/O thread no longer calls what was watched.
+    void remove (juce::uint64 token)
+    {
+        {
+            const std::lock_guard<std::mutex> sl (entriesLock);
+            entries.erase (token);
+        }
+
+        if (juce::Thread::getCurrentThreadId() != getThreadId())
+        {
+            const std::lock_guard<std::mutex> waitForRound (dispatchLock);
+        }
+
+        wake();
+    }
+
+    void wake() noexcept
+    {
+        const juce::uint64 one = 1;
+        if (wakeUp >= 0)
+            [[maybe_unused]] const auto written = ::write (wakeUp, &one, sizeof (one));
+    }
+
+private:
+    struct Entry
+    {
+        int handle;
+        LinkWatched* watched;
+    };
+
+    struct Waiting
+    {
+        juce::uint64 token;
+        int pollIndex; // -1 when only its time is awaited
+        bool timed;
+        juce::uint32 deadline;
+    };
+
+    // Without a wake-up descriptor (none was left), changes are picked up this often.
+    static constexpr int fallbackTimeOutMilliseconds = 50;
+
+    void run() override
+    {
+        std::vector<pollfd> descriptors;
+        std::vector<Waiting> waiting;
+
+        while (! threadShouldExit())
+        {
+            descriptors.clear();
+            waiting.clear();
+            descriptors.push_back ({ wakeUp, POLLIN, 0 });
+            int timeOut = wakeUp >= 0 ? -1 : fallbackTimeOutMilliseconds;
+
+            {
+                const std::lock_guard<std::mutex> sl (entriesLock);
+                const auto t = now();
+
+                for (const auto& [token, entry] : entries)
+                {
+                    int entryTimeOut = -1;
+                    const auto events = entry.watched->eventsWanted (t, entryTimeOut);
+
+                    if (events == 0 && entryTimeOut < 0)
+                        continue;
+
+                    Waiting w { token, -1, entryTimeOut >= 0, t + (juce::uint32) juce::jmax (0, entryTimeOut) };
+
+                    if (events != 0)
+                    {
+                        w.pollIndex = (int) descriptors.size();
+                        descriptors.push_back ({ entry.handle, events, 0 });
+                    }
+
+                    if (entryTimeOut >= 0)
+                        timeOut = timeOut < 0 ? entryTimeOut : juce::jmin (timeOut, entryTimeOut);
+
+                    waiting.push_back (w);
+                }
+            }
+
+            if (::poll (descriptors.data(), (nfds_t) descriptors.size(), timeOut) < 0 && errno != EINTR)
+                juce::Thread::sleep (fallbackTimeOutMilliseconds);
+
+            if (descriptors[0].revents != 0)
+            {
+                juce::uint64 count;
+                [[maybe_unused]] const auto read = ::read (wakeUp, &count, sizeof (count));
+            }
+
+            if (threadShouldExit())
+                break;
+
+            const std::lock_guard<std::mutex> dispatching (dispatchLock);
+            const auto t = now();
+
+            for (const auto& w : waiting)
+            {
+                const auto events = w.pollIndex >= 0 ? descriptors[(size_t) w.pollIndex].revents : (short) 0;
+
+                if (events == 0 && ! (w.timed && elapsed (w.deadline, t) >= 0))
+                    continue;
+
+                LinkWatched* watched = nullptr;
+
+                {
+                    const std::lock_guard<std::mutex> sl (entriesLock);
+                    if (const auto it = entries.find (w.token); it != entries.end())
+                        watched = it->second.watched;
+                }
+
+                if (watched != nullptr)
+                    watched->handleEvents (events, t);
+            }
+        }
+    }
+
+    const int wakeUp;
+    std::mutex entriesLock;
+    std::map<juce::uint64, Entry> entries;
+    juce::uint64 nextToken = 1;
+    std::mutex dispatchLock; // held through each round of handleEvents calls
+};
+
+//==============================================================================
 // Posted callbacks reach the connection through this, so that the ones still
 // queued when a connection closes or is deleted are dropped.
 struct LinkConnection::CallbackTarget
@@ -30,18 +254,10 @@ struct LinkConnection::CallbackTarget
     LinkConnection* owner;
 };
 
-struct LinkConnection::Reader : public juce::Thread
-{
-    explicit Reader (LinkConnection& c) : juce::Thread ("Panner link reader"), owner (c) {}
-    void run() override { owner.readFrames(); }
-
-    LinkConnection& owner;
-};
-
 template <typename Callback>
 void LinkConnection::post (Callback&& callback)
 {
-    juce::MessageManager::callAsync ([target = callbackTarget, callback = std::forward<Callback> (callback)]
+    juce::MessageManager::callAsync ([target = std::atomic_load (&callbackTarget), callback = std::forward<Callback> (callback)]
                                      {
                                          if (target == nullptr)
                                              return;
@@ -53,7 +269,7 @@ void LinkConnection::post (Callback&& callback)
                                      });
 }
 
-LinkConnection::LinkConnection() : reader (std::make_unique<Reader> (*this)) {}
+LinkConnection::LinkConnection() : poller (LinkPoller::get()) {}
 
 LinkConnection::~LinkConnection()
 {
@@ -64,27 +280,48 @@ bool LinkConnection::connectToSocket (const juce::String& hostName, int portNumb
 {
     disconnect();
 
-    auto s = std::make_unique<juce::StreamingSocket>();
+    sockaddr_in address;
+    auto s = makeSocket (hostName, portNumber, address);
 
-    if (! s->connect (hostName, portNumber, timeOutMilliseconds))
+    if (! s.isValid())
         return false;
+
+    setSocketOptions (s.get());
+
+    if (::connect (s.get(), reinterpret_cast<const sockaddr*> (&address), sizeof (address)) != 0)
+    {
+        if ((errno != EINPROGRESS && errno != EINTR) || ! waitForHandle (s.get(), POLLOUT, timeOutMilliseconds))
+            return false;
+
+        int error = 0;
+        socklen_t length = sizeof (error);
+
+        if (::getsockopt (s.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+            return false;
+    }
 
     attachSocket (std::move (s));
     startReading();
     return true;
 }
 
-void LinkConnection::attachSocket (std::unique_ptr<juce::StreamingSocket> newSocket)
+void LinkConnection::attachSocket (LinkSocket newSocket)
 {
-    jassert (! reader->isThreadRunning());
+    jassert (watchToken.load() == 0);
 
     {
         const std::lock_guard<std::mutex> sl (socketLock);
         socket = std::move (newSocket);
-        socketHandle = socket->getRawSocketHandle();
+        socketHandle = socket.get();
+        queued.clear();
+        queuedStart = 0;
+        writePending = false;
     }
 
-    callbackTarget = std::make_shared<CallbackTarget> (this);
+    headerFill = 0;
+    frameFill = 0;
+    readingPayload = false;
+    std::atomic_store (&callbackTarget, std::make_shared<CallbackTarget> (this));
     dropped = false;
     pendingFrames = 0;
     pendingBytes = 0;
@@ -94,20 +331,21 @@ void LinkConnection::attachSocket (std::unique_ptr<juce::StreamingSocket> newSoc
 void LinkConnection::startReading()
 {
     post ([] (LinkConnection& c) { c.connectionMade(); });
-    reader->startThread();
+    watchToken = poller->add (socketHandle.load(), *this);
 }
 
-void LinkConnection::disconnect (int timeOutMilliseconds)
+void LinkConnection::disconnect()
 {
-    reader->signalThreadShouldExit();
+    // From here on no round of the I/O thread touches this connection.
+    if (const auto token = watchToken.exchange (0); token != 0)
+        poller->remove (token);
+
+    connected = false;
 
     if (const auto handle = socketHandle.load(); handle >= 0)
         ::shutdown (handle, SHUT_RDWR);
 
-    reader->stopThread (timeOutMilliseconds);
-    connected = false;
-
-    if (auto target = std::exchange (callbackTarget, nullptr))
+    if (auto target = std::atomic_exchange (&callbackTarget, std::shared_ptr<CallbackTarget>()))
     {
         const juce::ScopedLock sl (target->lock);
         target->owner = nullptr;
@@ -116,6 +354,10 @@ void LinkConnection::disconnect (int timeOutMilliseconds)
     const std::lock_guard<std::mutex> sl (socketLock);
     socketHandle = -1;
     socket.reset();
+    std::vector<char>().swap (queued);
+    queuedStart = 0;
+    writePending = false;
+    frameBeingRead.reset();
 }
 
 bool LinkConnection::sendMessage (const juce::String& message)
@@ -123,55 +365,123 @@ bool LinkConnection::sendMessage (const juce::String& message)
     return sendMessage (juce::MemoryBlock (message.toRawUTF8(), message.getNumBytesAsUTF8()));
 }
 
-bool LinkConnection::sendMessage (const juce::MemoryBlock& payload)
+bool LinkConnection::sendMessage (const juce::MemoryBlock& message)
 {
-    if (payload.getSize() > LinkMessages::maxPayloadSize)
+    if (message.getSize() > LinkMessages::maxPayloadSize)
         return false;
 
-    const auto frame = LinkMessages::encodeFrame (payload);
+    const auto frame = LinkMessages::encodeFrame (message);
     const auto* data = static_cast<const char*> (frame.getData());
-    const auto size = frame.getSize();
+    bool wakePoller = false;
 
-    const std::lock_guard<std::mutex> sl (socketLock);
+    {
+        const std::lock_guard<std::mutex> sl (socketLock);
 
-    if (! connected || socket == nullptr)
-        return false;
+        if (! connected || ! socket.isValid())
+            return false;
 
-    const auto handle = socket->getRawSocketHandle();
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) writeTimeOutMilliseconds;
-    size_t sent = 0;
+        if (queued.size() - queuedStart + frame.getSize() > maxQueuedBytes)
+        {
+            drop();
+            return false;
+        }
 
-    while (sent < size)
+        const auto t = now();
+
+        if (queuedStart == queued.size())
+            lastWriteProgress = t;
+
+        queued.insert (queued.end(), data, data + frame.getSize());
+
+        if (! writeQueued (t))
+        {
+            markLost();
+            return false;
+        }
+
+        // What the socket did not take waits for the I/O thread.
+        if (queuedStart < queued.size() && ! writePending.exchange (true))
+            wakePoller = true;
+    }
+
+    if (wakePoller)
+        poller->wake();
+
+    return true;
+}
+
+bool LinkConnection::writeQueued (juce::uint32 t)
+{
+    while (queuedStart < queued.size())
     {
         // MSG_NOSIGNAL: a peer that went away must not take the host down with SIGPIPE.
-        const auto result = ::send (handle, data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const auto result = ::send (socket.get(), queued.data() + queuedStart, queued.size() - queuedStart,
+                                    MSG_NOSIGNAL | MSG_DONTWAIT);
 
         if (result > 0)
         {
-            sent += (size_t) result;
-            continue;
+            queuedStart += (size_t) result;
+            lastWriteProgress = t;
         }
-
-        if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        else if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         {
-            const auto now = juce::Time::getMillisecondCounter();
-
-            if (now >= deadline)
-                break;
-
-            waitForHandle (handle, POLLOUT, (int) (deadline - now));
-            continue;
+            break;
         }
-
-        break;
+        else if (! (result < 0 && errno == EINTR))
+        {
+            return false;
+        }
     }
 
-    if (sent == size)
-        return true;
+    if (queuedStart == queued.size())
+    {
+        queued.clear();
+        queuedStart = 0;
+        writePending = false;
 
-    // A frame written in part leaves the stream unreadable: the connection is done.
-    markLost();
-    return false;
+        if (queued.capacity() > 64 * 1024)
+            std::vector<char>().swap (queued);
+    }
+    else if (queuedStart >= queued.size() / 2)
+    {
+        queued.erase (queued.begin(), queued.begin() + (std::ptrdiff_t) queuedStart);
+        queuedStart = 0;
+    }
+
+    return true;
+}
+
+bool LinkConnection::flush (juce::uint32 deadline)
+{
+    for (;;)
+    {
+        int handle;
+
+        {
+            const std::lock_guard<std::mutex> sl (socketLock);
+
+            if (! connected || ! socket.isValid())
+                return queuedStart == queued.size();
+
+            if (! writeQueued (now()))
+            {
+                markLost();
+                return false;
+            }
+
+            if (queuedStart == queued.size())
+                return true;
+
+            handle = socket.get(); // stays open: only disconnect closes it, and the owner calls both
+        }
+
+        const auto left = elapsed (now(), deadline);
+
+        if (left <= 0)
+            return false;
+
+        waitForHandle (handle, POLLOUT, juce::jmin (left, 20));
+    }
 }
 
 void LinkConnection::drop()
@@ -188,78 +498,141 @@ void LinkConnection::markLost()
             ::shutdown (handle, SHUT_RDWR);
 
         post ([] (LinkConnection& c) { c.connectionLost(); });
+        poller->wake(); // so that the socket leaves the set being waited on
     }
 }
 
-void LinkConnection::readFrames()
+short LinkConnection::eventsWanted (juce::uint32 t, int& timeOutMilliseconds)
 {
-    const auto handle = socketHandle.load();
+    if (! connected)
+        return 0;
 
-    const auto readExactly = [this, handle] (void* destination, size_t numBytes)
+    if (! writePending)
+        return POLLIN;
+
+    timeOutMilliseconds = juce::jmax (0, writeTimeOutMilliseconds - elapsed (lastWriteProgress.load(), t));
+    return POLLIN | POLLOUT;
+}
+
+void LinkConnection::handleEvents (short events, juce::uint32 t)
+{
+    if (! connected)
+        return;
+
+    if ((events & POLLNVAL) != 0)
     {
-        size_t received = 0;
-
-        while (received < numBytes)
-        {
-            if (reader->threadShouldExit())
-                return false;
-
-            if (! waitForHandle (handle, POLLIN, pollIntervalMilliseconds))
-                continue;
-
-            const auto result = ::recv (handle, static_cast<char*> (destination) + received,
-                                        numBytes - received, MSG_DONTWAIT);
-
-            if (result > 0)
-                received += (size_t) result;
-            else if (result == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-                return false;
-        }
-
-        return true;
-    };
-
-    juce::uint8 header[LinkMessages::frameHeaderSize];
-
-    while (readExactly (header, sizeof (header)))
-    {
-        const auto length = LinkMessages::readFrameHeader (header);
-
-        if (! length)
-            break;
-
-        if (*length == 0)
-            continue;
-
-        juce::MemoryBlock payload (*length);
-
-        if (! readExactly (payload.getData(), payload.getSize()))
-            break;
-
-        const auto size = payload.getSize();
-
-        if (++pendingFrames > maxPendingFrames || (pendingBytes += size) > maxPendingBytes)
-        {
-            drop();
-            return;
-        }
-
-        post ([payload = std::move (payload)] (LinkConnection& c)
-        {
-            --c.pendingFrames;
-            c.pendingBytes -= payload.getSize();
-
-            if (! c.dropped)
-                c.messageReceived (payload);
-        });
+        markLost();
+        return;
     }
 
-    if (! reader->threadShouldExit())
+    if ((events & (POLLIN | POLLHUP | POLLERR)) != 0)
+        readAvailable();
+
+    if (! writePending || ! connected)
+        return;
+
+    const std::lock_guard<std::mutex> sl (socketLock);
+
+    if (! writeQueued (t))
         markLost();
+    else if (writePending && elapsed (lastWriteProgress.load(), t) >= writeTimeOutMilliseconds)
+        drop(); // a peer that takes nothing for this long is not reading
+}
+
+void LinkConnection::readAvailable()
+{
+    const auto handle = socketHandle.load();
+    char buffer[16384];
+
+    // A peer that sends without pause gets a share of the thread per wake, not all of it.
+    for (int reads = 0; reads < 4 && connected; ++reads)
+    {
+        const auto result = ::recv (handle, buffer, sizeof (buffer), MSG_DONTWAIT);
+
+        if (result > 0)
+        {
+            consume (buffer, (size_t) result);
+        }
+        else if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            return;
+        }
+        else if (! (result < 0 && errno == EINTR))
+        {
+            markLost(); // closed by the peer, or failed; a frame cut short is never delivered
+            return;
+        }
+    }
+}
+
+void LinkConnection::consume (const char* data, size_t size)
+{
+    while (size > 0 && connected)
+    {
+        if (! readingPayload)
+        {
+            const auto n = juce::jmin (size, sizeof (header) - headerFill);
+            std::memcpy (header + headerFill, data, n);
+            headerFill += n;
+            data += n;
+            size -= n;
+
+            if (headerFill < sizeof (header))
+                return;
+
+            headerFill = 0;
+            const auto length = LinkMessages::readFrameHeader (header);
+
+            if (! length)
+            {
+                markLost();
+                return;
+            }
+
+            if (*length == 0)
+                continue;
+
+            frameBeingRead.setSize (*length);
+            frameFill = 0;
+            readingPayload = true;
+        }
+        else
+        {
+            const auto n = juce::jmin (size, frameBeingRead.getSize() - frameFill);
+            std::memcpy (static_cast<char*> (frameBeingRead.getData()) + frameFill, data, n);
+            frameFill += n;
+            data += n;
+            size -= n;
+
+            if (frameFill < frameBeingRead.getSize())
+                return;
+
+            readingPayload = false;
+            deliver (std::exchange (frameBeingRead, juce::MemoryBlock()));
+        }
+    }
+}
+
+void LinkConnection::deliver (juce::MemoryBlock frame)
+{
+    if (++pendingFrames > maxPendingFrames || (pendingBytes += frame.getSize()) > maxPendingBytes)
+    {
+        drop();
+        return;
+    }
+
+    post ([frame = std::move (frame)] (LinkConnection& c)
+    {
+        --c.pendingFrames;
+        c.pendingBytes -= frame.getSize();
+
+        if (! c.dropped)
+            c.messageReceived (frame);
+    });
 }
 
 //==============================================================================
-LinkServer::LinkServer() : juce::Thread ("Panner link server") {}
+LinkServer::LinkServer() : poller (LinkPoller::get()) {}
 
 LinkServer::~LinkServer()
 {
@@ -270,46 +643,103 @@ bool LinkServer::beginWaitingForSocket (int portNumber, const juce::String& bind
 {
     stop();
 
-    listener = std::make_unique<juce::StreamingSocket>();
+    sockaddr_in address;
+    auto s = makeSocket (bindAddress, portNumber, address);
 
-    if (listener->createListener (portNumber, bindAddress))
-    {
-        // Non-blocking, so that a connection that vanished between poll and
-        // accept cannot hang the listening thread.
-        const auto handle = listener->getRawSocketHandle();
-        ::fcntl (handle, F_SETFL, ::fcntl (handle, F_GETFL, 0) | O_NONBLOCK);
+    if (! s.isValid())
+        return false;
 
-        listening = true;
-        startThread();
-        return true;
-    }
+    const int one = 1;
+    ::setsockopt (s.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof (one));
 
-    listener.reset();
-    return false;
+    if (::bind (s.get(), reinterpret_cast<const sockaddr*> (&address), sizeof (address)) != 0
+        || ::listen (s.get(), SOMAXCONN) != 0)
+        return false;
+
+    listener = std::move (s);
+    spare.reset (::open ("/dev/null", O_RDONLY | O_CLOEXEC));
+    paused = false;
+    listening = true;
+    watchToken = poller->add (listener.get(), *this);
+    return true;
 }
 
-void LinkServer::stop (int timeOutMilliseconds)
+void LinkServer::stop()
 {
-    signalThreadShouldExit();
+    if (const auto token = std::exchange (watchToken, 0); token != 0)
+        poller->remove (token);
 
-    if (listener != nullptr)
-        ::shutdown (listener->getRawSocketHandle(), SHUT_RDWR);
-
-    stopThread (timeOutMilliseconds);
     listener.reset();
+    spare.reset();
     listening = false;
 }
 
-void LinkServer::run()
+short LinkServer::eventsWanted (juce::uint32 t, int& timeOutMilliseconds)
 {
-    const auto handle = listener->getRawSocketHandle();
-
-    while (! threadShouldExit())
+    if (paused)
     {
-        if (! waitForHandle (handle, POLLIN, pollIntervalMilliseconds) || threadShouldExit())
+        if (const auto left = elapsed (t, pausedUntil); left > 0)
+        {
+            timeOutMilliseconds = left;
+            return 0;
+        }
+
+        paused = false;
+    }
+
+    return POLLIN;
+}
+
+void LinkServer::handleEvents (short, juce::uint32 t)
+{
+    if (paused)
+        return;
+
+    // A bounded number per wake, so that a stream of newcomers cannot hold the thread.
+    for (int i = 0; i < 64; ++i)
+    {
+        LinkSocket accepted (::accept4 (listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+
+        if (accepted.isValid())
+        {
+            setSocketOptions (accepted.get());
+            acceptConnection (std::move (accepted));
+            continue;
+        }
+
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return;
+
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
             continue;
 
-        if (std::unique_ptr<juce::StreamingSocket> accepted { listener->waitForNextConnection() })
-            acceptConnection (std::move (accepted));
+        // Out of descriptors or memory: whoever waits is turned away, and
+        // accepting pauses instead of failing again at once.
+        if (errno == EMFILE || errno == ENFILE)
+            turnAwayWaitingConnections();
+
+        paused = true;
+        pausedUntil = t + (juce::uint32) acceptPauseMilliseconds;
+        return;
     }
+}
+
+void LinkServer::turnAwayWaitingConnections()
+{
+    if (! spare.isValid())
+        return;
+
+    spare.reset();
+
+    for (int i = 0; i < 1024; ++i)
+    {
+        const auto handle = ::accept4 (listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+
+        if (handle < 0)
+            break;
+
+        ::close (handle);
+    }
+
+    spare.reset (::open ("/dev/null", O_RDONLY | O_CLOEXEC));
 }

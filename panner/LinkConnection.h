@@ -5,31 +5,76 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
-// One framed TCP connection between panner instances, written on JUCE's
-// sockets instead of juce::InterprocessConnection, whose reader allocates
-// whatever length a peer announces and delivers truncated payloads. Frames
-// are those of LinkMessages; a bad magic number, an oversize length or a frame
-// cut short closes the connection and reports it lost. Callbacks arrive on the
-// message thread; writes never raise SIGPIPE and give up after a time-out.
-class LinkConnection
+class LinkPoller;
+
+// An open socket descriptor, closed when it goes.
+class LinkSocket
+{
+public:
+    LinkSocket() = default;
+    explicit LinkSocket (int handle) noexcept : fd (handle) {}
+    LinkSocket (LinkSocket&& other) noexcept : fd (std::exchange (other.fd, -1)) {}
+    LinkSocket& operator= (LinkSocket&& other) noexcept;
+    ~LinkSocket() { reset(); }
+
+    int get() const noexcept { return fd; }
+    bool isValid() const noexcept { return fd >= 0; }
+    void reset (int newHandle = -1) noexcept;
+
+private:
+    int fd = -1;
+
+    JUCE_DECLARE_NON_COPYABLE (LinkSocket)
+};
+
+// What the link's one I/O thread waits on. It calls eventsWanted before each
+// wait (0: nothing for now; a time-out of 0 or more asks to be called again
+// that many milliseconds later) and handleEvents when the events came or the
+// time ran out, never both at once, and never again once it has been removed.
+class LinkWatched
+{
+public:
+    virtual ~LinkWatched() = default;
+    virtual short eventsWanted (juce::uint32 now, int& timeOutMilliseconds) = 0;
+    virtual void handleEvents (short events, juce::uint32 now) = 0;
+};
+
+// One framed TCP connection between panner instances, written on plain sockets
+// instead of juce::InterprocessConnection, whose reader allocates whatever
+// length a peer announces and delivers truncated payloads. Frames are those of
+// LinkMessages; a bad magic number, an oversize length or a frame cut short
+// closes the connection and reports it lost. Callbacks arrive on the message
+// thread.
+//
+// All connections and listeners of a process are served by one thread that
+// waits on all of them at once, so a peer costs a descriptor and a few
+// buffers, not a thread. Writes never block the caller: what the socket does
+// not take at once waits for that thread, and a peer that takes nothing for
+// the write time-out, or lets too much pile up, is dropped. Writes never raise SIGPIPE.
+class LinkConnection : private LinkWatched
 {
 public:
     LinkConnection();
-    virtual ~LinkConnection();
+    ~LinkConnection() override;
 
-    // Connects and starts reading; connectionMade follows on the message thread.
+    // Connects to a numeric IPv4 address and starts reading; connectionMade follows on the message thread.
     bool connectToSocket (const juce::String& hostName, int portNumber, int timeOutMilliseconds);
 
     // For a socket accepted by a LinkServer: attachSocket makes the connection
-    // count as connected, startReading posts connectionMade and starts the reader.
-    void attachSocket (std::unique_ptr<juce::StreamingSocket> socket);
+    // count as connected, startReading posts connectionMade and starts reading.
+    void attachSocket (LinkSocket socket);
     void startReading();
 
-    // Closes the socket on purpose and stops the reader (timeout -1 waits as
-    // long as it takes). Callbacks of this connection still queued are dropped
-    // and no connectionLost follows.
-    void disconnect (int timeOutMilliseconds = -1);
+    // Closes the socket on purpose; what is still queued is not written (see
+    // flush). Callbacks of this connection still queued are dropped and no
+    // connectionLost follows.
+    void disconnect();
+
+    // Waits until what is queued has been written or the deadline (a
+    // juce::Time::getMillisecondCounter value) has passed; true when nothing is left.
+    bool flush (juce::uint32 deadline);
 
     bool isConnected() const noexcept { return connected.load(); }
 
@@ -42,12 +87,15 @@ public:
     static constexpr int maxPendingFrames = 8192;
     static constexpr size_t maxPendingBytes = 4 * 1024 * 1024;
 
-    // Sends one frame; false (and the connection closed) when it could not be
-    // written completely within the write time-out.
-    bool sendMessage (const juce::MemoryBlock& payload);
+    // Queues one frame; false when the connection is closed, or when the peer
+    // has let more than maxQueuedBytes pile up (it is then dropped).
+    bool sendMessage (const juce::MemoryBlock& message);
     bool sendMessage (const juce::String& message);
 
     static constexpr int writeTimeOutMilliseconds = 1000;
+
+    // Several welcomes of a full session; a peer that falls further behind is not reading.
+    static constexpr size_t maxQueuedBytes = 256 * 1024;
 
 protected:
     virtual void connectionMade() = 0;
@@ -55,54 +103,86 @@ protected:
     virtual void messageReceived (const juce::MemoryBlock& payload) = 0;
 
 private:
-    struct Reader;
     struct CallbackTarget;
 
-    void readFrames();
+    short eventsWanted (juce::uint32 now, int& timeOutMilliseconds) override;
+    void handleEvents (short events, juce::uint32 now) override;
+
+    void readAvailable();
+    void consume (const char* data, size_t size);
+    void deliver (juce::MemoryBlock frame);
+    bool writeQueued (juce::uint32 now); // with socketLock held; false when the socket failed
     void markLost();
     template <typename Callback>
     void post (Callback&& callback);
 
-    std::unique_ptr<Reader> reader;
-    std::shared_ptr<CallbackTarget> callbackTarget;
+    const std::shared_ptr<LinkPoller> poller;
+    std::atomic<juce::uint64> watchToken { 0 };
+    std::shared_ptr<CallbackTarget> callbackTarget; // read and replaced atomically
 
     std::mutex socketLock; // held while writing and while the socket is replaced
-    std::unique_ptr<juce::StreamingSocket> socket;
+    LinkSocket socket;
     std::atomic<int> socketHandle { -1 };
     std::atomic<bool> connected { false };
     std::atomic<bool> dropped { false };
     std::atomic<int> pendingFrames { 0 };
     std::atomic<size_t> pendingBytes { 0 };
 
+    // Written on the I/O thread while connected, and by the caller under socketLock.
+    std::vector<char> queued;
+    size_t queuedStart = 0;
+    std::atomic<juce::uint32> lastWriteProgress { 0 };
+    std::atomic<bool> writePending { false };
+
+    // The frame being read, on the I/O thread only.
+    juce::uint8 header[8] {};
+    size_t headerFill = 0;
+    juce::MemoryBlock frameBeingRead;
+    size_t frameFill = 0;
+    bool readingPayload = false;
+
     JUCE_DECLARE_NON_COPYABLE (LinkConnection)
 };
 
 // Listens on one address and port and hands each accepted socket to
-// acceptConnection on the listening thread.
-class LinkServer : private juce::Thread
+// acceptConnection on the link's I/O thread. When the process runs out of
+// descriptors, the connections waiting to be accepted are turned away and
+// accepting pauses for a moment instead of spinning.
+class LinkServer : private LinkWatched
 {
 public:
     LinkServer();
     ~LinkServer() override;
 
-    // Starts listening (address reuse on, the system's backlog); false when the
-    // port cannot be bound.
+    // Starts listening on a numeric IPv4 address (address reuse on, the
+    // system's backlog); false when the port cannot be bound.
     bool beginWaitingForSocket (int portNumber, const juce::String& bindAddress);
 
-    // Stops the listening thread, waiting up to the given time, and closes the socket.
-    void stop (int timeOutMilliseconds = 4000);
+    // Stops listening; no acceptConnection runs once it returns.
+    void stop();
 
     bool isListening() const noexcept { return listening.load(); }
 
+    static constexpr int acceptPauseMilliseconds = 250;
+
 protected:
-    // Takes the accepted socket (or leaves it, which closes it). Runs on the listening thread.
-    virtual void acceptConnection (std::unique_ptr<juce::StreamingSocket> socket) = 0;
+    // Takes the accepted socket (or leaves it, which closes it). Runs on the link's I/O thread.
+    virtual void acceptConnection (LinkSocket socket) = 0;
 
 private:
-    void run() override;
+    short eventsWanted (juce::uint32 now, int& timeOutMilliseconds) override;
+    void handleEvents (short events, juce::uint32 now) override;
+    void turnAwayWaitingConnections();
 
-    std::unique_ptr<juce::StreamingSocket> listener;
+    const std::shared_ptr<LinkPoller> poller;
+    juce::uint64 watchToken = 0;
+    LinkSocket listener;
+    LinkSocket spare; // given up for a moment to accept, and close, what waits when descriptors run out
     std::atomic<bool> listening { false };
+
+    // On the I/O thread only.
+    bool paused = false;
+    juce::uint32 pausedUntil = 0;
 
     JUCE_DECLARE_NON_COPYABLE (LinkServer)
 };

@@ -1,11 +1,19 @@
 // A process holding several panner instances on a message loop, driven line by
-// line on its standard input by the multi-process network test:
+// line on its standard input by the multi-process network test. Arguments: the
+// link port, the number of instances and, optionally, a lower limit on the
+// process's open descriptors. Commands:
 //   dump                      one "I" line per instance, one "R" line per record, then "END"
 //   set <i> <az> <el> <w>     sets instance i's parameters
 //   drag <i> <uuid> <az> <el> instance i moves that source as an overlay drag does
+//   exhaust                   opens descriptors until the process has none left
+//   release                   closes them again
 //   add | remove <i> | quit
 #include "panner/InterPluginConnection.h"
 #include "panner/PluginProcessor.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <memory>
@@ -17,6 +25,7 @@
 namespace
 {
 std::vector<std::unique_ptr<SelkarAudioProcessor>> instances;
+std::vector<int> heldDescriptors;
 
 // Built and prepared as a host does, so that drags from other instances move them.
 std::unique_ptr<SelkarAudioProcessor> makeInstance()
@@ -89,6 +98,17 @@ void handle (const std::string& line)
             p.communication.broadcastSourceProperties (*p.sources[index]);
         }
     }
+    else if (command == "exhaust")
+    {
+        for (int handle; (handle = ::open ("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            heldDescriptors.push_back (handle);
+    }
+    else if (command == "release")
+    {
+        for (auto handle : heldDescriptors)
+            ::close (handle);
+        heldDescriptors.clear();
+    }
     else if (command == "add")
     {
         instances.push_back (makeInstance());
@@ -112,6 +132,15 @@ int main (int argc, char** argv)
 {
     if (argc < 3)
         return 2;
+
+    if (argc > 3)
+    {
+        rlimit limit {};
+        ::getrlimit (RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = (rlim_t) std::atoi (argv[3]);
+        if (::setrlimit (RLIMIT_NOFILE, &limit) != 0)
+            return 3;
+    }
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     InterPluginCommunication::setPort (std::atoi (argv[1]));

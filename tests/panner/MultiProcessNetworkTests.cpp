@@ -1,14 +1,24 @@
 #include "PannerTestSupport.h"
+#include "panner/LinkMessages.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
-#include <poll.h>
 #include <set>
 #include <sstream>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,10 +28,12 @@ namespace
 class Peer
 {
 public:
-    Peer (int port, int numInstances)
+    // A descriptor limit above 0 is the process's own, lower than this one's.
+    Peer (int port, int numInstances, int descriptorLimit = 0)
     {
         int toChild[2], fromChild[2];
-        if (::pipe (toChild) != 0 || ::pipe (fromChild) != 0)
+        // Not inherited by later children, which would then hold this one's pipes open.
+        if (::pipe2 (toChild, O_CLOEXEC) != 0 || ::pipe2 (fromChild, O_CLOEXEC) != 0)
             return;
 
         pid = ::fork();
@@ -34,7 +46,9 @@ public:
             ::close (fromChild[0]);
             const auto portText = std::to_string (port);
             const auto countText = std::to_string (numInstances);
-            ::execl (PANNER_LINK_PEER_PATH, PANNER_LINK_PEER_PATH, portText.c_str(), countText.c_str(), (char*) nullptr);
+            const auto limitText = std::to_string (descriptorLimit);
+            ::execl (PANNER_LINK_PEER_PATH, PANNER_LINK_PEER_PATH, portText.c_str(), countText.c_str(),
+                     descriptorLimit > 0 ? limitText.c_str() : (char*) nullptr, (char*) nullptr);
             ::_exit (127);
         }
 
@@ -87,6 +101,8 @@ public:
             lines.push_back (answer);
         }
     }
+
+    pid_t processId() const noexcept { return pid; }
 
     bool alive = false;
 
@@ -259,6 +275,122 @@ const Instance* hubOf (const std::vector<Instance>& all)
             return &i;
     return nullptr;
 }
+
+const Instance& instanceAt (const std::vector<Instance>& all, size_t peer, int index)
+{
+    return *std::find_if (all.begin(), all.end(), [&] (auto& i) { return i.peer == peer && i.index == index; });
+}
+
+// What another process costs: its threads, its open descriptors, and the share of one core it used over a window.
+int threadsOf (pid_t pid)
+{
+    std::ifstream status ("/proc/" + std::to_string (pid) + "/status");
+    for (std::string line; std::getline (status, line);)
+        if (line.rfind ("Threads:", 0) == 0)
+            return std::stoi (line.substr (8));
+    return -1;
+}
+
+int descriptorsOf (pid_t pid)
+{
+    const auto folder = "/proc/" + std::to_string (pid) + "/fd";
+    return (int) std::distance (std::filesystem::directory_iterator (folder), std::filesystem::directory_iterator());
+}
+
+long cpuTicksOf (pid_t pid)
+{
+    std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+    std::string text ((std::istreambuf_iterator<char> (stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields (text.substr (text.rfind (')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) // fields 14 and 15: user and system time
+        if (i >= 14)
+            ticks += std::stol (field);
+    return ticks;
+}
+
+std::vector<double> coreSharesOf (const std::vector<pid_t>& pids, int milliseconds)
+{
+    std::vector<long> before;
+    for (auto pid : pids)
+        before.push_back (cpuTicksOf (pid));
+
+    juce::Thread::sleep (milliseconds);
+
+    std::vector<double> shares;
+    for (size_t i = 0; i < pids.size(); ++i)
+        shares.push_back ((double) (cpuTicksOf (pids[i]) - before[i]) / (double) ::sysconf (_SC_CLK_TCK) * 1000.0 / milliseconds);
+    return shares;
+}
+
+// Far above what a process waiting on the network spends, far below a core
+// spent on a loop without pause, on a busy machine too.
+constexpr double busyCore = 0.25;
+
+// Raises this process's descriptor limit towards the number wanted where the
+// system allows it; the limit it then has.
+int raiseDescriptorLimit (int wanted)
+{
+    rlimit limit {};
+    ::getrlimit (RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < (rlim_t) wanted)
+    {
+        limit.rlim_cur = std::min (limit.rlim_max, (rlim_t) wanted);
+        ::setrlimit (RLIMIT_NOFILE, &limit);
+        ::getrlimit (RLIMIT_NOFILE, &limit);
+    }
+    return (int) std::min (limit.rlim_cur, (rlim_t) wanted);
+}
+
+// Starts a process with one more instance while the hub is pressed: neither
+// that process nor the hub's may spend a busy core meanwhile, and once the
+// hub's process has done what it must first, every instance knows every other.
+void expectANewcomerToJoinWithoutSpinning (std::vector<std::unique_ptr<Peer>>& peers, int port, size_t expectedRecords,
+                                          const std::function<void()>& beforeJoining = {})
+{
+    peers.push_back (std::make_unique<Peer> (port, 1));
+    ASSERT_TRUE (peers.back()->alive);
+    const auto shares = coreSharesOf ({ peers[0]->processId(), peers.back()->processId() }, 1500);
+    EXPECT_LT (shares[0], busyCore) << "the hub's process";
+    EXPECT_LT (shares[1], busyCore) << "the newcomer's process";
+
+    if (beforeJoining)
+        beforeJoining();
+
+    bool ok = false;
+    const auto all = waitForConvergence (peers, expectedRecords, ok);
+    EXPECT_TRUE (ok) << "the newcomer did not join" << describe (all);
+}
+
+// Connections that never say a word, opened without waiting for the hub to take them.
+struct IdleConnections
+{
+    IdleConnections (int port, int count)
+    {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons ((uint16_t) port);
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto handle = ::socket (AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (handle < 0)
+                break;
+            ::connect (handle, (sockaddr*) &address, sizeof (address));
+            handles.push_back (handle);
+        }
+    }
+
+    ~IdleConnections()
+    {
+        for (auto handle : handles)
+            ::close (handle);
+    }
+
+    std::vector<int> handles;
+};
 } // namespace
 
 TEST (PannerNetworkProcesses, InstancesInSeveralProcessesConvergeAndSurviveTheHub)
@@ -323,4 +455,100 @@ TEST (PannerNetworkProcesses, InstancesInSeveralProcessesConvergeAndSurviveTheHu
         all = waitForConvergence (peers, snapshot (peers).size(), ok);
         EXPECT_TRUE (ok) << "records of a killed client's instances stayed" << describe (all);
     }
+}
+
+TEST (PannerNetworkProcesses, ACrowdOfMadeUpIdentifiersLeavesRoomForRealInstances)
+{
+    const auto port = panner_test::freeLoopbackPort();
+    std::vector<std::unique_ptr<Peer>> peers;
+    peers.push_back (std::make_unique<Peer> (port, 2));
+    ASSERT_TRUE (peers.back()->alive);
+    bool ok = false;
+    auto all = waitForConvergence (peers, 2, ok);
+    ASSERT_TRUE (ok) << describe (all);
+
+    // One process's 16 connections announce up to 32 identifiers each: with
+    // the two live instances, 512 records.
+    juce::Random random (7);
+    std::vector<std::unique_ptr<panner_test::RawPeer>> crowd;
+    for (int c = 0, left = 510; c < 16; ++c)
+    {
+        crowd.push_back (std::make_unique<panner_test::RawPeer> (port));
+        for (int i = 0; i < 32 && left > 0; ++i, --left)
+            crowd.back()->sendMessage (LinkMessages::newConnection (panner_test::randomId (random)));
+    }
+    juce::Thread::sleep (300);
+
+    // A third real instance joins while the crowd's sockets stay open.
+    expectANewcomerToJoinWithoutSpinning (peers, port, 3);
+}
+
+TEST (PannerNetworkProcesses, IdlePeersCostTheHubLittleAndAreLetGo)
+{
+    const auto port = panner_test::freeLoopbackPort();
+    std::vector<std::unique_ptr<Peer>> peers;
+    peers.push_back (std::make_unique<Peer> (port, 2));
+    peers.push_back (std::make_unique<Peer> (port, 1));
+    ASSERT_TRUE (peers[0]->alive && peers[1]->alive);
+    bool ok = false;
+    auto all = waitForConvergence (peers, 3, ok);
+    ASSERT_TRUE (ok) << describe (all);
+    ASSERT_EQ (hubOf (all)->peer, 0u);
+
+    const auto hub = peers[0]->processId();
+    const auto threadsBefore = threadsOf (hub);
+    const auto descriptorsBefore = descriptorsOf (hub);
+
+    // A few thousand connections that never announce themselves (fewer where this process may not open them).
+    IdleConnections idle (port, raiseDescriptorLimit (3200) - 200);
+    ASSERT_GE (idle.handles.size(), 500u);
+    juce::Thread::sleep (500);
+
+    EXPECT_LE (threadsOf (hub), threadsBefore + 4) << "with " << idle.handles.size() << " idle peers";
+    EXPECT_LE (descriptorsOf (hub), descriptorsBefore + InterPluginCommunication::maxConnections) << "with " << idle.handles.size() << " idle peers";
+    EXPECT_LT (coreSharesOf ({ hub }, 1000)[0], busyCore) << "with " << idle.handles.size() << " idle peers";
+
+    // The live instances still see and move each other meanwhile.
+    peers[1]->command ("set 0 30 10 20");
+    all = waitForConvergence (peers, 3, ok);
+    ASSERT_TRUE (ok) << describe (all);
+    peers[0]->command ("drag 1 " + instanceAt (all, 1, 0).uuid + " -45 15");
+    all = waitForConvergence (peers, 3, ok);
+    ASSERT_TRUE (ok) << describe (all);
+    EXPECT_EQ (instanceAt (all, 1, 0).azimuth, -45.0f);
+
+    // A newcomer that finds the hub full waits between its attempts, and joins once the idle peers are let go.
+    expectANewcomerToJoinWithoutSpinning (peers, port, 4);
+}
+
+TEST (PannerNetworkProcesses, AHostWithFewDescriptorsKeepsThemAndNeitherSpinsNorStaysClosed)
+{
+    const auto port = panner_test::freeLoopbackPort();
+    constexpr int descriptorLimit = 64;
+    std::vector<std::unique_ptr<Peer>> peers;
+    peers.push_back (std::make_unique<Peer> (port, 2, descriptorLimit));
+    ASSERT_TRUE (peers.back()->alive);
+    bool ok = false;
+    auto all = waitForConvergence (peers, 2, ok);
+    ASSERT_TRUE (ok) << describe (all);
+    const auto host = peers[0]->processId();
+    const auto descriptorsBefore = descriptorsOf (host);
+
+    {
+        // Idle peers take no more than a share of what the hub's process may open.
+        IdleConnections idle (port, 100);
+        juce::Thread::sleep (300);
+        EXPECT_LE (descriptorsOf (host), descriptorsBefore + descriptorLimit / 4);
+        EXPECT_LT (coreSharesOf ({ host }, 1000)[0], busyCore);
+    }
+
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own to check a call, and ends a process that has none";
+#endif
+
+    // The host has used up its descriptors itself: newcomers that cannot be
+    // accepted cost neither side a busy core, and are welcomed once it has some again.
+    peers[0]->command ("exhaust");
+    IdleConnections idle (port, 20);
+    expectANewcomerToJoinWithoutSpinning (peers, port, 3, [&] { peers[0]->command ("release"); });
 }

@@ -7,11 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 using namespace panner_test;
 
@@ -47,105 +43,6 @@ double recordValue (SelkarAudioProcessor& p, const juce::String& uuid, juce::Val
 {
     auto* record = findRecord (p, uuid);
     return record != nullptr ? (double) (record->*member).getValue() : std::nan ("");
-}
-
-// A peer that speaks raw bytes to the hub.
-class RawPeer
-{
-public:
-    explicit RawPeer (int port, int receiveBufferSize = 0)
-    {
-        handle = ::socket (AF_INET, SOCK_STREAM, 0);
-
-        if (receiveBufferSize > 0)
-            ::setsockopt (handle, SOL_SOCKET, SO_RCVBUF, &receiveBufferSize, sizeof (receiveBufferSize));
-
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons ((uint16_t) port);
-        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-        connected = ::connect (handle, (sockaddr*) &address, sizeof (address)) == 0;
-    }
-
-    ~RawPeer() { close(); }
-
-    void close()
-    {
-        if (handle >= 0)
-            ::close (std::exchange (handle, -1));
-    }
-
-    void send (const void* data, size_t size) { ::send (handle, data, size, MSG_NOSIGNAL); }
-    void send (const juce::MemoryBlock& block) { send (block.getData(), block.getSize()); }
-    void sendMessage (const juce::String& text) { send (LinkMessages::encodeFrame (text)); }
-    void sendHeader (juce::uint32 magic, juce::uint32 length)
-    {
-        const juce::uint32 header[2] = { juce::ByteOrder::swapIfBigEndian (magic), juce::ByteOrder::swapIfBigEndian (length) };
-        send (header, sizeof (header));
-    }
-    void endWriting() { ::shutdown (handle, SHUT_WR); }
-
-    // The payloads of the frames that arrive within the time given (the message loop runs meanwhile).
-    std::vector<std::string> receive (int milliseconds)
-    {
-        std::vector<std::string> payloads;
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-
-        while (juce::Time::getMillisecondCounter() < deadline)
-        {
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
-            pollfd descriptor { handle, POLLIN, 0 };
-            char chunk[4096];
-
-            if (::poll (&descriptor, 1, 2) > 0)
-            {
-                const auto n = ::recv (handle, chunk, sizeof (chunk), MSG_DONTWAIT);
-                if (n > 0)
-                    received.append (chunk, (size_t) n);
-            }
-
-            while (received.size() >= 8)
-            {
-                const auto length = LinkMessages::readFrameHeader (received.data());
-                if (! length || received.size() < 8 + *length)
-                    break;
-                payloads.push_back (received.substr (8, *length));
-                received.erase (0, 8 + *length);
-            }
-        }
-
-        return payloads;
-    }
-
-    // Reads whatever the hub sends; true once the hub has closed the connection.
-    bool closedByHub (int timeoutMilliseconds = 5000)
-    {
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
-        char buffer[4096];
-
-        while (juce::Time::getMillisecondCounter() < deadline)
-        {
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
-            pollfd descriptor { handle, POLLIN, 0 };
-
-            if (::poll (&descriptor, 1, 5) > 0 && ::recv (handle, buffer, sizeof (buffer), MSG_DONTWAIT) == 0)
-                return true;
-        }
-
-        return false;
-    }
-
-    int handle = -1;
-    bool connected = false;
-    std::string received;
-};
-
-juce::String randomId (juce::Random& random)
-{
-    juce::String id;
-    for (int i = 0; i < 32; ++i)
-        id << juce::String::charToString ("0123456789abcdef"[random.nextInt (16)]);
-    return id;
 }
 
 // The fields of a message as the sender wrote them, split at single blanks.

@@ -5,6 +5,8 @@
 #include "panner/PluginProcessor.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace panner_test
 {
@@ -27,5 +29,34 @@ std::unique_ptr<SelkarAudioProcessor> makePanner (double sampleRate = 48000.0, i
 
 // The record with this identifier in the processor's sources, or nullptr.
 SourceProperties* findRecord (SelkarAudioProcessor& p, const juce::String& uuid);
+
+// A peer that speaks raw bytes to the hub.
+class RawPeer
+{
+public:
+    explicit RawPeer (int port, int receiveBufferSize = 0);
+    ~RawPeer();
+
+    void close();
+
+    void send (const void* data, size_t size);
+    void send (const juce::MemoryBlock& block);
+    void sendMessage (const juce::String& text);
+    void sendHeader (juce::uint32 magic, juce::uint32 length);
+    void endWriting();
+
+    // The payloads of the frames that arrive within the time given (the message loop runs meanwhile).
+    std::vector<std::string> receive (int milliseconds);
+
+    // Reads whatever the hub sends; true once the hub has closed the connection.
+    bool closedByHub (int timeoutMilliseconds = 5000);
+
+    int handle = -1;
+    bool connected = false;
+    std::string received;
+};
+
+// 32 random lowercase hexadecimal digits: an identifier no instance has.
+juce::String randomId (juce::Random& random);
 
 } // namespace panner_test
