@@ -1,4 +1,5 @@
 #include "BinauralEngine.h"
+#include "RegularFile.h"
 
 #include <mysofa.h>
 
@@ -222,7 +223,13 @@ void BinauralEngine::initialiseEngine (const char* sofaFilePath)
     const auto path = juce::String::fromUTF8 (sofaFilePath);
     const auto file = juce::File::isAbsolutePath (path) ? juce::File (path)
                                                         : juce::File::getCurrentWorkingDirectory().getChildFile (path);
-    if (! file.existsAsFile())
+    // libmysofa opens by path: a FIFO or a device there would block it (or
+    // feed it for ever), and it takes "-" for its standard input. It is given
+    // the checked descriptor's own path instead, which can only ever open that
+    // regular file; unlike a private copy, this costs neither memory nor disk
+    // for a large set.
+    const RegularFile sofa (file);
+    if (! sofa.isOpen())
         return;
 
     closeSofaFile();
@@ -231,7 +238,7 @@ void BinauralEngine::initialiseEngine (const char* sofaFilePath)
 
     int length = 0;
     int error = 0;
-    sofaHandle = openSofa (sofaFilePath, sampleRate, blockSize, shouldStop, length, error, fileSampleRate);
+    sofaHandle = openSofa (sofa.openedPath().toRawUTF8(), sampleRate, blockSize, shouldStop, length, error, fileSampleRate);
     sofaError = error;
     filterLength = length;
     if (sofaHandle == nullptr)

@@ -44,7 +44,8 @@ public:
     BinauralEngine();
     ~BinauralEngine();
 
-    // Opens the file (a null or empty path opens nothing) at sampleRate and
+    // Opens the file (a null or empty path, or one that names no regular
+    // file, opens nothing and leaves sofaLoaded as it was) at sampleRate and
     // builds the tables and every slot. sofaLoaded tells whether it worked; a
     // file that libmysofa reads but that is not a usable set (not two
     // receivers, sizes that do not match, values that are not finite, a source

@@ -2,12 +2,8 @@
 
 #include "LumoMonitorIdentity.h"
 #include "MonitorData.h"
+#include "RegularFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -39,50 +35,6 @@ std::optional<juce::AudioBuffer<float>> readAll (juce::AudioFormatReader* reader
     if (! reader->read (&buffer, 0, frames, 0, true, true) || ! allWithinBound (buffer))
         return std::nullopt;
     return buffer;
-}
-
-bool isRegularFile (const juce::File& file)
-{
-    struct stat info;
-    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
-}
-
-// The whole file when it is a regular file of at most maxBytes (a link to one
-// is followed). The path is checked first, so that no device is ever opened;
-// the open cannot block, and the opened descriptor is checked again, so that
-// a FIFO swapped in meanwhile is never waited on either.
-std::optional<juce::MemoryBlock> readRegularFile (const juce::File& file, size_t maxBytes)
-{
-    if (! isRegularFile (file))
-        return std::nullopt;
-
-    struct Descriptor
-    {
-        const int fd;
-        ~Descriptor()
-        {
-            if (fd >= 0)
-                ::close (fd);
-        }
-    } const opened { ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) };
-    const auto fd = opened.fd;
-
-    struct stat info;
-    if (fd < 0 || ::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size < 0
-        || (juce::uint64) info.st_size > maxBytes)
-        return std::nullopt;
-
-    juce::MemoryBlock bytes ((size_t) info.st_size);
-    for (size_t got = 0; got < bytes.getSize();)
-    {
-        const auto n = ::read (fd, bytes.begin() + got, bytes.getSize() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return std::nullopt; // an error, or the file shrank meanwhile
-        got += (size_t) n;
-    }
-    return bytes;
 }
 
 bool hasId (const char* chunk, const char* id) { return std::memcmp (chunk, id, 4) == 0; }
@@ -233,7 +185,7 @@ juce::StringArray listUserSets()
         const auto prefix = name + "_";
         for (const auto& file : entry.getFile().findChildFiles (juce::File::findFiles, false, "*.wav"))
         {
-            if (file.getFileName().startsWith (prefix) && isRegularFile (file))
+            if (file.getFileName().startsWith (prefix) && RegularFile::isRegular (file))
             {
                 names.add (name);
                 break;
@@ -250,7 +202,7 @@ std::optional<juce::AudioBuffer<float>> readFilterFile (const juce::File& file, 
 
     // Room for the longest filters at 32 bits and for metadata chunks besides.
     const auto maxBytes = (size_t) channels * (size_t) maxFilterLength * 4 + (1 << 20);
-    const auto bytes = readRegularFile (file, maxBytes);
+    const auto bytes = RegularFile (file).readAll (maxBytes);
     const auto wav = bytes ? checkedWav (*bytes, channels) : std::nullopt;
     return wav ? readWav (wav->getData(), wav->getSize(), channels) : std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include "BlockChunks.h"
 #include "ChoiceFloatParameter.h"
+#include "FiniteAngle.h"
 #include "LumoDelayIdentity.h"
 #include "NoteValues.h"
 #include "PluginEditor.h"
@@ -38,9 +39,6 @@ float limitedTime (float ms, float fallback)
 {
     return std::isnan (ms) ? fallback : juce::jlimit (0.0f, HolletAudioProcessor::maxDelayMs, ms);
 }
-
-// An angle in degrees; a NaN from automation keeps the fallback.
-float finiteAngle (float degrees, float fallback) { return std::isfinite (degrees) ? degrees : fallback; }
 
 // The note value a sync factor selects; NaN reads as the default.
 int noteIndex (float factor)

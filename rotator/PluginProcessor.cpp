@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "ChoiceFloatParameter.h"
+#include "FiniteAngle.h"
 #include "LumoRotateIdentity.h"
 #include "PluginEditor.h"
 #include "PluginState.h"
@@ -251,9 +252,9 @@ void TrivelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
         const float y = (fromTracker ? trackerAngles[0] : yaw->load()) + microOffset;
         const float p = fromTracker ? trackerAngles[1] : pitch->load();
         const float r = fromTracker ? trackerAngles[2] : roll->load();
-        rotator.yaw = yawFlip->load() != 0.0f ? -y : y;
-        rotator.pitch = pitchFlip->load() != 0.0f ? -p : p;
-        rotator.roll = rollFlip->load() != 0.0f ? -r : r;
+        rotator.yaw = finiteAngle (yawFlip->load() != 0.0f ? -y : y, rotator.yaw);
+        rotator.pitch = finiteAngle (pitchFlip->load() != 0.0f ? -p : p, rotator.pitch);
+        rotator.roll = finiteAngle (rollFlip->load() != 0.0f ? -r : r, rotator.roll);
 
         if (rotator.order != currentOrder)
         {
@@ -310,7 +311,8 @@ float TrivelAudioProcessor::currentAngle (int index) const
     if (trackerActive && haveTrackerAngles)
         return trackerAngles[(size_t) index];
     const std::atomic<float>* const raw[] = { yaw, pitch, roll };
-    return raw[index]->load();
+    const float kept[] = { rotator.yaw, rotator.pitch, rotator.roll };
+    return finiteAngle (raw[index]->load(), kept[index]);
 }
 
 void TrivelAudioProcessor::writeAngle (juce::AudioParameterFloat& parameter, float degrees)

@@ -123,6 +123,23 @@ TEST (BinauralEngine, PathsThatNameNoFileOpenNothing)
     EXPECT_FALSE (engine.sofaLoaded);
 }
 
+// A relative path names a file in the working folder, even "-", which
+// libmysofa itself takes for its standard input (a host's terminal, say).
+TEST (BinauralEngine, RelativePathsNameFilesInTheWorkingFolder)
+{
+    const auto folder = scratchFolder().getChildFile ("engine-relative");
+    const auto ir = impulse (8, 1, 0.5f);
+    writeSofa (folder.getChildFile ("-"), octahedron (ir, ir));
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    ASSERT_TRUE (folder.setAsCurrentWorkingDirectory());
+
+    Watchdog watchdog ("opening a file named \"-\"", 10000);
+    BinauralEngine engine;
+    engine.initialiseEngine ("-");
+    previous.setAsCurrentWorkingDirectory();
+    EXPECT_TRUE (engine.sofaLoaded);
+}
+
 // Files libmysofa refuses or that the engine cannot use are refused without
 // crashing, and an engine that was refused stays usable for the next file.
 TEST (BinauralEngine, MalformedFilesAreRefused)

@@ -3,6 +3,8 @@
 #include "decoder/DecoderStateKeys.h"
 #include "decoder/PluginEditor.h"
 
+#include <sys/stat.h>
+
 using namespace decodertest;
 using lumo::test::Vst3TestHost;
 
@@ -269,20 +271,32 @@ TEST (HrtfPanel, ListsAConvertedSetAndStopsTheWorker)
 }
 
 // A failed conversion says why in the panel's status line, until the user
-// picks a set.
+// picks a set. Only regular files are read: a named pipe picked in the dialog
+// used to hold the worker in its open until the processor went.
 TEST (HrtfPanel, TellsWhyAConversionFailed)
 {
     SofaOptions fastRate;
     fastRate.sampleRate = 1.0e9;
     const auto h = std::vector<float> { 0.5f, 0.25f, -0.1f, 0.05f };
-    const auto fast = writeSofa (scratchFolder().getChildFile ("told").getChildFile ("Fast.sofa"), octahedron (h, h), fastRate);
+    const auto folder = scratchFolder().getChildFile ("told");
+    const auto fast = writeSofa (folder.getChildFile ("Fast.sofa"), octahedron (h, h), fastRate);
+    const auto pipe = folder.getChildFile ("Piped.sofa");
+    pipe.deleteFile();
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto zero = folder.getChildFile ("Zero.sofa"), null = folder.getChildFile ("Null.sofa");
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (zero, true));
+    ASSERT_TRUE (juce::File ("/dev/null").createSymbolicLink (null, true));
 
     EditorRig rig;
     rig.processor.prepareToPlay (48000.0, 256);
     auto& panel = *rig.editor->hrtfManager;
+    const auto unreadable = [] (const char* name) { return juce::String ("Could not convert ") + name + ": the file could not be read as an HRTF set."; };
     const std::pair<juce::File, juce::String> cases[] = {
         { fast, "Could not convert Fast.sofa: its sample rate of 1000000000 Hz is not supported." },
-        { scratchFolder().getChildFile ("Gone.sofa"), "Could not convert Gone.sofa: the file could not be read as an HRTF set." },
+        { scratchFolder().getChildFile ("Gone.sofa"), unreadable ("Gone.sofa") },
+        { pipe, unreadable ("Piped.sofa") },
+        { zero, unreadable ("Zero.sofa") },
+        { null, unreadable ("Null.sofa") },
     };
     for (const auto& [file, text] : cases)
     {

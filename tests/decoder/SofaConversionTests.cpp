@@ -1,9 +1,11 @@
 #include "DecoderTestSupport.h"
 #include "Vst3TestHost.h"
 #include "decoder/DecoderStateKeys.h"
+#include "decoder/RegularFile.h"
 #include "decoder/SofaConversion.h"
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <cmath>
 
@@ -211,6 +213,30 @@ TEST (SofaConversion, AFailureAtALaterRateLeavesNothingOnDisk)
     EXPECT_EQ (SofaConversion::convert (engine, file, {}).failure, SofaConversion::Failure::unreadableFile);
     EXPECT_FALSE (HrtfSets::userSetFolder ("Late").exists());
     EXPECT_EQ (top.exists(), topExisted);
+}
+
+// The engine hands libmysofa the checked descriptor's path: a pipe or a device
+// put in the SOFA file's place after the check is never what it opens.
+TEST (SofaConversion, SourceFileIsReadAsCheckedWhateverItsPathNamesLater)
+{
+    const auto file = scratchFolder().getChildFile ("swapped").getChildFile ("Swapped.sofa");
+    file.getParentDirectory().createDirectory();
+    ASSERT_TRUE (file.replaceWithText ("checked"));
+    const RegularFile opened (file);
+    ASSERT_TRUE (opened.isOpen());
+
+    Watchdog watchdog ("reading a file whose path was taken by a pipe or a device", 10000);
+    const std::function<bool()> swaps[] = {
+        [&] { return ::mkfifo (file.getFullPathName().toRawUTF8(), 0600) == 0; },
+        [&] { return juce::File ("/dev/zero").createSymbolicLink (file, true); },
+    };
+    for (const auto& swap : swaps)
+    {
+        ASSERT_TRUE (file.deleteFile());
+        ASSERT_TRUE (swap());
+        EXPECT_FALSE (RegularFile (file).isOpen());
+        EXPECT_EQ (juce::File (opened.openedPath()).loadFileAsString(), "checked");
+    }
 }
 
 // What the user reads about a failed conversion.

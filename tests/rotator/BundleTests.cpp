@@ -132,3 +132,32 @@ TEST (RotatorBundle, RealOscMessagesTurnTheScene)
     }, 5000));
     instance->releaseResources();
 }
+
+// A NaN angle from host automation keeps the angle the scene already had,
+// in the blocks that follow and across a new prepareToPlay. It used to make
+// the whole output NaN while it lasted.
+TEST (RotatorBundle, NanAnglesFromAutomationLeaveTheOutputFinite)
+{
+    auto instance = loadRotator();
+    ASSERT_NE (instance, nullptr);
+    Vst3TestHost::prepare (*instance, 48000.0, 256);
+
+    // Yaw 90 degrees first: X moves to Y, and stays there.
+    setPlain (*instance, "Yaw", 0.75f);
+    auto turned = xOnly (512);
+    Vst3TestHost::process (*instance, turned, 256);
+    for (const auto* angle : { "Yaw", "Pitch", "Roll" })
+        setPlain (*instance, angle, std::nanf (""));
+
+    for (const auto* when : { "after the NaN arrived", "after preparing again" })
+    {
+        auto block = xOnly (512);
+        Vst3TestHost::process (*instance, block, 256);
+        EXPECT_TRUE (lumo::test::allFinite (block)) << when;
+        EXPECT_NEAR (block.getSample (1, 300), 1.0f, 1e-5f) << when;
+        EXPECT_NEAR (block.getSample (3, 300), 0.0f, 1e-5f) << when;
+        instance->releaseResources(); // the host prepares an active instance only after this
+        Vst3TestHost::prepare (*instance, 48000.0, 256);
+    }
+    instance->releaseResources();
+}
