@@ -31,6 +31,8 @@ struct Bundle
     const char* path;
 };
 
+void PrintTo (const Bundle& bundle, std::ostream* out) { *out << bundle.name; }
+
 class BareDisplay : public ::testing::TestWithParam<Bundle>
 {
 };
@@ -41,7 +43,7 @@ TEST_P (BareDisplay, TheBundleRaisesNoXError)
     const auto& server = bareServer();
     ASSERT_TRUE (server.isRunning()) << server.getError();
     // What a window manager names; no bundle has run here to name it.
-    ASSERT_TRUE (server.lacksName ("WM_STATE")) << "the server is not bare: run one row per process";
+    ASSERT_TRUE (server.lacksName ("WM_STATE")) << "the server is not bare: run one row per process (--gtest_filter=*/" << bundle.name << "), as CTest does";
 
     juce::String error;
     auto instance = Vst3TestHost::load (lumo::test::bundleFile (bundle.path), 48000.0, 512, &error);
