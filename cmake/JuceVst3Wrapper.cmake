@@ -1,5 +1,5 @@
 # Every bundle compiles JUCE's VST3 wrapper from source. It compiles a patched
-# copy instead of the installed one: juce/vst3_wrapper.patch says what the two
+# copy instead of the installed one: juce/vst3_wrapper.patch says what the
 # mends are and why. The copy is made and patched at configure time, and the
 # configure step fails when the patch does not apply to the installed JUCE.
 # JUCE's hosting code, compiled into lumo_juce, keeps the installed files.
@@ -7,9 +7,11 @@
 # The copy holds only the patched files, in their module folders:
 #   juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp  (the wrapper's translation unit)
 #   juce_audio_processors/format_types/juce_VST3Common.h (included by it alone)
+#   juce_audio_plugin_client/utility/juce_LinuxMessageThread.h (likewise)
 # lumo_use_patched_vst3_wrapper(<target>_VST3) puts that folder ahead of JUCE's
-# for the wrapper, so that its include of juce_VST3Common.h finds the copy;
-# the wrapper's own relative includes find JUCE's files through -iquote.
+# for the wrapper, so that its include of juce_VST3Common.h finds the copy.
+# The wrapper's own relative includes look beside the copy first (finding the
+# message thread's copy) and then find JUCE's files through -iquote.
 
 set(LUMO_VST3_WRAPPER_PATCH "${CMAKE_CURRENT_LIST_DIR}/juce/vst3_wrapper.patch")
 set(LUMO_VST3_WRAPPER_DIR "${CMAKE_BINARY_DIR}/juce_vst3_wrapper")
@@ -18,7 +20,8 @@ function(_lumo_patch_vst3_wrapper)
     get_target_property(modules juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
     set(files
         juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp
-        juce_audio_processors/format_types/juce_VST3Common.h)
+        juce_audio_processors/format_types/juce_VST3Common.h
+        juce_audio_plugin_client/utility/juce_LinuxMessageThread.h)
 
     find_program(LUMO_PATCH_PROGRAM patch REQUIRED)
     set(stage "${CMAKE_BINARY_DIR}/juce_vst3_wrapper_stage")
@@ -63,4 +66,9 @@ _lumo_patch_vst3_wrapper()
 
 function(lumo_use_patched_vst3_wrapper wrapper_target)
     target_include_directories(${wrapper_target} BEFORE PRIVATE "${LUMO_VST3_WRAPPER_DIR}")
+    # A change of the patch rebuilds the wrapper: a build folder made before a
+    # file joined the copy knows the wrapper's include of it as JUCE's own
+    # file, which does not change.
+    set_source_files_properties("${LUMO_VST3_WRAPPER_DIR}/juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp"
+        TARGET_DIRECTORY ${wrapper_target} PROPERTIES OBJECT_DEPENDS "${LUMO_VST3_WRAPPER_PATCH}")
 endfunction()

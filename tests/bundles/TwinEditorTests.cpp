@@ -26,7 +26,7 @@ const Bundle bundles[] = {
     { "LumoDeesser", LUMODEESSER_VST3_PATH },
 };
 
-bool hasDisplay() { return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty() && EditorWindow::prepareDisplay(); }
+bool hasDisplay() { return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty(); }
 
 // Two instances of the bundle with their editors open side by side, the
 // first (closing 0) or the second opened (closing 1) to be closed.

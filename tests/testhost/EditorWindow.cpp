@@ -1,16 +1,77 @@
+// Before Xlib, whose macros (None) clash with its names.
+#include <gtest/gtest.h>
+
+// JUCE's declarations of its X window system, to tell the test host's own
+// connection from the bundles'.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include "EditorWindow.h"
 
 #include "Vst3TestHost.h"
 
-// After JUCE: Xlib's macros would clash with its names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
+
+#include <mutex>
+#include <set>
 
 namespace lumo::test
 {
 namespace
 {
+// Every X error of the process, kept by the handler below. Xlib calls it on
+// whichever thread reads the failing connection: a bundle's JUCE reads its
+// own on a thread of its own until the host drives it.
+struct XErrorLog
+{
+    std::mutex lock;
+    std::set<Display*> hostDisplays;
+    juce::StringArray bundleErrors;
+    int taken = 0;
+
+    static XErrorLog& get()
+    {
+        static XErrorLog log;
+        return log;
+    }
+
+    static int record (Display* display, XErrorEvent* event)
+    {
+        // Only local look-ups here: a handler must not send requests.
+        char text[128] {}, request[128] {};
+        XGetErrorText (display, event->error_code, text, (int) sizeof (text));
+        XGetErrorDatabaseText (display, "XRequest", std::to_string ((int) event->request_code).c_str(),
+                               std::to_string ((int) event->request_code).c_str(), request, (int) sizeof (request));
+
+        auto& log = get();
+        const std::lock_guard<std::mutex> hold (log.lock);
+        if (log.hostDisplays.count (display) == 0)
+            log.bundleErrors.add (juce::String (text) + " from " + juce::String (request)
+                                  + (event->request_code >= 128 ? "." + juce::String ((int) event->minor_code) : juce::String())
+                                  + " on 0x" + juce::String::toHexString ((juce::int64) event->resourceid));
+        return 0;
+    }
+
+    // Once, before the first window: from then on no X error ends the process.
+    static void install()
+    {
+        static const auto installed = [] {
+            XSetErrorHandler (&XErrorLog::record);
+            return true;
+        }();
+        juce::ignoreUnused (installed);
+    }
+
+    void setHostDisplay (Display* display, bool isHost)
+    {
+        const std::lock_guard<std::mutex> hold (lock);
+        if (isHost)
+            hostDisplays.insert (display);
+        else
+            hostDisplays.erase (display);
+    }
+};
+
 // What the window is painted over with: a colour no editor of the suite draws.
 constexpr unsigned long paintedOver = 0xff00ff;
 
@@ -52,24 +113,6 @@ bool isViewable (Display* display, ::Window window)
 }
 } // namespace
 
-bool EditorWindow::prepareDisplay()
-{
-    // Held open for the process: a bare X server forgets its names when its
-    // last client goes.
-    static Display* const display = [] {
-        auto* d = XOpenDisplay (nullptr);
-        if (d != nullptr)
-        {
-            const char* names[] = { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE" };
-            for (auto* name : names)
-                XInternAtom (d, name, False);
-            XSync (d, False);
-        }
-        return d;
-    }();
-    return display != nullptr;
-}
-
 struct EditorWindow::Native
 {
     Display* display = nullptr;
@@ -79,10 +122,16 @@ struct EditorWindow::Native
 EditorWindow::EditorWindow (juce::AudioProcessor& instance, juce::Point<int> topLeft, int timeoutMilliseconds)
     : native (std::make_unique<Native>())
 {
-    prepareDisplay();
+    auto& log = XErrorLog::get();
+    XErrorLog::install();
     native->display = XOpenDisplay (nullptr);
+    if (native->display == nullptr)
+        return;
+    log.setHostDisplay (native->display, true);
+    log.setHostDisplay (juce::XWindowSystem::getInstance()->getDisplay(), true);
+
     editor.reset (instance.createEditorIfNeeded());
-    if (native->display == nullptr || editor == nullptr)
+    if (editor == nullptr)
         return;
 
     window = std::make_unique<juce::DocumentWindow> (instance.getName(), juce::Colours::black,
@@ -111,7 +160,28 @@ EditorWindow::~EditorWindow()
     window.reset();
     Vst3TestHost::pump (50);
     if (native->display != nullptr)
+    {
+        // Its own errors come in while it is still known, and it is forgotten
+        // before a bundle's new connection can take its address.
+        XSync (native->display, False);
+        XErrorLog::get().setHostDisplay (native->display, false);
         XCloseDisplay (native->display);
+    }
+
+    const auto errors = takeBundleXErrors();
+    if (! errors.isEmpty())
+        ADD_FAILURE() << "X errors on a bundle's connection:\n" << errors.joinIntoString ("\n");
+}
+
+juce::StringArray EditorWindow::takeBundleXErrors()
+{
+    auto& log = XErrorLog::get();
+    const std::lock_guard<std::mutex> hold (log.lock);
+    juce::StringArray errors;
+    for (int i = log.taken; i < log.bundleErrors.size(); ++i)
+        errors.add (log.bundleErrors[i]);
+    log.taken = log.bundleErrors.size();
+    return errors;
 }
 
 bool EditorWindow::isOpen() const

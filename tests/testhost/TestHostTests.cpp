@@ -23,18 +23,6 @@ std::unique_ptr<juce::AudioPluginInstance> loadFixture()
 }
 
 bool hasDisplay() { return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty(); }
-
-// Before any test loads the bundle, which asks the display for names once.
-struct DisplayEnvironment : public ::testing::Environment
-{
-    void SetUp() override
-    {
-        if (hasDisplay())
-            lumo::test::EditorWindow::prepareDisplay();
-    }
-};
-
-const auto* const displayEnvironment = ::testing::AddGlobalTestEnvironment (new DisplayEnvironment());
 } // namespace
 
 TEST (TestHost, DescribesTheBundle)
