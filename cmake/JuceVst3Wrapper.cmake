@@ -69,6 +69,13 @@ function(lumo_use_patched_vst3_wrapper wrapper_target)
     # A change of the patch rebuilds the wrapper: a build folder made before a
     # file joined the copy knows the wrapper's include of it as JUCE's own
     # file, which does not change.
+    # The patch's hash on the command line does the same for a compiler cache,
+    # which would otherwise find the wrapper's unchanged source and the JUCE
+    # headers it used before, and hand back the old object.
+    file(SHA256 "${LUMO_VST3_WRAPPER_PATCH}" patch_hash)
+    string(SUBSTRING "${patch_hash}" 0 16 patch_hash)
     set_source_files_properties("${LUMO_VST3_WRAPPER_DIR}/juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp"
-        TARGET_DIRECTORY ${wrapper_target} PROPERTIES OBJECT_DEPENDS "${LUMO_VST3_WRAPPER_PATCH}")
+        TARGET_DIRECTORY ${wrapper_target} PROPERTIES
+            OBJECT_DEPENDS "${LUMO_VST3_WRAPPER_PATCH}"
+            COMPILE_DEFINITIONS "LUMO_VST3_WRAPPER_PATCH=0x${patch_hash}")
 endfunction()
