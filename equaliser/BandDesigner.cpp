@@ -64,10 +64,22 @@ bool BandDesigner::update (const BandSettings& bands, double sampleRate)
     if (! changed)
         return false;
 
-    for (size_t k = 0; k < (size_t) numBands; ++k)
-        designs[k] = normalise (bypassStates[k] == 1 ? unity (rate)
-                                                     : design (lastType[k], lastFrequency[k], lastQ[k], lastGainFactor[k], rate));
+    for (int k = 0; k < numBands; ++k)
+        designs[(size_t) k] = bypassStates[(size_t) k] == 1 ? normalise (unity (rate)) : coefficientsOf (target (k), rate);
     return true;
+}
+
+BandDesigner::Target BandDesigner::target (int band) const
+{
+    const auto k = (size_t) band;
+    // A type value outside the seven types is designed as a peak.
+    const auto type = lastType[k] >= lowShelf && lastType[k] <= notch ? lastType[k] : (int) peak;
+    return { type, lastFrequency[k], lastQ[k], lastGainFactor[k], bypassStates[k] == 1 };
+}
+
+BandDesigner::Coefficients BandDesigner::coefficientsOf (const Target& t, double sampleRate)
+{
+    return normalise (design (t.type, t.frequency, t.q, t.gainFactor, sampleRate));
 }
 
 BandDesigner::Section BandDesigner::design (int type, float frequency, float q, float gainFactor, double sampleRate)

@@ -32,6 +32,15 @@ public:
     };
     using BandSettings = std::array<Settings, numBands>;
 
+    // What one band is designed from: its type (0 to 6), frequency, Q and
+    // gain factor, and whether it is bypassed (then it is designed as unity).
+    struct Target
+    {
+        int type = peak;
+        float frequency = 1000.0f, q = 1.0f, gainFactor = 1.0f;
+        bool bypassed = false;
+    };
+
     // b0, b1, b2, d0, d1, d2 of (b0 + b1 z^-1 + b2 z^-2) / (d0 + d1 z^-1 + d2 z^-2).
     using Section = std::array<float, 6>;
     // b0, b1, b2, a1, a2 over d0: what a filter's coefficient object holds.
@@ -46,12 +55,16 @@ public:
     const Coefficients& coefficients (int band) const { return designs[(size_t) band]; }
     // 1 for a bypassed band: the bypass value truncated to an integer.
     int bypassState (int band) const { return bypassStates[(size_t) band]; }
+    // What the band's last design came from.
+    Target target (int band) const;
 
     // The section of one band type (0 to 6; any other value is a peak).
     static Section design (int type, float frequency, float q, float gainFactor, double sampleRate);
     // What a bypassed band holds: a unity low shelf.
     static Section unity (double sampleRate);
     static Coefficients normalise (const Section& section);
+    // The normalised section of a band that is not bypassed.
+    static Coefficients coefficientsOf (const Target& target, double sampleRate);
 
     // 10^(gain / 20) above -100 dB, else 0 (a NaN gives 0 too).
     static float gainFactor (float gainDb);

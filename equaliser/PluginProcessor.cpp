@@ -54,9 +54,6 @@ GandryAudioProcessor::GandryAudioProcessor()
         graphFrequencies[(size_t) i] = (double) std::exp (logFrequency);
     }
 
-    for (auto& filter : filters)
-        filter = std::make_unique<MultiSmoothIIR<float>>();
-
     std::fill (inputSpectrum.get(), inputSpectrum.get() + numSpectrumBins, SpectrumAnalyser::floorDb);
     std::fill (outputSpectrum.get(), outputSpectrum.get() + numSpectrumBins, SpectrumAnalyser::floorDb);
 }
@@ -109,11 +106,11 @@ void GandryAudioProcessor::attachParametersToValues()
 
 BandDesigner::BandSettings GandryAudioProcessor::readBandSettings() const
 {
-    BandDesigner::BandSettings bands;
+    BandDesigner::BandSettings settings;
     for (size_t k = 0; k < (size_t) numBands; ++k)
-        bands[k] = { freqParameters[k]->load(), qParameters[k]->load(), gainParameters[k]->load(),
-                     typeParameters[k]->load(), bypassParameters[k]->load() };
-    return bands;
+        settings[k] = { freqParameters[k]->load(), qParameters[k]->load(), gainParameters[k]->load(),
+                        typeParameters[k]->load(), bypassParameters[k]->load() };
+    return settings;
 }
 
 void GandryAudioProcessor::updateCoefficients()
@@ -121,15 +118,10 @@ void GandryAudioProcessor::updateCoefficients()
     if (! designer.update (readBandSettings(), sampleRate.load()))
         return;
 
+    BandChain::Targets targets;
     for (int k = 0; k < numBands; ++k)
-    {
-        // Written in place: the object holds five values from its construction on.
-        auto& values = filters[(size_t) k]->coefficients->coefficients;
-        const auto& design = designer.coefficients (k);
-        values.resize ((int) design.size());
-        for (int i = 0; i < (int) design.size(); ++i)
-            values.setUnchecked (i, design[(size_t) i]);
-    }
+        targets[(size_t) k] = designer.target (k);
+    bands.setTargets (targets, BandDesigner::designRate (sampleRate.load()));
 }
 
 void GandryAudioProcessor::prepareToPlay (double newSampleRate, int maximumBlockSize)
@@ -138,8 +130,7 @@ void GandryAudioProcessor::prepareToPlay (double newSampleRate, int maximumBlock
     preparedBlockSize = juce::jmax (1, maximumBlockSize);
 
     const auto channels = (juce::uint32) ((maxOrder + 1) * (maxOrder + 1));
-    for (auto& filter : filters)
-        filter->prepare ({ newSampleRate, (juce::uint32) preparedBlockSize, channels });
+    bands.prepare ({ newSampleRate, (juce::uint32) preparedBlockSize, channels });
 
     inputAnalyser.prepare (newSampleRate);
     outputAnalyser.prepare (newSampleRate);
@@ -153,8 +144,7 @@ void GandryAudioProcessor::reset()
     previousOutputGain = BandDesigner::gainFactor (outputGainParameter->load());
     updateCoefficients();
 
-    for (auto& filter : filters)
-        filter->reset();
+    bands.reset();
 }
 
 void GandryAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -178,8 +168,7 @@ void GandryAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
         updateCoefficients();
         appliedOrder = order;
         const auto groups = ((order + 1) * (order + 1) + 3) / 4;
-        for (auto& filter : filters)
-            filter->activeGroups = juce::jmin ((int) filter->spec.numChannels, groups);
+        bands.setActiveGroups (groups);
     }
 
     const auto analysing = analysersEnabled.load() && numChannels > 0 && numSamples > 0;
@@ -189,13 +178,8 @@ void GandryAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
     for (auto c = getTotalNumInputChannels(); c < juce::jmin (getTotalNumOutputChannels(), numChannels); ++c)
         buffer.clear (c, 0, numSamples);
 
-    // Bypassed bands are skipped: their state and any glide wait until they are active again.
-    int active = 0;
-    for (int k = 0; k < numBands; ++k)
-        if (designer.bypassState (k) != 1)
-            activeFilters[(size_t) active++] = filters[(size_t) k].get();
-
-    MultiSmoothIIR<float>::processInSeries (activeFilters.data(), active, buffer);
+    // Bypassed bands are skipped; the others run in series.
+    bands.process (buffer);
 
     for (int c = 0; c < numChannels; ++c)
         buffer.applyGainRamp (c, 0, numSamples, previousOutputGain, gain);

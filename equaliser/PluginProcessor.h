@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BandChain.h"
 #include "BandDesigner.h"
 #include "MessageThreadTimer.h"
 #include "MultiSmoothIIR.h"
@@ -15,8 +16,9 @@
 #include <vector>
 
 // The equaliser: eight second-order bands in series on every channel of the
-// first-order scene, each gliding to its new setting, then an output gain
-// ramped across each block. While an editor is open the omnidirectional
+// first-order scene (BandChain: a band moved glides to its new setting, a
+// new type or a jump crossfades), then an output gain ramped across each
+// block. While an editor is open the omnidirectional
 // channel is captured before the bands and after the gain for its spectra.
 class GandryAudioProcessor : public SuiteAudioProcessor
 {
@@ -38,8 +40,9 @@ public:
     juce::AudioProcessorEditor* createEditor() override;
 
     // Designs the bands from the raw parameters when one changed and hands
-    // the new sections to the filters, which glide to them. Audio thread
-    // (and prepareToPlay/reset): only it writes the filters' coefficients.
+    // the new settings to the chain of bands, which glides to them (or
+    // crossfades, for a new type). Audio thread (and prepareToPlay/reset):
+    // only it writes the filters' coefficients.
     void updateCoefficients();
 
     // The raw band parameters, as the designers take them (any thread).
@@ -51,9 +54,11 @@ public:
     // Points the Values of parameterValues at the parameters of the current tree.
     void attachParametersToValues();
 
-    // What the audio thread designed and runs, for tests.
+    // What the audio thread designed and runs, for tests: the filters of the
+    // chain heard once a crossfade is over.
     int getBypassState (int band) const { return designer.bypassState (band); }
-    const MultiSmoothIIR<float>& getFilter (int band) const { return *filters[(size_t) band]; }
+    const MultiSmoothIIR<float>& getFilter (int band) const { return bands.filter (band); }
+    const BandChain& getBands() const { return bands; }
 
     static constexpr int numBands = BandDesigner::numBands;
     static constexpr int numGraphPoints = 200;
@@ -93,8 +98,7 @@ private:
         bypassParameters {};
     std::atomic<float>* outputGainParameter = nullptr;
 
-    std::array<std::unique_ptr<MultiSmoothIIR<float>>, numBands> filters;
-    std::array<MultiSmoothIIR<float>*, numBands> activeFilters {};
+    BandChain bands;
     OrderDetector orderDetector;
 
     // A restore on another thread leaves the Values to the message thread:

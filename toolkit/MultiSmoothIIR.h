@@ -103,6 +103,64 @@ inline bool allFinite (const Complex* values, size_t count) noexcept
             return false;
     return true;
 }
+
+// The gain of a glide moves by equal ratios when both ends have one sign: in
+// a straight line, a gain that spans decades (a low pass moving from 20 Hz to
+// 15 kHz takes b0 from 1e-6 to 0.6) runs far ahead of the poles, and the
+// sections halfway are many times louder than either end. The ratio of one
+// step, or 0 where only a straight line joins the two gains.
+inline double gainRatioPerStep (Complex from, Complex to, int steps) noexcept
+{
+    const auto a = from.real(), b = to.real();
+    if (steps <= 0 || ! (a * b > 0.0) || ! std::isfinite (a) || ! std::isfinite (b))
+        return 0.0;
+    const auto ratio = std::pow (b / a, 1.0 / steps);
+    return std::isfinite (ratio) ? ratio : 0.0;
+}
+
+// Pairs each of the target's two zeros, and each of its two poles, with the
+// nearer of the present ones, so that a glide moves every root the shorter
+// way. The root order of the pole/zero form flips where B changes sign (a
+// section at a quarter of the sample rate): paired by index, a small move
+// across it sends a conjugate pair across the real axis and back, and the
+// zeros and poles that tame each other part on the way.
+inline void pairWithNearest (const Complex* current, Complex* target) noexcept
+{
+    for (int i : { 1, 3 })
+    {
+        const auto kept = std::abs (current[i] - target[i]) + std::abs (current[i + 1] - target[i + 1]);
+        const auto swapped = std::abs (current[i] - target[i + 1]) + std::abs (current[i + 1] - target[i]);
+        if (swapped < kept)
+            std::swap (target[i], target[i + 1]);
+    }
+}
+
+// Sets up a glide of count pole/zero values from current to target over
+// steps: pairs the target's roots, sets the straight lines' increments and
+// returns the gain's ratio per step.
+inline double planGlide (const Complex* current, Complex* target, Complex* increment, size_t count, int steps) noexcept
+{
+    if (count >= 5)
+        pairWithNearest (current, target);
+
+    for (size_t i = 0; i < count; ++i)
+        increment[i] = (target[i] - current[i]) / (double) steps;
+
+    return count > 0 ? gainRatioPerStep (current[0], target[0], steps) : 0.0;
+}
+
+// One step of a glide: the gain by its ratio (or its increment), the roots
+// by theirs.
+inline void stepGlide (Complex* current, const Complex* increment, size_t count, double gainRatio) noexcept
+{
+    for (size_t i = 0; i < count; ++i)
+    {
+        if (i == 0 && gainRatio > 0.0)
+            current[0] *= gainRatio;
+        else
+            current[i] += increment[i];
+    }
+}
 } // namespace SmoothIIRHelpers
 
 //==============================================================================
@@ -177,6 +235,7 @@ public:
             targetCoefficients[(size_t) i] = currentCoefficients[(size_t) i] = SmoothIIRHelpers::coefficientOrZero (*coefficients, i);
 
         std::fill (polesZerosIncrement.begin(), polesZerosIncrement.end(), Complex());
+        gainRatio = 0.0;
         coeffsToPolesAndZeros (targetCoefficients, targetPolesZeros);
         currentPolesZeros = targetPolesZeros;
 
@@ -265,8 +324,7 @@ public:
 
         if (k < glideLength)
         {
-            for (size_t i = 0; i < (size_t) numValues; ++i)
-                currentPolesZeros[i] += polesZerosIncrement[i];
+            SmoothIIRHelpers::stepGlide (currentPolesZeros.data(), polesZerosIncrement.data(), (size_t) numValues, gainRatio);
 
             SmoothIIRHelpers::fromPolesAndZeros (currentPolesZeros.data(), currentCoefficients.data());
         }
@@ -301,6 +359,7 @@ public:
 
 private:
     size_t allocatedGroups = 0, allocatedBlockSize = 0, allocatedStateVectors = 0;
+    double gainRatio = 0.0; // per glide step, 0 for a straight line
 
     size_t stateStride() const noexcept { return juce::jmax ((size_t) 2, filterOrder); }
 
@@ -414,9 +473,8 @@ private:
             targetCoefficients[(size_t) i] = SmoothIIRHelpers::coefficientOrZero (*coefficients, i);
 
         coeffsToPolesAndZeros (targetCoefficients, targetPolesZeros);
-
-        for (size_t i = 0; i < (size_t) numValues; ++i)
-            polesZerosIncrement[i] = (targetPolesZeros[i] - currentPolesZeros[i]) / (double) glideLength;
+        gainRatio = SmoothIIRHelpers::planGlide (currentPolesZeros.data(), targetPolesZeros.data(), polesZerosIncrement.data(),
+                                                 (size_t) numValues, glideLength);
 
         glideCount = 0;
         isGliding = true;
@@ -684,6 +742,7 @@ public:
 
         polesZerosIncrement.clearQuick();
         polesZerosIncrement.insertMultiple (0, Complex(), count);
+        gainRatio = 0.0;
 
         targetPolesZeros.resize (count);
         currentPolesZeros.resize (count);
@@ -749,8 +808,8 @@ public:
 
         if (k < glideLength)
         {
-            for (int i = 0; i < currentPolesZeros.size(); ++i)
-                currentPolesZeros.getReference (i) += polesZerosIncrement.getUnchecked (i);
+            SmoothIIRHelpers::stepGlide (currentPolesZeros.getRawDataPointer(), polesZerosIncrement.getRawDataPointer(),
+                                         (size_t) currentPolesZeros.size(), gainRatio);
 
             if (currentPolesZeros.size() >= 5 && currentCoefficients.size() >= 5)
                 SmoothIIRHelpers::fromPolesAndZeros (currentPolesZeros.getRawDataPointer(), currentCoefficients.getRawDataPointer());
@@ -791,6 +850,8 @@ public:
     int glideCount = 0;
 
 private:
+    double gainRatio = 0.0; // per glide step, 0 for a straight line
+
     // What every block starts with: a new order resets the filter, a new
     // section in the coefficient object starts a glide.
     void beginBlock()
@@ -925,9 +986,8 @@ private:
             targetCoefficients.setUnchecked (i, coefficients->coefficients.getUnchecked (i));
 
         writePolesAndZeros (targetCoefficients, targetPolesZeros);
-
-        for (int i = 0; i < polesZerosIncrement.size(); ++i)
-            polesZerosIncrement.setUnchecked (i, (targetPolesZeros.getUnchecked (i) - currentPolesZeros.getUnchecked (i)) / (double) glideLength);
+        gainRatio = SmoothIIRHelpers::planGlide (currentPolesZeros.getRawDataPointer(), targetPolesZeros.getRawDataPointer(),
+                                                 polesZerosIncrement.getRawDataPointer(), (size_t) polesZerosIncrement.size(), glideLength);
 
         glideCount = 0;
         isGliding = true;

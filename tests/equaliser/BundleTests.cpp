@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 using lumo::test::Vst3TestHost;
 
@@ -43,6 +47,44 @@ bool allFinite (const juce::AudioBuffer<float>& b, int from)
             if (! std::isfinite (b.getSample (c, s)))
                 return false;
     return true;
+}
+
+// Noise at 0.25 on all four channels, through the instance; the output's peak.
+float peakOfNoise (juce::AudioProcessor& instance, int samples, int seed)
+{
+    juce::Random random (seed);
+    auto buffer = lumo::test::makeBuffer (4, samples, [&] (int, int) { return 0.25f * (random.nextFloat() * 2.0f - 1.0f); });
+    Vst3TestHost::process (instance, buffer, 512);
+
+    float peak = 0.0f;
+    for (int c = 0; c < 4; ++c)
+        peak = std::max (peak, buffer.getMagnitude (c, 0, samples));
+    return peak;
+}
+
+// Hands the parameters set since the last block to the plug-in, then starts
+// it again from silence on them: no glide, no crossfade.
+void restartOnTheParameters (juce::AudioProcessor& instance)
+{
+    juce::AudioBuffer<float> silence (4, 64);
+    silence.clear();
+    Vst3TestHost::process (instance, silence, 64);
+
+    // A host prepares an instance again only after releasing it.
+    instance.releaseResources();
+    Vst3TestHost::prepare (instance, 48000.0, 512);
+}
+
+// The forty band parameters, band by band: frequency, gain, Q, type, bypass.
+std::vector<juce::AudioProcessorParameter*> bandParameters (juce::AudioProcessor& instance)
+{
+    std::vector<juce::AudioProcessorParameter*> parameters;
+    for (int band = 1; band <= 8; ++band)
+        for (const auto& name : { "EQ " + juce::String (band) + " frequency", "EQ " + juce::String (band) + " gain",
+                                  "EQ " + juce::String (band) + " Q", "EQ" + juce::String (band) + " type",
+                                  "EQ" + juce::String (band) + " bypass" })
+            parameters.push_back (Vst3TestHost::findParameter (instance, name));
+    return parameters;
 }
 
 } // namespace
@@ -125,4 +167,142 @@ TEST (EqualiserBundle, RecoversFromNaNInputAndAStoredNaN)
         ASSERT_NEAR (after.getSample (1, s), expected.getSample (1, s), 1e-6f);
     instance->releaseResources();
     second->releaseResources();
+}
+
+// One band at 1 kHz, Q 24, +12 dB, noise at 0.25 in: switching its type,
+// to and from each of the seven, never peaks above twice the louder type.
+TEST (EqualiserBundle, SwitchingABandsTypeAtHighQNeverBlasts)
+{
+    auto instance = loadEqualiser();
+    ASSERT_NE (instance, nullptr);
+    setPlain (*instance, "EQ 5 Q", 24.0f);
+    setPlain (*instance, "EQ 5 gain", 12.0f);
+
+    std::array<float, 7> steady {};
+    for (int type = 0; type < 7; ++type)
+    {
+        setPlain (*instance, "EQ5 type", (float) type);
+        restartOnTheParameters (*instance);
+        peakOfNoise (*instance, 9600, 1);
+        steady[(size_t) type] = peakOfNoise (*instance, 24000, 2);
+    }
+
+    for (int from = 0; from < 7; ++from)
+    {
+        for (int to = 0; to < 7; ++to)
+        {
+            if (from == to)
+                continue;
+
+            setPlain (*instance, "EQ5 type", (float) from);
+            restartOnTheParameters (*instance);
+            peakOfNoise (*instance, 9600, 3);
+
+            setPlain (*instance, "EQ5 type", (float) to);
+            const auto peak = peakOfNoise (*instance, 9600, 4);
+            EXPECT_LE (peak, 2.0f * std::max (steady[(size_t) from], steady[(size_t) to])) << "from type " << from << " to " << to;
+        }
+    }
+    instance->releaseResources();
+}
+
+// Every band's parameters set at random every block: the output stays within
+// twice the loudest of the settings it passes through, each measured on its
+// own (or of the input, where all of them are quieter than it).
+TEST (EqualiserBundle, RandomAutomationOfEveryBandStaysBounded)
+{
+    auto automated = loadEqualiser();
+    auto still = loadEqualiser();
+    ASSERT_NE (automated, nullptr);
+    ASSERT_NE (still, nullptr);
+    const auto parameters = bandParameters (*automated), stillParameters = bandParameters (*still);
+
+    const auto setBoth = [&] (size_t i, float normalised)
+    {
+        parameters[i]->setValueNotifyingHost (normalised);
+        stillParameters[i]->setValueNotifyingHost (normalised);
+    };
+    const auto setBothPlain = [&] (size_t i, float plain) { setBoth (i, parameters[i]->getValueForText (juce::String (plain))); };
+
+    enum Automation
+    {
+        everything,     // every parameter anywhere, a band bypassed one block in five
+        lowPassJumps,   // every band a low pass at Q 24, its frequency and gain anywhere
+        moves           // the types stay; frequency, Q and gain move by up to an octave, a factor of two and 12 dB
+    };
+    const std::pair<Automation, int> cases[] { { everything, 1 }, { lowPassJumps, 5 }, { moves, 4 } };
+
+    for (const auto& [automation, seed] : cases)
+    {
+        juce::Random random (seed);
+        std::array<float, 8> frequency {}, q {}, gain {};
+        for (size_t band = 0; band < 8; ++band)
+        {
+            frequency[band] = 20.0f * std::pow (1000.0f, random.nextFloat());
+            q[band] = automation == lowPassJumps ? 24.0f : 24.0f * std::pow (0.5f, 2.0f * random.nextFloat());
+            gain[band] = 48.0f * random.nextFloat() - 24.0f;
+            setBothPlain (5 * band, frequency[band]);
+            setBothPlain (5 * band + 1, gain[band]);
+            setBothPlain (5 * band + 2, q[band]);
+            setBothPlain (5 * band + 3, automation == lowPassJumps ? 3.0f : (float) random.nextInt (7));
+            setBoth (5 * band + 4, 0.0f);
+        }
+        restartOnTheParameters (*automated);
+
+        float peak = 0.0f, loudest = 0.25f;
+        for (int block = 0; block < 40; ++block)
+        {
+            for (size_t band = 0; band < 8; ++band)
+            {
+                if (automation != moves)
+                {
+                    for (size_t i = 0; i < (automation == everything ? 4u : 2u); ++i)
+                        setBoth (5 * band + i, random.nextFloat());
+                    if (automation == everything)
+                        setBoth (5 * band + 4, random.nextFloat() < 0.2f ? 1.0f : 0.0f);
+                    continue;
+                }
+
+                const auto step = [&random] { return 2.0f * random.nextFloat() - 1.0f; };
+                frequency[band] = juce::jlimit (20.0f, 20000.0f, frequency[band] * std::pow (2.0f, 0.95f * step()));
+                gain[band] = juce::jlimit (-24.0f, 24.0f, gain[band] + 11.5f * step());
+                q[band] = juce::jlimit (0.1f, 24.0f, q[band] * std::pow (2.0f, 0.95f * step()));
+                setBothPlain (5 * band, frequency[band]);
+                setBothPlain (5 * band + 1, gain[band]);
+                setBothPlain (5 * band + 2, q[band]);
+            }
+
+            peak = std::max (peak, peakOfNoise (*automated, 512, 100 + block));
+            restartOnTheParameters (*still);
+            loudest = std::max (loudest, peakOfNoise (*still, 8192, 7));
+        }
+        peak = std::max (peak, peakOfNoise (*automated, 8192, 99));
+
+        EXPECT_LE (peak, 2.0f * loudest) << "automation " << automation << ", seed " << seed;
+    }
+    automated->releaseResources();
+    still->releaseResources();
+}
+
+// A band bypassed while it rang keeps that state frozen; enabled again, it
+// does not play it back: silence in, (next to) silence out.
+TEST (EqualiserBundle, ABandEnabledAgainStartsFromSilence)
+{
+    auto instance = loadEqualiser();
+    ASSERT_NE (instance, nullptr);
+    setPlain (*instance, "EQ5 type", 3.0f);
+    setPlain (*instance, "EQ 5 Q", 24.0f);
+    peakOfNoise (*instance, 9600, 1);
+
+    const auto silence = lumo::test::makeBuffer (4, 2048, [] (int, int) { return 0.0f; });
+    setPlain (*instance, "EQ5 bypass", 1.0f);
+    auto whileBypassed = silence;
+    Vst3TestHost::process (*instance, whileBypassed, 512);
+
+    setPlain (*instance, "EQ5 bypass", 0.0f);
+    auto enabled = silence;
+    Vst3TestHost::process (*instance, enabled, 512);
+    for (int c = 0; c < 4; ++c)
+        EXPECT_LT (enabled.getMagnitude (c, 0, 2048), 1.0e-6f) << c;
+    instance->releaseResources();
 }

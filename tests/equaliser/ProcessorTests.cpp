@@ -220,6 +220,76 @@ TEST (EqualiserProcessor, AChangeGlidesWhileTheOtherBandsStayBitIdentical)
     EXPECT_FALSE (p.getFilter (3).isGliding);
 }
 
+TEST (EqualiserProcessor, ANewTypeCrossfadesTheWholeChainToOneStartedFromSilence)
+{
+    // Two bands change type in one block. The output then moves from what
+    // the old setting gives to what a processor started on the new one
+    // gives, by equal-gain weights over 1024 samples: two whole chains are
+    // mixed, never old and new bands of different settings with each other.
+    const auto oldSetting = [] (GandryAudioProcessor& p)
+    {
+        set (p, bandID (2, "Q"), 8.0f);
+        set (p, bandID (2, "dBgain"), 9.0f);
+        set (p, bandID (5, "dBgain"), -6.0f);
+    };
+    const auto newSetting = [&] (GandryAudioProcessor& p)
+    {
+        oldSetting (p);
+        set (p, bandID (2, "type"), BandDesigner::lowPass);
+        set (p, bandID (5, "type"), BandDesigner::highShelf);
+    };
+
+    Rig switched (48000.0, 512, oldSetting), stays (48000.0, 512, oldSetting);
+    const auto before = noise (4, 2048, 3);
+    switched.run (before);
+    stays.run (before);
+
+    newSetting (switched.processor);
+    EXPECT_FALSE (switched.processor.getBands().isCrossfading());
+    Rig fresh (48000.0, 512, newSetting);
+
+    const auto after = noise (4, 3072, 4);
+    const auto out = switched.run (after), old = stays.run (after), started = fresh.run (after);
+    for (int c = 0; c < 4; ++c)
+        for (int s = 0; s < 3072; ++s)
+        {
+            const auto w = std::min (1.0f, (float) (s + 1) / 1024.0f);
+            ASSERT_NEAR (out.getSample (c, s), old.getSample (c, s) + w * (started.getSample (c, s) - old.getSample (c, s)), 1e-5f)
+                << "channel " << c << " sample " << s;
+        }
+
+    // Neither band glided from the old type to the new one.
+    for (const int band : { 2, 5 })
+    {
+        EXPECT_FALSE (switched.processor.getFilter (band).isGliding);
+        EXPECT_EQ (switched.processor.getFilter (band).currentCoefficients, fresh.processor.getFilter (band).currentCoefficients);
+    }
+}
+
+TEST (EqualiserProcessor, AMoveGlidesAndAJumpCrossfades)
+{
+    struct Case
+    {
+        const char* parameter;
+        float from, to;
+        bool glides;
+    };
+    const Case cases[] {
+        { "dBgain", 0.0f, 11.0f, true }, { "dBgain", 0.0f, 13.0f, false }, { "freq", 1000.0f, 1900.0f, true },
+        { "freq", 1000.0f, 2100.0f, false }, { "Q", 12.0f, 6.5f, true }, { "Q", 12.0f, 5.5f, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        Rig rig (48000.0, 512, [&c] (GandryAudioProcessor& p) { set (p, bandID (4, c.parameter), c.from); });
+        rig.run (noise (4, 512));
+        set (rig.processor, bandID (4, c.parameter), c.to);
+        rig.run (noise (4, 512));
+        EXPECT_EQ (rig.processor.getFilter (4).isGliding, c.glides) << c.parameter << " to " << c.to;
+        EXPECT_EQ (rig.processor.getBands().isCrossfading(), ! c.glides) << c.parameter << " to " << c.to;
+    }
+}
+
 TEST (EqualiserProcessor, BypassLeavesTheChainAtOnceAndResumesWithoutAGlide)
 {
     Rig rig;

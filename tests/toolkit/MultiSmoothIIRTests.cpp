@@ -86,6 +86,31 @@ void expectBuffersEqual (const juce::AudioBuffer<float>& a, const juce::AudioBuf
             ASSERT_EQ (a.getSample (c, s), b.getSample (c, s)) << "channel " << c << " sample " << s;
 }
 
+// The largest |H| of five coefficient values at 48 kHz, from 10 Hz up to
+// Nyquist: a fine logarithmic grid, refined around its largest point.
+double loudestGain (const std::vector<float>& c)
+{
+    const auto gainAt = [&c] (double frequency)
+    {
+        const auto z = std::exp (Complex (0.0, -2.0 * juce::MathConstants<double>::pi * frequency / 48000.0));
+        return std::abs (((double) c[0] + (double) c[1] * z + (double) c[2] * z * z) / (1.0 + (double) c[3] * z + (double) c[4] * z * z));
+    };
+
+    double loudest = 0.0, at = 10.0;
+    for (int i = 0; i <= 2000; ++i)
+    {
+        const auto frequency = 10.0 * std::pow (2400.0, i / 2000.0);
+        if (gainAt (frequency) > loudest)
+        {
+            loudest = gainAt (frequency);
+            at = frequency;
+        }
+    }
+    for (int i = -100; i <= 100; ++i)
+        loudest = std::max (loudest, gainAt (at * std::pow (2400.0, i / 200000.0)));
+    return loudest;
+}
+
 using lumo::test::allFinite;
 } // namespace
 
@@ -265,6 +290,8 @@ TEST (MultiSmoothIIR, GlideLastsItsLengthAndEndsOnTheExactTarget)
 
 TEST (MultiSmoothIIR, HalfwayThroughAGlideThePolesAndZerosAreHalfwayToo)
 {
+    // ... each root towards the nearer of the target's two, and the gain has
+    // gone half the way by ratio: the geometric mean.
     Filter f;
     prepare (f, 4, 512, lowPass);
 
@@ -277,11 +304,61 @@ TEST (MultiSmoothIIR, HalfwayThroughAGlideThePolesAndZerosAreHalfwayToo)
     auto buffer = silence (4, 512);
     f.process (buffer);
 
+    const auto& paired = f.targetPolesZeros;
+    for (size_t i : { 1u, 3u })
+    {
+        const auto same = paired[i] == pzTo[i] && paired[i + 1] == pzTo[i + 1];
+        const auto swapped = paired[i] == pzTo[i + 1] && paired[i + 1] == pzTo[i];
+        EXPECT_TRUE (same || swapped) << i;
+        EXPECT_LE (std::abs (pzFrom[i] - paired[i]) + std::abs (pzFrom[i + 1] - paired[i + 1]),
+                   std::abs (pzFrom[i] - paired[i + 1]) + std::abs (pzFrom[i + 1] - paired[i])) << i;
+    }
+
     for (size_t i = 0; i < 5; ++i)
     {
-        const auto halfway = 0.5 * (pzFrom[i] + pzTo[i]);
+        const auto halfway = i == 0 ? Complex (std::sqrt (pzFrom[0].real() * pzTo[0].real())) : 0.5 * (pzFrom[i] + paired[i]);
         EXPECT_NEAR (f.currentPolesZeros[i].real(), halfway.real(), 1e-9) << i;
         EXPECT_NEAR (f.currentPolesZeros[i].imag(), halfway.imag(), 1e-9) << i;
+    }
+}
+
+TEST (MultiSmoothIIR, AGlideIsNeverLouderThanItsEnds)
+{
+    using Design = juce::dsp::IIR::ArrayCoefficients<float>;
+    struct Case
+    {
+        const char* what;
+        Section from, to;
+    };
+    const Case cases[] {
+        // b0 spans decades: in a straight line it runs far ahead of the poles.
+        { "a resonant low pass from 20 Hz to 15 kHz", Design::makeLowPass (48000.0, 20.0f, 24.0f), Design::makeLowPass (48000.0, 15000.0f, 24.0f) },
+        { "a resonant low pass from 15 kHz to 20 Hz", Design::makeLowPass (48000.0, 15000.0f, 24.0f), Design::makeLowPass (48000.0, 20.0f, 24.0f) },
+        { "a crossover low pass from 700 Hz to 21 kHz", Design::makeLowPass (48000.0, 700.0f, 0.5f), Design::makeLowPass (48000.0, 21000.0f, 0.5f) },
+        // Across a quarter of the sample rate the order of the roots flips.
+        { "a high shelf from 12.2 to 9.4 kHz", Design::makeHighShelf (48000.0, 12169.0f, 3.0f, 0.64f),
+          Design::makeHighShelf (48000.0, 9440.0f, 2.7f, 0.96f) },
+        { "a low shelf from 12.1 to 20 kHz", Design::makeLowShelf (48000.0, 12083.0f, 12.5f, 1.1f),
+          Design::makeLowShelf (48000.0, 20000.0f, 16.2f, 0.92f) },
+    };
+
+    for (const auto& c : cases)
+    {
+        Filter f;
+        prepare (f, 4, 1, c.from);
+        assign (f, c.to);
+
+        double loudest = 0.0;
+        auto one = silence (4, 1);
+        for (int s = 0; s <= 1024; ++s)
+        {
+            f.process (one);
+            if (s % 8 == 0)
+                loudest = std::max (loudest, loudestGain (f.currentCoefficients));
+        }
+
+        const auto ends = std::max (loudestGain (normalised (c.from)), loudestGain (normalised (c.to)));
+        EXPECT_LE (loudest, 1.02 * ends) << c.what;
     }
 }
 

@@ -1,0 +1,213 @@
+#include "BandChain.h"
+
+#include "BlockChunks.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+// Within a factor of limit of each other, both positive; NaN is never within.
+bool withinRatio (float a, float b, float limit) noexcept
+{
+    return a > 0.0f && b > 0.0f && a <= b * limit && b <= a * limit;
+}
+
+// Whether a band's move from one setting to the other glides; otherwise the
+// chain crossfades. Measured at Q up to 24: within these limits a glide is
+// never much louder than its ends, across them it can be many times louder.
+bool glides (const BandDesigner::Target& from, const BandDesigner::Target& to) noexcept
+{
+    // 12 dB is a factor of about 3.98 in the gain factor.
+    return from.type == to.type && withinRatio (from.frequency, to.frequency, 2.0f) && withinRatio (from.q, to.q, 2.0f)
+           && withinRatio (std::max (1.0e-15f, from.gainFactor), std::max (1.0e-15f, to.gainFactor), 3.9810717f);
+}
+} // namespace
+
+BandChain::BandChain()
+{
+    // No band has a design yet: each starts from silence on its first one.
+    for (auto& flags : skipped)
+        flags.fill (true);
+}
+
+void BandChain::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    for (auto& chain : chains)
+        for (auto& filter : chain)
+            filter.prepare (spec);
+
+    preparedBlockSize = (int) spec.maximumBlockSize;
+    crossfadeBuffer.setSize (4 * (int) chains[0][0].spec.numChannels, preparedBlockSize);
+    reset();
+}
+
+void BandChain::setTargets (const Targets& newTargets, double sampleRate)
+{
+    rate = sampleRate;
+    targets = newTargets;
+    hasTargets = true;
+
+    if (crossfading)
+        pending = true;
+    else
+        apply();
+}
+
+void BandChain::apply()
+{
+    const auto l = (size_t) live;
+
+    for (size_t k = 0; k < (size_t) numBands; ++k)
+    {
+        if (! targets[k].bypassed && ! skipped[l][k] && ! glides (assigned[l][k], targets[k]))
+        {
+            startCrossfade();
+            return;
+        }
+    }
+
+    for (int k = 0; k < numBands; ++k)
+    {
+        const auto i = (size_t) k;
+        if (targets[i].bypassed)
+        {
+            skipped[l][i] = true;
+            continue;
+        }
+
+        assign (live, k, targets[i]);
+
+        // Enabled again: what it held before it was bypassed belongs to a
+        // signal long gone.
+        if (skipped[l][i])
+        {
+            skipped[l][i] = false;
+            chains[l][i].reset();
+        }
+    }
+}
+
+void BandChain::startCrossfade()
+{
+    // The chain heard so far runs on as it is; the other one starts on the
+    // new settings from silence, without a glide.
+    live = 1 - live;
+    const auto l = (size_t) live;
+
+    for (int k = 0; k < numBands; ++k)
+    {
+        const auto i = (size_t) k;
+        skipped[l][i] = targets[i].bypassed;
+        if (! targets[i].bypassed)
+        {
+            assign (live, k, targets[i]);
+            chains[l][i].reset();
+        }
+    }
+
+    crossfading = true;
+    crossfadePosition = 0;
+}
+
+void BandChain::assign (int chain, int band, const BandDesigner::Target& target)
+{
+    assigned[(size_t) chain][(size_t) band] = target;
+
+    // A setting that gives no finite section (a NaN parameter) leaves the
+    // band on its last one.
+    const auto values = BandDesigner::coefficientsOf (target, rate);
+    for (auto v : values)
+        if (! std::isfinite (v))
+            return;
+
+    // Written in place: the object holds five values from its construction
+    // on. Values equal to the filter's target start no glide.
+    auto& object = chains[(size_t) chain][(size_t) band].coefficients->coefficients;
+    object.resize ((int) values.size());
+    for (int i = 0; i < (int) values.size(); ++i)
+        object.setUnchecked (i, values[(size_t) i]);
+}
+
+void BandChain::reset()
+{
+    const auto l = (size_t) live;
+    for (int k = 0; hasTargets && k < numBands; ++k)
+    {
+        const auto i = (size_t) k;
+        skipped[l][i] = targets[i].bypassed;
+        if (! targets[i].bypassed)
+            assign (live, k, targets[i]);
+    }
+
+    for (auto& chain : chains)
+        for (auto& filter : chain)
+            filter.reset();
+
+    crossfading = pending = false;
+    crossfadePosition = 0;
+}
+
+void BandChain::setActiveGroups (int groups)
+{
+    for (auto& chain : chains)
+        for (auto& filter : chain)
+            filter.activeGroups = juce::jmin ((int) filter.spec.numChannels, groups);
+}
+
+void BandChain::process (juce::AudioBuffer<float>& buffer)
+{
+    if (pending && ! crossfading)
+    {
+        pending = false;
+        apply();
+    }
+
+    if (! crossfading)
+    {
+        runChain (live, buffer);
+        return;
+    }
+
+    forEachChunk (buffer, preparedBlockSize, [this] (juce::AudioBuffer<float>& piece) { processPiece (piece); });
+}
+
+void BandChain::processPiece (juce::AudioBuffer<float>& buffer)
+{
+    const auto n = buffer.getNumSamples();
+    const auto channels = n <= crossfadeBuffer.getNumSamples() ? juce::jmin (buffer.getNumChannels(), crossfadeBuffer.getNumChannels()) : 0;
+
+    for (int c = 0; c < channels; ++c)
+        crossfadeBuffer.copyFrom (c, 0, buffer, c, 0, n);
+
+    // A view of the room prepared for it: nothing is allocated.
+    juce::AudioBuffer<float> incoming (crossfadeBuffer.getArrayOfWritePointers(), channels, n);
+    runChain (1 - live, buffer);
+    runChain (live, incoming);
+
+    // Equal-gain weights: both outputs come from one input, and the mix is
+    // never louder than the louder of them.
+    for (int c = 0; c < channels; ++c)
+    {
+        auto* out = buffer.getWritePointer (c);
+        const auto* in = incoming.getReadPointer (c);
+        for (int i = 0; i < n; ++i)
+        {
+            const auto w = juce::jmin (1.0f, (float) (crossfadePosition + i + 1) / (float) crossfadeSamples);
+            out[i] += w * (in[i] - out[i]);
+        }
+    }
+
+    crossfadePosition += n;
+    crossfading = crossfadePosition < crossfadeSamples;
+}
+
+void BandChain::runChain (int chain, juce::AudioBuffer<float>& buffer)
+{
+    int count = 0;
+    for (int k = 0; k < numBands; ++k)
+        if (! skipped[(size_t) chain][(size_t) k])
+            inSeries[(size_t) count++] = &chains[(size_t) chain][(size_t) k];
+
+    MultiSmoothIIR<float>::processInSeries (inSeries.data(), count, buffer);
+}

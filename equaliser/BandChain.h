@@ -1,0 +1,70 @@
+#pragma once
+
+#include "BandDesigner.h"
+#include "MultiSmoothIIR.h"
+
+#include <array>
+
+// The equaliser's eight bands in series on every channel of the scene. A
+// band moved within its type by at most an octave, a factor of two in Q and
+// 12 dB glides (MultiSmoothIIR). A new type, or a larger jump, crossfades the
+// whole chain into a second one started on the new settings from silence:
+// glides across those pass through sections many times louder than either
+// end. Whole chains are mixed, not the two filters of one band, as bands
+// faded one by one multiply old and new settings of different bands; settings
+// that arrive during a crossfade wait for its end. A bypassed band leaves at
+// once; enabled again, it starts on its present design from silence.
+class BandChain
+{
+public:
+    static constexpr int numBands = BandDesigner::numBands;
+    static constexpr int crossfadeSamples = 1024;
+    using Targets = std::array<BandDesigner::Target, numBands>;
+
+    BandChain();
+
+    // Sizes the filters (groups of four channels) and the crossfade's buffer; then reset.
+    void prepare (const juce::dsp::ProcessSpec& spec);
+
+    // The bands' new settings, designed at this rate.
+    void setTargets (const Targets& newTargets, double sampleRate);
+
+    // Takes the latest settings at once: state cleared, no glide, no crossfade.
+    void reset();
+
+    // Four-channel groups filtered, as MultiSmoothIIR::activeGroups.
+    void setActiveGroups (int groups);
+
+    // Filters the buffer in place. Allocates nothing.
+    void process (juce::AudioBuffer<float>& buffer);
+
+    // The filter of band k in the chain that is heard once a crossfade is over.
+    const MultiSmoothIIR<float>& filter (int band) const noexcept { return chains[(size_t) live][(size_t) band]; }
+    bool isCrossfading() const noexcept { return crossfading; }
+
+private:
+    using Chain = std::array<MultiSmoothIIR<float>, numBands>;
+
+    void apply();
+    void startCrossfade();
+    void assign (int chain, int band, const BandDesigner::Target& target);
+    void processPiece (juce::AudioBuffer<float>& buffer);
+    void runChain (int chain, juce::AudioBuffer<float>& buffer);
+
+    std::array<Chain, 2> chains;
+    int live = 0;
+    std::array<MultiSmoothIIR<float>*, numBands> inSeries {};
+
+    Targets targets {};
+    double rate = BandDesigner::defaultSampleRate;
+    bool hasTargets = false, pending = false;
+
+    // What each chain's bands were last given, and whether they are skipped.
+    std::array<Targets, 2> assigned {};
+    std::array<std::array<bool, numBands>, 2> skipped {};
+
+    bool crossfading = false;
+    int crossfadePosition = 0;
+    juce::AudioBuffer<float> crossfadeBuffer;
+    int preparedBlockSize = 0;
+};
