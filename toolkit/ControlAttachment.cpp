@@ -27,11 +27,8 @@ public:
 private:
     void timerCallback() override
     {
-        // A control's listeners may destroy attachments, the last ones too:
-        // this object stays until the round ends. One that the list moved
-        // past keeps its flag for the next round.
-        const juce::SharedResourcePointer<Poller> keep;
-
+        // A control's listeners may add or destroy other attachments: one that
+        // the list moved past keeps its flag for the next round.
         for (std::size_t i = 0; i < attachments.size(); ++i)
             attachments[i]->followChangeFromAnotherThread();
     }
