@@ -178,6 +178,8 @@ TEST (ControlAttachment, ControlsBehaveAsTheFrameworksAttachmentsDo)
 
         if (row.kind == Kind::slider)
         {
+            EXPECT_EQ (ours.slider.getMinimum(), theirs.slider.getMinimum());
+            EXPECT_EQ (ours.slider.getMaximum(), theirs.slider.getMaximum());
             EXPECT_EQ (ours.slider.getInterval(), theirs.slider.getInterval());
             EXPECT_EQ (ours.slider.getSkewFactor(), theirs.slider.getSkewFactor());
             EXPECT_EQ (ours.slider.isSymmetricSkew(), theirs.slider.isSymmetricSkew());
