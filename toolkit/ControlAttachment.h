@@ -16,7 +16,9 @@
 // queue grows). Here a change made on the message thread updates the control
 // at once; one made on any other thread only raises a flag, and a timer shared
 // by every attachment of the plug-in brings the control to the parameter's
-// value of that moment. Build and destroy it on the message thread.
+// value of that moment. Build and destroy it on the message thread or with
+// the message manager locked (the framework's plug-in window on Linux), so
+// that the timer's callbacks never run meanwhile.
 class ControlAttachment : private juce::AudioProcessorParameter::Listener,
                           private juce::Slider::Listener,
                           private juce::ComboBox::Listener,
