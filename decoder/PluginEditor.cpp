@@ -17,7 +17,7 @@ MorvaneAudioProcessorEditor::MorvaneAudioProcessorEditor (MorvaneAudioProcessor&
     methodNames.addArray ({ "Cardioid decode", "UHJ Super Stereo (IIR)", "UHJ Super Stereo (FIR)", "Binaural" });
     methodBox.addItemList (methodNames, 1);
     if (valueTreeState.getParameter ("method") != nullptr)
-        methodAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (valueTreeState, "method", methodBox);
+        methodAttachment = std::make_unique<ControlAttachment> (valueTreeState, "method", methodBox);
     methodBox.setEditableText (false);
     methodBox.setJustificationType (juce::Justification::centred);
     methodBox.addListener (this);
@@ -34,7 +34,7 @@ MorvaneAudioProcessorEditor::MorvaneAudioProcessorEditor (MorvaneAudioProcessor&
     gainSlider.setTextValueSuffix (" dB");
     gainSlider.getProperties().set (LookKeys::fromCentre, true);
     if (valueTreeState.getParameter ("gain_dB") != nullptr)
-        gainAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (valueTreeState, "gain_dB", gainSlider);
+        gainAttachment = std::make_unique<ControlAttachment> (valueTreeState, "gain_dB", gainSlider);
     gainLabel.setText ("Gain", juce::dontSendNotification);
     gainLabel.setFont (chrome.lookAndFeel.boldFont);
     gainLabel.setJustificationType (juce::Justification::centred);

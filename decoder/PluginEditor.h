@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ControlAttachment.h"
 #include "EditorChrome.h"
 #include "HrtfManager.h"
 #include "MethodImageDraw.h"
@@ -32,9 +33,9 @@ public:
     juce::AudioProcessorValueTreeState& valueTreeState;
 
     juce::ComboBox methodBox;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> methodAttachment;
+    std::unique_ptr<ControlAttachment> methodAttachment;
     juce::Slider gainSlider;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> gainAttachment;
+    std::unique_ptr<ControlAttachment> gainAttachment;
     juce::Label gainLabel;
     juce::Label currentHrtfLabel;
     int rightPanelWidth = 75;

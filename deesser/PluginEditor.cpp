@@ -35,7 +35,7 @@ PexadeesserAudioProcessorEditor::PexadeesserAudioProcessorEditor (PexadeesserAud
     {
         juce::Slider& slider;
         juce::Label& label;
-        std::unique_ptr<SliderAttachment>& attachment;
+        std::unique_ptr<ControlAttachment>& attachment;
         const char* parameterID;
         const char* text;
         const char* suffix;
@@ -57,7 +57,7 @@ PexadeesserAudioProcessorEditor::PexadeesserAudioProcessorEditor (PexadeesserAud
 
     monitorButton.setComponentID ("monitorBand");
     addAndMakeVisible (monitorButton);
-    monitorAttachment = std::make_unique<ButtonAttachment> (valueTreeState, "monitorBand", monitorButton);
+    monitorAttachment = std::make_unique<ControlAttachment> (valueTreeState, "monitorBand", monitorButton);
 
     setSize (width, contentHeight + chrome.lookAndFeel.logoAreaHeight);
     startTimer (33);
@@ -83,7 +83,7 @@ void PexadeesserAudioProcessorEditor::setUpMeter (LevelMeter& meter, const char*
 }
 
 void PexadeesserAudioProcessorEditor::setUpSlider (juce::Slider& slider, juce::Label& label,
-                                                   std::unique_ptr<SliderAttachment>& attachment, const char* parameterID,
+                                                   std::unique_ptr<ControlAttachment>& attachment, const char* parameterID,
                                                    const char* labelText, const juce::String& suffix, int textBoxWidth)
 {
     slider.setComponentID (parameterID);
@@ -97,7 +97,7 @@ void PexadeesserAudioProcessorEditor::setUpSlider (juce::Slider& slider, juce::L
     label.setJustificationType (juce::Justification::centred);
     addAndMakeVisible (label);
 
-    attachment = std::make_unique<SliderAttachment> (valueTreeState, parameterID, slider);
+    attachment = std::make_unique<ControlAttachment> (valueTreeState, parameterID, slider);
 }
 
 //==============================================================================

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ControlAttachment.h"
 #include "EditorChrome.h"
 #include "LevelMeter.h"
 #include "PluginProcessor.h"
@@ -32,11 +33,8 @@ public:
     juce::Rectangle<int> getDeesserTitleArea() const { return deesserTitle.getBounds(); }
 
 private:
-    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
-    using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
-
     void timerCallback() override;
-    void setUpSlider (juce::Slider& slider, juce::Label& label, std::unique_ptr<SliderAttachment>& attachment,
+    void setUpSlider (juce::Slider& slider, juce::Label& label, std::unique_ptr<ControlAttachment>& attachment,
                       const char* parameterID, const char* labelText, const juce::String& suffix, int textBoxWidth);
     void setUpMeter (LevelMeter& meter, const char* id, bool fromTop, float floorDb, juce::Colour colour);
 
@@ -45,34 +43,34 @@ private:
     juce::AudioProcessorValueTreeState& valueTreeState;
 
     Slider_reverse azimuthSlider;
-    std::unique_ptr<SliderAttachment> azimuthAttachment;
+    std::unique_ptr<ControlAttachment> azimuthAttachment;
     juce::Label azimuthLabel;
     juce::Slider elevationSlider;
-    std::unique_ptr<SliderAttachment> elevationAttachment;
+    std::unique_ptr<ControlAttachment> elevationAttachment;
     juce::Label elevationLabel;
     juce::Slider focusSlider;
-    std::unique_ptr<SliderAttachment> focusAttachment;
+    std::unique_ptr<ControlAttachment> focusAttachment;
     juce::Label focusLabel;
     juce::Slider centreSlider;
-    std::unique_ptr<SliderAttachment> centreAttachment;
+    std::unique_ptr<ControlAttachment> centreAttachment;
     juce::Label centreLabel;
     juce::Slider widthSlider;
-    std::unique_ptr<SliderAttachment> widthAttachment;
+    std::unique_ptr<ControlAttachment> widthAttachment;
     juce::Label widthLabel;
     juce::Slider thresholdSlider;
-    std::unique_ptr<SliderAttachment> thresholdAttachment;
+    std::unique_ptr<ControlAttachment> thresholdAttachment;
     juce::Label thresholdLabel;
     juce::Slider ratioSlider;
-    std::unique_ptr<SliderAttachment> ratioAttachment;
+    std::unique_ptr<ControlAttachment> ratioAttachment;
     juce::Label ratioLabel;
     juce::Slider attackSlider;
-    std::unique_ptr<SliderAttachment> attackAttachment;
+    std::unique_ptr<ControlAttachment> attackAttachment;
     juce::Label attackLabel;
     juce::Slider releaseSlider;
-    std::unique_ptr<SliderAttachment> releaseAttachment;
+    std::unique_ptr<ControlAttachment> releaseAttachment;
     juce::Label releaseLabel;
     juce::ToggleButton monitorButton { "Monitor" };
-    std::unique_ptr<ButtonAttachment> monitorAttachment;
+    std::unique_ptr<ControlAttachment> monitorAttachment;
 
     // Not shown as components: their texts and places are painted as titles.
     juce::Label micTitle { {}, "Virtual Microphone" };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ControlAttachment.h"
 #include "PexaLookAndFeel.h"
 #include "Slider_reverse.h"
 
@@ -18,10 +19,6 @@ class DelayTabPage : public juce::Component,
                      public juce::Value::Listener
 {
 public:
-    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
-    using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
-    using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
-
     DelayTabPage();
     ~DelayTabPage() override;
 
@@ -41,10 +38,10 @@ public:
     juce::ComboBox noteBox;
 
     // Made by the editor, owned here.
-    std::unique_ptr<SliderAttachment> timeAttachment, levelAttachment, feedbackAttachment;
-    std::unique_ptr<SliderAttachment> yawAttachment, pitchAttachment, rollAttachment;
-    std::unique_ptr<ButtonAttachment> activeAttachment, syncAttachment;
-    std::unique_ptr<ComboBoxAttachment> noteAttachment;
+    std::unique_ptr<ControlAttachment> timeAttachment, levelAttachment, feedbackAttachment;
+    std::unique_ptr<ControlAttachment> yawAttachment, pitchAttachment, rollAttachment;
+    std::unique_ptr<ControlAttachment> activeAttachment, syncAttachment;
+    std::unique_ptr<ControlAttachment> noteAttachment;
 
     juce::Label delayLabel, levelLabel, feedbackLabel, yawLabel, pitchLabel, rollLabel;
 

@@ -21,8 +21,8 @@ HolletAudioProcessorEditor::HolletAudioProcessorEditor (HolletAudioProcessor& p,
         tabs.addTab (juce::String (i + 1), customGrey.withAlpha ((juce::uint8) 0), page, false);
     }
 
-    dryAttachment = std::make_unique<SliderAttachment> (valueTreeState, "dryGain_dB", drySlider);
-    wetAttachment = std::make_unique<SliderAttachment> (valueTreeState, "wetGain_dB", wetSlider);
+    dryAttachment = std::make_unique<ControlAttachment> (valueTreeState, "dryGain_dB", drySlider);
+    wetAttachment = std::make_unique<ControlAttachment> (valueTreeState, "wetGain_dB", wetSlider);
 
     setSize (editorWidth, editorHeight);
     startTimer (33);
@@ -55,15 +55,15 @@ void HolletAudioProcessorEditor::attachPage (DelayTabPage& page, int tap)
 
     // In this order: the bypass attachment settles the page's enabling, then
     // the sync attachment may enable the note selector.
-    page.timeAttachment = std::make_unique<SliderAttachment> (vts, id ("_time"), page.timeSlider);
-    page.levelAttachment = std::make_unique<SliderAttachment> (vts, id ("_dBgain"), page.levelSlider);
-    page.feedbackAttachment = std::make_unique<SliderAttachment> (vts, id ("_dBfeedback"), page.feedbackSlider);
-    page.yawAttachment = std::make_unique<SliderAttachment> (vts, id ("_yaw"), page.yawSlider);
-    page.pitchAttachment = std::make_unique<SliderAttachment> (vts, id ("_pitch"), page.pitchSlider);
-    page.rollAttachment = std::make_unique<SliderAttachment> (vts, id ("_roll"), page.rollSlider);
-    page.activeAttachment = std::make_unique<DelayTabPage::ButtonAttachment> (vts, id ("_bypass"), page.activeButton);
-    page.syncAttachment = std::make_unique<DelayTabPage::ButtonAttachment> (vts, id ("_sync"), page.syncToggle);
-    page.noteAttachment = std::make_unique<DelayTabPage::ComboBoxAttachment> (vts, id ("_syncFactor"), page.noteBox);
+    page.timeAttachment = std::make_unique<ControlAttachment> (vts, id ("_time"), page.timeSlider);
+    page.levelAttachment = std::make_unique<ControlAttachment> (vts, id ("_dBgain"), page.levelSlider);
+    page.feedbackAttachment = std::make_unique<ControlAttachment> (vts, id ("_dBfeedback"), page.feedbackSlider);
+    page.yawAttachment = std::make_unique<ControlAttachment> (vts, id ("_yaw"), page.yawSlider);
+    page.pitchAttachment = std::make_unique<ControlAttachment> (vts, id ("_pitch"), page.pitchSlider);
+    page.rollAttachment = std::make_unique<ControlAttachment> (vts, id ("_roll"), page.rollSlider);
+    page.activeAttachment = std::make_unique<ControlAttachment> (vts, id ("_bypass"), page.activeButton);
+    page.syncAttachment = std::make_unique<ControlAttachment> (vts, id ("_sync"), page.syncToggle);
+    page.noteAttachment = std::make_unique<ControlAttachment> (vts, id ("_syncFactor"), page.noteBox);
 }
 
 void HolletAudioProcessorEditor::paint (juce::Graphics& g)

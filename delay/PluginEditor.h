@@ -13,8 +13,6 @@ class HolletAudioProcessorEditor : public juce::AudioProcessorEditor,
                                    public juce::Value::Listener
 {
 public:
-    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
-
     HolletAudioProcessorEditor (HolletAudioProcessor&, juce::AudioProcessorValueTreeState&);
     ~HolletAudioProcessorEditor() override;
 
@@ -34,7 +32,7 @@ public:
     juce::TabbedComponent tabs { juce::TabbedButtonBar::TabsAtBottom };
     juce::Slider drySlider, wetSlider;
     juce::Label dryLabel, wetLabel;
-    std::unique_ptr<SliderAttachment> dryAttachment, wetAttachment;
+    std::unique_ptr<ControlAttachment> dryAttachment, wetAttachment;
 
     const int sliderWidth = 63, margin = 10, labelHeight = 25, textBoxHeight = 25, textBoxWidth = 63;
 

@@ -29,7 +29,7 @@ DynamicsAudioProcessorEditor::DynamicsAudioProcessorEditor (DynamicsAudioProcess
     inputGainSlider.getProperties().set (LookKeys::fromCentre, true);
     makeUpGainSlider.getProperties().set (LookKeys::fromCentre, true);
 
-    levelDetectAttachment = std::make_unique<SliderAttachment> (parameters, "levelDetect", levelDetectSlider);
+    levelDetectAttachment = std::make_unique<ControlAttachment> (parameters, "levelDetect", levelDetectSlider);
     levelDetectSlider.setComponentID ("levelDetectSlider");
     addAndMakeVisible (levelDetectSlider);
     levelDetectSlider.setSliderStyle (fader);
@@ -63,12 +63,12 @@ void DynamicsAudioProcessorEditor::setUpLabel (juce::Label& label, const juce::S
     label.setEditable (false, false);
 }
 
-void DynamicsAudioProcessorEditor::setUpSlider (juce::Slider& slider, std::unique_ptr<SliderAttachment>& attachment,
+void DynamicsAudioProcessorEditor::setUpSlider (juce::Slider& slider, std::unique_ptr<ControlAttachment>& attachment,
                                                 const juce::String& parameterID, juce::Slider::SliderStyle style,
                                                 const juce::String& suffix)
 {
     slider.setComponentID (parameterID + "Slider");
-    attachment = std::make_unique<SliderAttachment> (parameters, parameterID, slider);
+    attachment = std::make_unique<ControlAttachment> (parameters, parameterID, slider);
     addAndMakeVisible (slider);
     slider.setSliderStyle (style);
     slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 75, 20);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DisplayGR.h"
+#include "ControlAttachment.h"
 #include "EditorChrome.h"
 #include "PluginProcessor.h"
 
@@ -32,11 +33,9 @@ public:
     static constexpr int timerMilliseconds = 22;
 
 private:
-    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
-
     void timerCallback() override;
     void setUpLabel (juce::Label& label, const juce::String& text, const juce::String& id);
-    void setUpSlider (juce::Slider& slider, std::unique_ptr<SliderAttachment>& attachment, const juce::String& parameterID,
+    void setUpSlider (juce::Slider& slider, std::unique_ptr<ControlAttachment>& attachment, const juce::String& parameterID,
                       juce::Slider::SliderStyle style, const juce::String& suffix);
 
     EditorChrome chrome;
@@ -45,28 +44,28 @@ private:
 
     juce::Label inputGainLabel;
     juce::Slider inputGainSlider;
-    std::unique_ptr<SliderAttachment> inputGainAttachment;
+    std::unique_ptr<ControlAttachment> inputGainAttachment;
     juce::Label thresholdLabel;
     juce::Slider thresholdSlider;
-    std::unique_ptr<SliderAttachment> thresholdAttachment;
+    std::unique_ptr<ControlAttachment> thresholdAttachment;
     juce::Label ratioLabel;
     juce::Slider ratioSlider;
-    std::unique_ptr<SliderAttachment> ratioAttachment;
+    std::unique_ptr<ControlAttachment> ratioAttachment;
     juce::Label kneeWidthLabel;
     juce::Slider kneeWidthSlider;
-    std::unique_ptr<SliderAttachment> kneeWidthAttachment;
+    std::unique_ptr<ControlAttachment> kneeWidthAttachment;
     juce::Label attackLabel;
     juce::Slider attackSlider;
-    std::unique_ptr<SliderAttachment> attackAttachment;
+    std::unique_ptr<ControlAttachment> attackAttachment;
     juce::Label releaseLabel;
     juce::Slider releaseSlider;
-    std::unique_ptr<SliderAttachment> releaseAttachment;
+    std::unique_ptr<ControlAttachment> releaseAttachment;
     juce::Label makeUpGainLabel;
     juce::Slider makeUpGainSlider;
-    std::unique_ptr<SliderAttachment> makeUpGainAttachment;
+    std::unique_ptr<ControlAttachment> makeUpGainAttachment;
 
     juce::Slider levelDetectSlider;
-    std::unique_ptr<SliderAttachment> levelDetectAttachment;
+    std::unique_ptr<ControlAttachment> levelDetectAttachment;
     juce::Label peakLabel, rmsLabel;
 
     juce::Rectangle<int> topArea, displayArea, bottomArea;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ControlAttachment.h"
 #include "PexaLookAndFeel.h"
 #include "Slider_1dp.h"
 
@@ -23,9 +24,9 @@ public:
     juce::ToggleButton bypassToggle { "Bypass" };
     juce::ComboBox typeBox;
 
-    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> gainAttachment, frequencyAttachment, qAttachment;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> typeAttachment;
+    std::unique_ptr<ControlAttachment> gainAttachment, frequencyAttachment, qAttachment;
+    std::unique_ptr<ControlAttachment> bypassAttachment;
+    std::unique_ptr<ControlAttachment> typeAttachment;
 
     juce::Label gainLabel, frequencyLabel, qLabel;
 

@@ -21,21 +21,20 @@ GandryAudioProcessorEditor::GandryAudioProcessorEditor (GandryAudioProcessor& p,
     gainSlider.setTextValueSuffix (" dB");
     addAndMakeVisible (gainLabel);
     gainSlider.getProperties().set (LookKeys::fromCentre, true);
-    gainAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (vts, "outputGain", gainSlider);
+    gainAttachment = std::make_unique<ControlAttachment> (vts, "outputGain", gainSlider);
     gainLabel.setText ("Gain", juce::dontSendNotification);
     gainLabel.setJustificationType (juce::Justification::centred);
     gainLabel.setFont (chrome.lookAndFeel.boldFont);
 
-    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     for (int k = 0; k < processor.numBands; ++k)
     {
         auto* page = tabPages.add (new EqTabPage (GandryAudioProcessor::typeNames()));
         const auto id = [k] (const char* name) { return "EQ" + juce::String (k) + "_" + name; };
-        page->gainAttachment = std::make_unique<SliderAttachment> (vts, id ("dBgain"), page->gainSlider);
-        page->frequencyAttachment = std::make_unique<SliderAttachment> (vts, id ("freq"), page->frequencySlider);
-        page->qAttachment = std::make_unique<SliderAttachment> (vts, id ("Q"), page->qSlider);
-        page->bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (vts, id ("bypass"), page->bypassToggle);
-        page->typeAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (vts, id ("type"), page->typeBox);
+        page->gainAttachment = std::make_unique<ControlAttachment> (vts, id ("dBgain"), page->gainSlider);
+        page->frequencyAttachment = std::make_unique<ControlAttachment> (vts, id ("freq"), page->frequencySlider);
+        page->qAttachment = std::make_unique<ControlAttachment> (vts, id ("Q"), page->qSlider);
+        page->bypassAttachment = std::make_unique<ControlAttachment> (vts, id ("bypass"), page->bypassToggle);
+        page->typeAttachment = std::make_unique<ControlAttachment> (vts, id ("type"), page->typeBox);
         tabs.addTab (juce::String (k + 1), customGrey.withAlpha (0.0f), page, false);
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BandDesigner.h"
+#include "ControlAttachment.h"
 #include "EditorChrome.h"
 #include "EqGraph.h"
 #include "EqTabPage.h"
@@ -41,7 +42,7 @@ public:
     std::unique_ptr<EqGraph> graph;
     juce::Slider gainSlider;
     juce::Label gainLabel;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> gainAttachment;
+    std::unique_ptr<ControlAttachment> gainAttachment;
     juce::OwnedArray<EqTabPage> tabPages;
 
     // The editor's own band design, from the same raw parameters as the audio thread's.

@@ -49,20 +49,20 @@ SelkarAudioProcessorEditor::SelkarAudioProcessorEditor (SelkarAudioProcessor& p,
     pannerView.attachToParameters (azimuthParameter, elevationParameter, widthParameter);
 
     addAndMakeVisible (azimuthSlider);
-    azimuthAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (valueTreeState, "azimuth", azimuthSlider);
+    azimuthAttachment = std::make_unique<ControlAttachment> (valueTreeState, "azimuth", azimuthSlider);
     azimuthSlider.setTooltip (TRANS ("Azimuth"));
     setUpSlider (azimuthSlider, juce::Slider::LinearHorizontal, LookKeys::fromCentre);
     addAndMakeVisible (azimuthLabel);
     setUpLabel (azimuthLabel, "Azimuth", juce::Font (15.0f).withTypefaceStyle ("Bold"));
 
     addAndMakeVisible (elevationSlider);
-    elevationAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (valueTreeState, "elevation", elevationSlider);
+    elevationAttachment = std::make_unique<ControlAttachment> (valueTreeState, "elevation", elevationSlider);
     setUpSlider (elevationSlider, juce::Slider::LinearVertical, LookKeys::fromCentre);
     addAndMakeVisible (elevationLabel);
     setUpLabel (elevationLabel, "Elevation", chrome.lookAndFeel.boldFont);
 
     addAndMakeVisible (widthSlider);
-    widthAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (valueTreeState, "width", widthSlider);
+    widthAttachment = std::make_unique<ControlAttachment> (valueTreeState, "width", widthSlider);
     setUpSlider (widthSlider, juce::Slider::LinearHorizontal, LookKeys::forWidth);
     addAndMakeVisible (widthLabel);
     setUpLabel (widthLabel, "Width", chrome.lookAndFeel.boldFont);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ControlAttachment.h"
 #include "EditorChrome.h"
 #include "OverlayButton.h"
 #include "OverlayPanner.h"
@@ -56,7 +57,7 @@ public:
     juce::Label elevationLabel;
     juce::Slider widthSlider;
     juce::Label widthLabel;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> azimuthAttachment, elevationAttachment, widthAttachment;
+    std::unique_ptr<ControlAttachment> azimuthAttachment, elevationAttachment, widthAttachment;
 
     juce::Rectangle<int> bottomPanel, topPanel;
 

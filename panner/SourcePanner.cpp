@@ -53,9 +53,9 @@ void PannerHandle::attachToParameters (juce::RangedAudioParameter& azimuthParame
         };
     };
 
-    azimuthParamAttachment = std::make_unique<juce::ParameterAttachment> (azimuthParameter, follow (azimuth));
-    elevationParamAttachment = std::make_unique<juce::ParameterAttachment> (elevationParameter, follow (elevation));
-    widthParamAttachment = std::make_unique<juce::ParameterAttachment> (widthParameter, follow (width));
+    azimuthParamAttachment = std::make_unique<ControlAttachment> (azimuthParameter, follow (azimuth));
+    elevationParamAttachment = std::make_unique<ControlAttachment> (elevationParameter, follow (elevation));
+    widthParamAttachment = std::make_unique<ControlAttachment> (widthParameter, follow (width));
 
     azimuthParamAttachment->sendInitialUpdate();
     elevationParamAttachment->sendInitialUpdate();

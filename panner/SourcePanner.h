@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ControlAttachment.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 class SelkarAudioProcessorEditor;
@@ -41,7 +43,7 @@ public:
     SelkarAudioProcessorEditor& editor;
     SourcePanner* ownerView;
 
-    std::unique_ptr<juce::ParameterAttachment> azimuthParamAttachment, elevationParamAttachment, widthParamAttachment;
+    std::unique_ptr<ControlAttachment> azimuthParamAttachment, elevationParamAttachment, widthParamAttachment;
     bool draggingAzimuth = false, draggingElevation = false, draggingWidth = false;
     float azimuth = 0.0f, elevation = 0.0f, width = 0.0f;
     int viewMode = 1;

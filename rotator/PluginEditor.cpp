@@ -41,7 +41,7 @@ TrivelAudioProcessorEditor::TrivelAudioProcessorEditor (TrivelAudioProcessor& p,
 
     updateRateBox.setJustificationType (juce::Justification::centred);
     updateUpdateRateTexts (true);
-    updateRateBoxAttachment = std::make_unique<ComboBoxAttachment> (parameters, "updateRate", updateRateBox);
+    updateRateBoxAttachment = std::make_unique<ControlAttachment> (parameters, "updateRate", updateRateBox);
     addAndMakeVisible (updateRateBox);
     setUpLabel (updateRateLabel, "Update Rate:", juce::Font (15.0f), juce::Justification::left);
 
@@ -49,7 +49,7 @@ TrivelAudioProcessorEditor::TrivelAudioProcessorEditor (TrivelAudioProcessor& p,
     microMovementsBox.addItem ("Off", 1);
     for (int degrees = 1; degrees <= 10; ++degrees)
         microMovementsBox.addItem (juce::String (degrees) + " deg", degrees + 1);
-    microMovementsBoxAttachment = std::make_unique<ComboBoxAttachment> (parameters, "microMovements", microMovementsBox);
+    microMovementsBoxAttachment = std::make_unique<ControlAttachment> (parameters, "microMovements", microMovementsBox);
     addAndMakeVisible (microMovementsBox);
     setUpLabel (microMovementsLabel, "Max amplitude:", juce::Font (15.0f), juce::Justification::left);
 
@@ -58,7 +58,7 @@ TrivelAudioProcessorEditor::TrivelAudioProcessorEditor (TrivelAudioProcessor& p,
 
     allowTrackerToggle.setButtonText ("Allow Tracker Connection");
     allowTrackerToggle.addListener (this);
-    allowTrackerToggleAttachment = std::make_unique<ButtonAttachment> (parameters, "enableConnection", allowTrackerToggle);
+    allowTrackerToggleAttachment = std::make_unique<ControlAttachment> (parameters, "enableConnection", allowTrackerToggle);
     addAndMakeVisible (allowTrackerToggle);
 
     portLabel.setText ("UDP Port Number: ", juce::dontSendNotification);
@@ -107,14 +107,14 @@ TrivelAudioProcessorEditor::~TrivelAudioProcessorEditor()
 }
 
 void TrivelAudioProcessorEditor::setUpAngleKnob (Slider_reverse& slider, const char* parameterID,
-                                                  std::unique_ptr<SliderAttachment>& attachment)
+                                                  std::unique_ptr<ControlAttachment>& attachment)
 {
     slider.setSliderStyle (juce::Slider::Rotary);
     slider.setRotaryParameters (juce::MathConstants<float>::pi, 3.0f * juce::MathConstants<float>::pi, false);
     slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 60, sliderTextBoxHeight);
     slider.setTextValueSuffix (juce::CharPointer_UTF8 ("\xc2\xb0"));
     slider.getProperties().set (LookKeys::fromCentreRotary, true);
-    attachment = std::make_unique<SliderAttachment> (parameters, parameterID, slider);
+    attachment = std::make_unique<ControlAttachment> (parameters, parameterID, slider);
     addAndMakeVisible (slider);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ControlAttachment.h"
 #include "EditorChrome.h"
 #include "OSCLogListBox.h"
 #include "OnOffLight.h"
@@ -18,10 +19,6 @@ class TrivelAudioProcessorEditor : public juce::AudioProcessorEditor,
                                    public juce::Button::Listener
 {
 public:
-    using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
-    using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
-    using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
-
     TrivelAudioProcessorEditor (TrivelAudioProcessor&, juce::AudioProcessorValueTreeState&);
     ~TrivelAudioProcessorEditor() override;
 
@@ -48,10 +45,10 @@ public:
     juce::TextButton yawFlipButton, pitchFlipButton, rollFlipButton;
     juce::TextButton trackerConnectButton, rezeroButton;
     juce::ComboBox updateRateBox;
-    std::unique_ptr<ComboBoxAttachment> updateRateBoxAttachment;
+    std::unique_ptr<ControlAttachment> updateRateBoxAttachment;
     juce::Label updateRateLabel;
     juce::ComboBox microMovementsBox;
-    std::unique_ptr<ComboBoxAttachment> microMovementsBoxAttachment;
+    std::unique_ptr<ControlAttachment> microMovementsBoxAttachment;
     juce::Label microMovementsLabel;
     juce::Label portLabel, portEntry;
     juce::TextButton oscConnectButton, clearLogButton;
@@ -60,16 +57,16 @@ public:
     juce::TextButton showLogButton;
     juce::Label yawLabel, pitchLabel, rollLabel;
     juce::Label trackerTitleLabel, movementsTitleLabel;
-    std::unique_ptr<SliderAttachment> yawSliderAttachment, pitchSliderAttachment, rollSliderAttachment;
+    std::unique_ptr<ControlAttachment> yawSliderAttachment, pitchSliderAttachment, rollSliderAttachment;
     juce::Rectangle<int> rotationPanel, movementPanel, trackerPanel, oscPanel, logPanel;
     OnOffLight trackerLight;
     juce::ToggleButton allowTrackerToggle;
-    std::unique_ptr<ButtonAttachment> allowTrackerToggleAttachment;
+    std::unique_ptr<ControlAttachment> allowTrackerToggleAttachment;
 
     const int editorWidth = 300, editorHeight = 440, logWidth = 400, sliderTextBoxHeight = 12;
 
 private:
-    void setUpAngleKnob (Slider_reverse& slider, const char* parameterID, std::unique_ptr<SliderAttachment>& attachment);
+    void setUpAngleKnob (Slider_reverse& slider, const char* parameterID, std::unique_ptr<ControlAttachment>& attachment);
     void setUpFlipButton (juce::TextButton& button, const char* parameterID);
     void setUpLabel (juce::Label& label, const juce::String& text, juce::Font font, juce::Justification justification);
     void updateUpdateRateTexts (bool addItems);

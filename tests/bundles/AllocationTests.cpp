@@ -140,22 +140,26 @@ std::vector<ModeCase> table()
     add ({ "LumoDelay", LUMODELAY_VST3_PATH, "taps synchronised, no tempo", taps (0, 1) });
     add ({ "LumoDelay", LUMODELAY_VST3_PATH, "taps bypassed", taps (1, 0), 120.0 });
 
-    // The framework's own bypass switch, which hosts drive too.
+    // The framework's own bypass switch, which hosts drive too; and the
+    // editor open while automation moves every control it shows.
     for (const auto& [bundle, path] : { std::pair { "LumoPanner", LUMOPANNER_VST3_PATH }, std::pair { "LumoMonitor", LUMOMONITOR_VST3_PATH },
                                         std::pair { "LumoRotate", LUMOROTATE_VST3_PATH }, std::pair { "LumoEqualizer", LUMOEQUALIZER_VST3_PATH },
                                         std::pair { "LumoCompressor", LUMOCOMPRESSOR_VST3_PATH }, std::pair { "LumoGate", LUMOGATE_VST3_PATH },
                                         std::pair { "LumoDeesser", LUMODEESSER_VST3_PATH }, std::pair { "LumoDelay", LUMODELAY_VST3_PATH } })
+    {
         add ({ bundle, path, "host bypass switching", { everyStep ("Bypass", 2) } });
+        add ({ bundle, path, "editor open", {}, {}, false, true });
+    }
 
     return rows;
 }
 
-// A host's automation of a hosted instance: the mode's settings and, when
-// moving, every continuous parameter on a path of its own.
+// A host's automation of a hosted instance: the mode's settings and every
+// continuous parameter on a path of its own.
 class Automation
 {
 public:
-    ::testing::AssertionResult build (juce::AudioProcessor& instance, const std::vector<Setting>& settings, bool moving)
+    ::testing::AssertionResult build (juce::AudioProcessor& instance, const std::vector<Setting>& settings)
     {
         lanes.clear();
         for (const auto& setting : settings)
@@ -167,7 +171,7 @@ public:
         }
 
         const auto& parameters = instance.getParameters();
-        for (int i = 0; moving && i < parameters.size(); ++i)
+        for (int i = 0; i < parameters.size(); ++i)
         {
             if (parameters[i]->isDiscrete())
                 continue;
@@ -237,7 +241,9 @@ std::vector<std::size_t> allocationsPerBlock (juce::AudioProcessor& instance, co
 // allocates nothing on the audio thread after a warm-up block but what the
 // framework's VST3 wrapper allocates. Before, "Binaural" and the FIR UHJ
 // network allocated in FFTW in every block: the bundles' FFTW calls missed
-// the allocation-free bridge that the unit tests linked.
+// the allocation-free bridge that the unit tests linked. And with an editor
+// open, every change posted a message from the audio thread for the editor's
+// controls: a lock, and an allocation whenever the message queue grew.
 TEST (SuiteBundles, ProcessWithoutAllocatingInEveryMode)
 {
     lumo::test::TestPlayHead playHead; // outlives the instance, which reads it
@@ -265,12 +271,8 @@ TEST (SuiteBundles, ProcessWithoutAllocatingInEveryMode)
         }
         playHead.setBpm (row.tempo);
 
-        // While an editor is open the parameters stay still after the warm-up
-        // block: JUCE's parameter attachments in the editor hand every change
-        // that reaches the bundle on the audio thread to the message thread
-        // through the message queue, which locks, and allocates as it grows.
         Automation automation;
-        ASSERT_TRUE (automation.build (*instance, row.settings, ! row.editorOpen));
+        ASSERT_TRUE (automation.build (*instance, row.settings));
 
         std::unique_ptr<juce::AudioProcessorEditor> editor (row.editorOpen ? instance->createEditorIfNeeded() : nullptr);
         ASSERT_EQ (editor != nullptr, row.editorOpen);
