@@ -1,4 +1,5 @@
 #include "rotator/PluginProcessor.h"
+#include "rotator/RotatorStateKeys.h"
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,8 @@
 // itself works at order 1).
 namespace
 {
+namespace ID = RotatorParameterIDs;
+
 juce::AudioBuffer<float> noise (int channels, int blockSize)
 {
     juce::AudioBuffer<float> buffer (channels, blockSize);
@@ -25,12 +28,9 @@ void reportNanosecondsPerSample (benchmark::State& state, int blockSize)
     state.counters["per_sample"] = benchmark::Counter (blockSize, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-juce::RangedAudioParameter& parameter (juce::AudioProcessor& processor, const char* id)
+juce::RangedAudioParameter& parameter (TrivelAudioProcessor& processor, const char* id)
 {
-    for (auto* p : processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p); ranged != nullptr && ranged->paramID == id)
-            return *ranged;
-    throw std::runtime_error (std::string ("no parameter ") + id);
+    return *processor.getValueTreeState().getParameter (id);
 }
 
 void set (juce::RangedAudioParameter& p, float plainValue)
@@ -50,13 +50,13 @@ void processorBlocks (benchmark::State& state, Mode mode)
     const auto blockSize = (int) state.range (0);
     juce::ScopedJuceInitialiser_GUI juce;
     TrivelAudioProcessor processor;
-    auto& yaw = parameter (processor, "yaw");
+    auto& yaw = parameter (processor, ID::yaw);
     set (yaw, 30.0f);
-    set (parameter (processor, "pitch"), -20.0f);
+    set (parameter (processor, ID::pitch), -20.0f);
     if (mode == Mode::microMovements)
     {
-        set (parameter (processor, "microMovements"), 5.0f);
-        set (parameter (processor, "updateRate"), blockSize == 64 ? 0.0f : 3.0f);
+        set (parameter (processor, ID::microMovements), 5.0f);
+        set (parameter (processor, ID::updateRate), blockSize == 64 ? 0.0f : 3.0f);
     }
     processor.prepareToPlay (48000.0, blockSize);
 
