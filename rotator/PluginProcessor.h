@@ -40,7 +40,8 @@ public:
     // Not while processing: the next block starts at its own angles, without
     // a ramp from the ones before.
     void reset() override;
-    // Audio thread.
+    // Audio thread: rotates the block as the parameters, the tracker and the
+    // micro movements say.
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
 
@@ -48,6 +49,7 @@ public:
     // port again when it was saved open.
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    // Message thread (or a host's UI thread holding the message manager's lock).
     juce::AudioProcessorEditor* createEditor() override;
 
     void valueChanged (juce::Value&) override {}
@@ -55,7 +57,7 @@ public:
     // The texts the flip switches show, read back by their text-to-value too.
     static juce::String flipText (bool inverted, int maximumLength = 0);
 
-    // The parameters and the state tree, for the editor and tests.
+    // Any thread: the parameters and the state tree, for the editor and tests.
     juce::AudioProcessorValueTreeState& getValueTreeState() noexcept { return parameters; }
 
     // What the editor shows: written by the audio thread and by the
@@ -72,18 +74,20 @@ public:
         std::atomic<bool> oscLogVisible { false };        // the editor shows the OSC log: set by setOscLogVisible()
         std::atomic<int> oscConnectedPort { -1 };         // the open OSC port, -1 while none is
     };
+    // Any thread.
     const EditorReadings& readings() const noexcept { return editorReadings; }
 
     // Message thread: true once after the block size or sample rate changed,
     // when the update-rate texts (times in ms) need writing again.
     bool takeUpdateRateTextsStale() noexcept;
 
-    // OSC input. Any thread (a state restore opens the port): oscConnect()
-    // closes any open port first and opens the given one (1 to 65535); false
-    // when it could not.
+    // Any thread (the editor, and a state restore on a host's thread): closes
+    // any open OSC port first and opens the given one (1 to 65535); false when
+    // it could not.
     bool oscConnect (int port);
-    // Any thread: closes the port.
+    // Any thread: closes the OSC port.
     void oscDisconnect();
+    // Any thread.
     bool isOscConnected() const noexcept { return getOscConnectedPort() != -1; }
     int getOscConnectedPort() const noexcept { return editorReadings.oscConnectedPort.load(); }
 
@@ -100,8 +104,6 @@ public:
     // Message thread: the editor's Rezero button. The present head position
     // reads as zero from now on.
     void rezeroTracker();
-
-    const RotatorEngine& getEngine() const noexcept { return engine; }
 
 private:
     static constexpr int maxOrder = 1;

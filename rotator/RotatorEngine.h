@@ -93,10 +93,9 @@ public:
     // Sub-blocks in a block of these settings.
     static int subBlocksPerBlock (const RotatorSettings& settings) noexcept;
 
+    // Not while processing: for tests.
     const Trivel<float>& getRotator() const noexcept { return rotator; }
     const MicroHeadMovements& getMicroHeadMovements() const noexcept { return microMovements; }
-    // The yaw offset of the last sub-block, 0 while the micro movements rest.
-    float getMicroOffset() const noexcept { return microOffset; }
     void setMicroMovementsSeed (juce::int64 seed) noexcept { microMovements.setSeed (seed); }
 
 private:
@@ -105,6 +104,6 @@ private:
 
     Trivel<float> rotator;
     MicroHeadMovements microMovements;
-    float microOffset = 0.0f;
+    float microOffset = 0.0f; // the yaw offset of the current sub-block
     bool startWithoutRamp = true;
 };

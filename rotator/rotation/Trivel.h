@@ -34,8 +34,9 @@ public:
         updateRotMat (0.0f, 0.0f, 0.0f, order);
     }
 
-    // Sizes everything for the order and block size, then rebuilds the matrix of
-    // the stored angles and stored order; the previous matrix is left at zero.
+    // Not while processing: sizes everything for the order and block size, then
+    // rebuilds the matrix of the stored angles and stored order; the previous
+    // matrix is left at zero.
     void prepareToPlay (int maxOrder, int blockSize)
     {
         preparedOrder = juce::jmax (1, maxOrder);
@@ -58,8 +59,9 @@ public:
         updateRotMat (yaw, pitch, roll, order);
     }
 
-    // Keeps the current matrix as the previous one and builds the matrix of the
-    // given angles (degrees) up to the order. Stores neither angles nor order.
+    // Audio thread: keeps the current matrix as the previous one and builds the
+    // matrix of the given angles (degrees) up to the order, between stretches.
+    // Stores neither angles nor order.
     void updateRotMat (float newYaw, float newPitch, float newRoll, int newOrder)
     {
         const auto n = (size_t) juce::jlimit (0, (int) rotationMatrix.size(), (newOrder + 1) * (newOrder + 1));
@@ -155,7 +157,7 @@ public:
         return P (1, m - 1, n, l, r1, rPrev) - P (-1, -m + 1, n, l, r1, rPrev);
     }
 
-    // Yaw, pitch and roll (degrees) of referenceMatrix · R(yaw, pitch, roll).
+    // Audio thread: yaw, pitch and roll (degrees) of referenceMatrix · R(yaw, pitch, roll).
     std::array<float, 3> getResetYawPitchRoll (float newYaw, float newPitch, float newRoll)
     {
         takePendingReference();
@@ -168,7 +170,7 @@ public:
                  std::atan2 (C[1][2], C[2][2]) / 3.1415927f * 180.0f };
     }
 
-    // Makes the given head position (degrees) read as zero in later
+    // Any thread: makes the given head position (degrees) read as zero in later
     // getResetYawPitchRoll() results. Builds the matrices on the caller's stack
     // and hands the reference to the audio thread, which picks it up without
     // waiting at its next getResetYawPitchRoll().
@@ -188,8 +190,9 @@ public:
         referencePending = true;
     }
 
-    // Rotates [startSample, startSample + numSamples) of every channel in place,
-    // ramping every coefficient from the previous matrix when the angles changed.
+    // Audio thread: rotates [startSample, startSample + numSamples) of every
+    // channel in place, ramping every coefficient from the previous matrix when
+    // the angles changed.
     void process (juce::AudioBuffer<T>& buffer, int startSample, int numSamples)
     {
         if (lastOrder != order)
