@@ -121,32 +121,19 @@ TEST (RotatorProcessor, WithoutTrackerOrMicroMovementsTheBlockIsOneSubBlock)
 // Each angle and each flip reaches the engine as its own setting.
 TEST (RotatorProcessor, AnglesAndFlipsReachTheEngine)
 {
-    struct Case
-    {
-        bool yawFlip, pitchFlip, rollFlip;
-    };
-    const Case cases[] = { { false, false, false }, { true, false, false }, { false, true, false }, { false, false, true }, { true, true, true } };
-
-    for (const auto& c : cases)
+    for (const auto& settings : flipCases())
     {
         RotatorRig rig;
-        rig.set (ID::yaw, 30.0f);
-        rig.set (ID::pitch, 20.0f);
-        rig.set (ID::roll, -10.0f);
-        rig.set (ID::yawFlip, c.yawFlip ? 1.0f : 0.0f);
-        rig.set (ID::pitchFlip, c.pitchFlip ? 1.0f : 0.0f);
-        rig.set (ID::rollFlip, c.rollFlip ? 1.0f : 0.0f);
+        rig.set (ID::yaw, settings.yaw);
+        rig.set (ID::pitch, settings.pitch);
+        rig.set (ID::roll, settings.roll);
+        rig.set (ID::yawFlip, settings.yawFlip ? 1.0f : 0.0f);
+        rig.set (ID::pitchFlip, settings.pitchFlip ? 1.0f : 0.0f);
+        rig.set (ID::rollFlip, settings.rollFlip ? 1.0f : 0.0f);
         rig.processor->prepareToPlay (48000.0, 128);
 
         RotatorEngine expected;
         expected.prepare ({ 48000.0, 128, 4 });
-        RotatorSettings settings;
-        settings.yaw = 30.0f;
-        settings.pitch = 20.0f;
-        settings.roll = -10.0f;
-        settings.yawFlip = c.yawFlip;
-        settings.pitchFlip = c.pitchFlip;
-        settings.rollFlip = c.rollFlip;
 
         for (int block = 0; block < 2; ++block)
         {

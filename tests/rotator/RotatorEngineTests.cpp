@@ -126,28 +126,14 @@ TEST (RotatorEngine, WithoutATrackerReadingTheSettingsAnglesCount)
 
 TEST (RotatorEngine, FlipsNegateTheAnglesTheRotationTakes)
 {
-    struct Case
-    {
-        bool yawFlip, pitchFlip, rollFlip;
-    };
-    const Case cases[] = { { false, false, false }, { true, false, false }, { false, true, false }, { false, false, true }, { true, true, true } };
-
-    for (const auto& c : cases)
+    for (const auto& settings : flipCases())
     {
         PreparedEngine engine (128);
-        RotatorSettings settings;
-        settings.yaw = 30.0f;
-        settings.pitch = 20.0f;
-        settings.roll = -10.0f;
-        settings.yawFlip = c.yawFlip;
-        settings.pitchFlip = c.pitchFlip;
-        settings.rollFlip = c.rollFlip;
-
         Trivel<float> expected;
         expected.prepareToPlay (1, 128);
-        expected.yaw = c.yawFlip ? -30.0f : 30.0f;
-        expected.pitch = c.pitchFlip ? -20.0f : 20.0f;
-        expected.roll = c.rollFlip ? 10.0f : -10.0f;
+        expected.yaw = settings.yawFlip ? -30.0f : 30.0f;
+        expected.pitch = settings.pitchFlip ? -20.0f : 20.0f;
+        expected.roll = settings.rollFlip ? 10.0f : -10.0f;
 
         // From the first block on: the rotation starts at the flipped angles.
         for (int block = 0; block < 2; ++block)

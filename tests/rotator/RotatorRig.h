@@ -77,6 +77,24 @@ inline juce::AudioBuffer<float> noise (int channels, int samples, int seed = 1)
     return lumo::test::makeBuffer (channels, samples, [&] (int, int) { return random.nextFloat() * 2.0f - 1.0f; });
 }
 
+// Yaw 30, pitch 20 and roll -10 with no flip, each flip alone and all three.
+inline std::vector<RotatorSettings> flipCases()
+{
+    std::vector<RotatorSettings> cases;
+    for (int flips : { 0, 1, 2, 4, 7 })
+    {
+        RotatorSettings s;
+        s.yaw = 30.0f;
+        s.pitch = 20.0f;
+        s.roll = -10.0f;
+        s.yawFlip = (flips & 1) != 0;
+        s.pitchFlip = (flips & 2) != 0;
+        s.rollFlip = (flips & 4) != 0;
+        cases.push_back (s);
+    }
+    return cases;
+}
+
 inline float sinDegrees (float degrees)
 {
     return std::sin (degrees / 180.0f * 3.1415927f);
