@@ -302,18 +302,18 @@ private:
         return r (0) * row[(size_t) (b + l - 1)];
     }
 
-    // Channel 0 is only ever scaled, in practice by 1.
+    // Channel 0 is only ever scaled, in practice by 1 throughout.
     void scaleChannelZero (T* samples, int numSamples, bool changed) const
     {
         const float target = rotationMatrix[0][0];
-        if (! changed)
+        const float previous = changed ? previousMatrix[0][0] : target;
+        if (previous == target)
         {
             if (target != 1.0f)
                 juce::FloatVectorOperations::multiply (samples, (T) target, numSamples);
             return;
         }
 
-        const float previous = previousMatrix[0][0];
         const float inc = (target - previous) / (float) numSamples;
         float a = previous;
         for (int s = 0; s < numSamples; ++s)
