@@ -20,4 +20,4 @@
 //
 // State calls (getStateInformation, setStateInformation) come from whatever
 // thread a host uses and are "Any thread".
-#define LUMO_MESSAGE_THREAD_ONLY JUCE_ASSERT_MESSAGE_THREAD
+#define LUMO_MESSAGE_THREAD_ONLY JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED
