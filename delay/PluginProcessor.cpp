@@ -5,6 +5,7 @@
 #include "NoteValues.h"
 #include "PluginEditor.h"
 #include "PluginState.h"
+#include "ThreadRules.h"
 
 #include <cmath>
 #include <cstring>
@@ -213,6 +214,8 @@ void HolletAudioProcessor::setDelayTime (int tap)
 
 void HolletAudioProcessor::publishSyncedTimes()
 {
+    LUMO_MESSAGE_THREAD_ONLY;
+
     // The audio side keeps the exact synchronised time; the parameter shows it
     // at its own step. Comparing at that step writes each change once, even
     // for a time the step cannot hold.
