@@ -32,7 +32,9 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec)
     {
         sampleRate = spec.sampleRate;
-        const auto longest = maximumDelayMs > 0.0f && sampleRate > 0.0 ? (int) std::ceil ((double) maximumDelayMs * sampleRate * 0.001) : 0;
+        const auto longest = maximumDelayMs > 0.0f && sampleRate > 0.0
+                                 ? (int) std::ceil ((double) maximumDelayMs * sampleRate * 0.001)
+                                 : 0;
         buffer.setSize ((int) spec.numChannels, (int) spec.maximumBlockSize + longest);
         reset();
         setDelayMs (delayMs);
@@ -42,7 +44,8 @@ public:
     // longest delay, when one is set), as prepare above.
     void prepare (double newSampleRate, int numChannels, int numSamples)
     {
-        prepare (juce::dsp::ProcessSpec { newSampleRate, (juce::uint32) juce::jmax (0, numSamples), (juce::uint32) juce::jmax (0, numChannels) });
+        prepare (juce::dsp::ProcessSpec { newSampleRate, (juce::uint32) juce::jmax (0, numSamples),
+                                          (juce::uint32) juce::jmax (0, numChannels) });
     }
 
     // Whole samples, truncated; held inside the line (0 to length - 1) whatever
@@ -71,7 +74,7 @@ public:
         readIndex = 0;
     }
 
-    // The same as reset.
+    // Not while processing: the same as reset.
     void clear() { reset(); }
 
     // Audio thread: one block, (order + 1)^2 channels of input (its sample

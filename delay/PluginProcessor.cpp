@@ -75,7 +75,9 @@ HolletAudioProcessor::HolletAudioProcessor()
 
     for (int i = 0; i < numDelays; ++i)
     {
-        const auto raw = [this, i] (Tap parameter) { return parameters.getRawParameterValue (DelayParameterIDs::forTap (i, parameter)); };
+        const auto raw = [this, i] (Tap parameter) {
+            return parameters.getRawParameterValue (DelayParameterIDs::forTap (i, parameter));
+        };
         auto& tap = taps[(size_t) i];
         tap.time = raw (Tap::time);
         tap.syncFactor = raw (Tap::syncFactor);

@@ -1,7 +1,5 @@
 #include "GainReductionHistory.h"
 
-#include "ThreadRules.h"
-
 #include <juce_audio_basics/juce_audio_basics.h>
 
 // Columns of a fresh history: no signal, no gain change.
@@ -29,8 +27,6 @@ void GainReductionHistory::prepare (double newSampleRate, double newTimeSpan)
 
 void GainReductionHistory::setNumBins (int newNumBins)
 {
-    LUMO_MESSAGE_THREAD_ONLY;
-
     newNumBins = juce::jmax (0, newNumBins);
     const auto exact = newNumBins > 0 ? sampleRate.load() * timeSpan.load() / newNumBins : 0.0;
     const auto newSamplesPerBin = exact > 0.0 && exact < 1.0e9 ? juce::roundToInt (exact) : 0;
@@ -119,8 +115,6 @@ void GainReductionHistory::closeColumn() noexcept
 
 bool GainReductionHistory::copyColumns (float* inputPeaks, float* outputPeaks, float* gains) const
 {
-    LUMO_MESSAGE_THREAD_ONLY;
-
     const auto length = (size_t) ringLength;
     for (int attempt = 0; attempt < 4; ++attempt)
     {

@@ -30,7 +30,8 @@ DynamicsAudioProcessorEditor::DynamicsAudioProcessorEditor (DynamicsAudioProcess
     inputGainSlider.getProperties().set (LookKeys::fromCentre, true);
     makeUpGainSlider.getProperties().set (LookKeys::fromCentre, true);
 
-    levelDetectAttachment = std::make_unique<ControlAttachment> (parameters, DynamicsParameterIDs::levelDetect, levelDetectSlider);
+    levelDetectAttachment = std::make_unique<ControlAttachment> (parameters, DynamicsParameterIDs::levelDetect,
+                                                                 levelDetectSlider);
     levelDetectSlider.setComponentID ("levelDetectSlider");
     addAndMakeVisible (levelDetectSlider);
     levelDetectSlider.setSliderStyle (fader);

@@ -58,7 +58,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout DynamicsAudioProcessor::crea
 
 void DynamicsAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    prepareEngine ({ sampleRate, (juce::uint32) juce::jmax (0, maximumExpectedSamplesPerBlock), (juce::uint32) getTotalNumOutputChannels() });
+    prepareEngine ({ sampleRate, (juce::uint32) juce::jmax (0, maximumExpectedSamplesPerBlock),
+                     (juce::uint32) getTotalNumOutputChannels() });
     orderDetector.prepare (sampleRate, maximumExpectedSamplesPerBlock, 100.0f);
     visualiser.prepare (sampleRate, visualiserTimeSpan);
     preparedBlockSize = maximumExpectedSamplesPerBlock;

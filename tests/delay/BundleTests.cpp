@@ -201,7 +201,8 @@ TEST (DelayBundle, NonFiniteInputAndStoredValuesLeaveFiniteOutput)
     // A stored "nan" reads as the parameter's default.
     const auto state = lumo::test::editPluginState (Vst3TestHost::saveState (*instance), [] (juce::XmlElement& xml) {
         for (auto* param : xml.getChildWithTagNameIterator ("PARAM"))
-            if (const auto id = param->getStringAttribute ("id"); id == DelayParameterIDs::forTap (0, Tap::time) || id == DelayParameterIDs::dryGain)
+            if (const auto id = param->getStringAttribute ("id");
+                id == DelayParameterIDs::forTap (0, Tap::time) || id == DelayParameterIDs::dryGain)
                 param->setAttribute ("value", "nan");
     });
     auto second = loadDelay (48000.0, 512);

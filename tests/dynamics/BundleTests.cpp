@@ -183,7 +183,8 @@ TEST (DynamicsBundles, SurviveNaNInputAndStoredNaNValues)
         type (*instance, "Ratio", "8");
         const auto state = lumo::test::editPluginState (Vst3TestHost::saveState (*instance), [] (juce::XmlElement& xml) {
             for (auto* child : xml.getChildWithTagNameIterator ("PARAM"))
-                if (const auto id = child->getStringAttribute ("id"); id == DynamicsParameterIDs::threshold || id == DynamicsParameterIDs::levelDetect)
+                if (const auto id = child->getStringAttribute ("id");
+                    id == DynamicsParameterIDs::threshold || id == DynamicsParameterIDs::levelDetect)
                     child->setAttribute ("value", "nan");
             xml.setAttribute ("visualiserRange", "nan");
         });

@@ -186,7 +186,8 @@ std::size_t allocationsWithEveryParameterMoving()
     processor->getVisualiser().setSize (360, 162); // as an open editor sizes it: columns are written
     auto buffer = squareWave (512, -20.0f);
     namespace ids = DynamicsParameterIDs;
-    const char* all[] = { ids::inputGain, ids::threshold, ids::ratio, ids::kneeWidth, ids::attack, ids::release, ids::makeUpGain, ids::levelDetect };
+    const char* all[] = { ids::inputGain, ids::threshold, ids::ratio,      ids::kneeWidth,
+                          ids::attack,    ids::release,   ids::makeUpGain, ids::levelDetect };
     return lumo::test::allocationsAfterFirstBlock (*processor, buffer, 40, [&] (auto& b, int block) {
         b = squareWave (512, block % 2 == 0 ? -10.0f : -50.0f);
         for (auto* id : all)

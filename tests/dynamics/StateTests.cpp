@@ -162,7 +162,8 @@ TEST (DynamicsState, UnusableRangesAndNaNParametersTakeTheirDefaults)
         auto xml = stateXml (processor);
         xml->setAttribute ("visualiserRange", r.stored);
         for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
-            if (const auto id = child->getStringAttribute ("id"); id == DynamicsParameterIDs::attack || id == DynamicsParameterIDs::levelDetect)
+            if (const auto id = child->getStringAttribute ("id");
+                id == DynamicsParameterIDs::attack || id == DynamicsParameterIDs::levelDetect)
                 child->setAttribute ("value", "nan");
         restore (processor, blockOf (*xml));
 
