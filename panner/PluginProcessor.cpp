@@ -35,13 +35,6 @@ juce::int64 storedSize (const juce::var& value)
     const auto asFloat = (float) (double) value;
     return std::isfinite (asFloat) ? (juce::int64) juce::jlimit (-1.0e9f, 1.0e9f, asFloat) : 0;
 }
-
-bool approximatelyEqualGains (float a, float b) noexcept
-{
-    const auto difference = std::abs (a - b);
-    return difference <= std::numeric_limits<float>::min()
-           || difference <= std::numeric_limits<float>::epsilon() * juce::jmax (std::abs (a), std::abs (b));
-}
 } // namespace
 
 //==============================================================================
@@ -88,11 +81,6 @@ SelkarAudioProcessor::SelkarAudioProcessor()
     azimuthParam = parameters.getRawParameterValue ("azimuth");
     elevationParam = parameters.getRawParameterValue ("elevation");
     widthParam = parameters.getRawParameterValue ("width");
-
-    // Every gain vector holds its four entries from the start, so that no block allocates.
-    const auto numGains = (size_t) ((order + 1) * (order + 1));
-    for (auto* gains : { &leftGains, &rightGains, &targetGains, &leftStartGains, &rightStartGains })
-        gains->assign (numGains, 0.0f);
 
     ownSource.uuid = communication.uuid;
     refreshOwnSource();
@@ -149,141 +137,25 @@ bool SelkarAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) c
 }
 
 //==============================================================================
-void SelkarAudioProcessor::prepareToPlay (double, int maximumExpectedSamplesPerBlock)
+void SelkarAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    const auto azimuth = azimuthParam->load();
-    const auto elevation = elevationParam->load();
-    const auto width = widthParam->load();
-
-    const auto numGains = (size_t) ((order + 1) * (order + 1));
-    for (auto* gains : { &leftGains, &rightGains, &targetGains, &leftStartGains, &rightStartGains })
-        gains->resize (numGains, 0.0f);
-
-    ambiChannelsSN3D (azimuth + width * 0.5f, elevation, order, leftGains);
-    ambiChannelsSN3D (azimuth - width * 0.5f, elevation, order, rightGains);
+    encoder.prepare ({ sampleRate, (juce::uint32) juce::jmax (1, maximumExpectedSamplesPerBlock), 4 });
 
     // The gains are those of the current angles: the first block starts there
     // (a restored position) instead of ramping in from the front.
-    previousAzimuth = azimuth;
-    previousElevation = elevation;
-    previousWidth = width;
-    gainsInitialised = 1.0f;
-
-    inputBuffer.setSize (2, juce::jmax (1, maximumExpectedSamplesPerBlock), false, false, false);
+    encoder.setAngles (readAngles());
     prepared = true;
 }
 
 void SelkarAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
-
-    const auto numSamples = buffer.getNumSamples();
-    const auto capacity = inputBuffer.getNumSamples();
-
-    // An empty block keeps the previous angles, so that a change still ramps in
-    // the next block that has samples.
-    if (numSamples == 0)
-        return;
-
-    if (capacity == 0)
-    {
-        buffer.clear();
-        return;
-    }
-
-    const auto azimuth = azimuthParam->load();
-    const auto elevation = elevationParam->load();
-    const auto width = widthParam->load();
-
-    if (gainsInitialised != 1.0f)
-    {
-        ambiChannelsSN3D (previousAzimuth + previousWidth * 0.5f, previousElevation, order, leftGains);
-        ambiChannelsSN3D (previousAzimuth - previousWidth * 0.5f, previousElevation, order, rightGains);
-    }
-
-    const auto changed = ! (azimuth == previousAzimuth) || ! (elevation == previousElevation) || ! (width == previousWidth);
-
-    if (changed)
-    {
-        leftStartGains = leftGains;
-        ambiChannelsSN3D (azimuth + width * 0.5f, elevation, order, targetGains);
-        leftGains = targetGains;
-
-        rightStartGains = rightGains;
-        ambiChannelsSN3D (azimuth - width * 0.5f, elevation, order, targetGains);
-        rightGains = targetGains;
-    }
-
-    const auto numInputs = getTotalNumInputChannels();
-    const auto numOutputs = getTotalNumOutputChannels();
-
-    // A block longer than the prepared size is encoded in pieces that fit the
-    // input copy; a ramp still spans the whole block.
-    for (int start = 0; start < numSamples; start += capacity)
-        encodeChunk (buffer, start, juce::jmin (capacity, numSamples - start), numSamples, numInputs, numOutputs, changed);
-
-    previousAzimuth = azimuth;
-    previousElevation = elevation;
-    previousWidth = width;
-    gainsInitialised = 1.0f;
+    encoder.process (buffer, getTotalNumInputChannels(), getTotalNumOutputChannels(), readAngles());
 }
 
-void SelkarAudioProcessor::encodeChunk (juce::AudioBuffer<float>& buffer, int start, int numSamples, int totalSamples,
-                                        int numInputs, int numOutputs, bool changed)
+StereoEncoderAngles SelkarAudioProcessor::readAngles() const noexcept
 {
-    // The host passes one buffer for input and output: the input is copied out first.
-    for (int c = 0; c < 2; ++c)
-    {
-        if (c < numInputs && c < buffer.getNumChannels())
-            inputBuffer.copyFrom (c, 0, buffer, c, start, numSamples);
-        else
-            inputBuffer.clear (c, 0, numSamples);
-    }
-
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-        buffer.clear (c, start, numSamples);
-
-    const auto numGains = juce::jmin (numOutputs, 4, buffer.getNumChannels());
-
-    const auto gainAt = [totalSamples] (float from, float to, int position)
-    {
-        if (position == 0)
-            return from;
-        if (position == totalSamples)
-            return to;
-        return from + (to - from) * (float) position / (float) totalSamples;
-    };
-
-    const std::vector<float>* const currentGains[] = { &leftGains, &rightGains };
-    const std::vector<float>* const startGains[] = { &leftStartGains, &rightStartGains };
-
-    for (int source = 0; source < 2; ++source)
-    {
-        const auto* input = inputBuffer.getReadPointer (source);
-
-        for (int k = 0; k < numGains; ++k)
-        {
-            const auto end = (*currentGains[source])[(size_t) k];
-
-            if (! changed)
-            {
-                buffer.addFrom (k, start, inputBuffer, source, 0, numSamples, end);
-                continue;
-            }
-
-            const auto begin = (*startGains[source])[(size_t) k];
-            const auto from = gainAt (begin, end, start);
-            const auto to = gainAt (begin, end, start + numSamples);
-
-            if (approximatelyEqualGains (begin, end))
-                buffer.addFrom (k, start, input, numSamples, begin);
-            else
-                buffer.addFromWithRamp (k, start, input, numSamples, from, to);
-        }
-    }
-
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-        buffer.applyGain (c, start, numSamples, 0.5f);
+    return { azimuthParam->load(), elevationParam->load(), widthParam->load() };
 }
 
 //==============================================================================

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "AmbisonicsBase.h"
+
 #include "InterPluginConnection.h"
 #include "MessageThreadTimer.h"
 #include "SourceProperties.h"
+#include "StereoEncoder.h"
 #include "SuiteAudioProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -66,13 +68,8 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
-    int order = 1;
     juce::AudioProcessorValueTreeState parameters;
-
-    float previousAzimuth = 0.0f, previousElevation = 0.0f, previousWidth = 0.0f;
-    float gainsInitialised = 0.0f;
-    std::vector<float> leftGains, rightGains, targetGains;
-    juce::AudioBuffer<float> inputBuffer;
+    StereoEncoder encoder;
 
     std::atomic<float>* azimuthParam = nullptr;
     std::atomic<float>* elevationParam = nullptr;
@@ -96,10 +93,8 @@ private:
     void followOwnSource();
     void broadcastOwnSource();
     void setParametersFromNetwork (float azimuth, float elevation, float width);
-    void encodeChunk (juce::AudioBuffer<float>& buffer, int start, int numSamples, int totalSamples,
-                      int numInputs, int numOutputs, bool changed);
+    StereoEncoderAngles readAngles() const noexcept;
 
-    std::vector<float> leftStartGains, rightStartGains; // gains at the start of a ramped block
     std::map<juce::String, SourceProperties*> sourceIndex;
 
     // Network edits of the parameters wait until the host has built, restored

@@ -1,5 +1,6 @@
-// The panner's processBlock cost at 48 kHz and 512 samples, and the hub's
-// relay throughput and memory with eight instances on loopback.
+// The panner's processBlock cost at 48 kHz in blocks of 64 and 512 samples,
+// with fixed and with moving angles, and the hub's relay throughput and memory
+// with eight instances on loopback.
 #include "panner/InterPluginConnection.h"
 #include "panner/PluginProcessor.h"
 
@@ -10,7 +11,7 @@
 
 namespace
 {
-constexpr int blockSize = 512;
+constexpr int relayBlockSize = 512;
 
 void setParameter (SelkarAudioProcessor& p, const char* id, float value)
 {
@@ -18,7 +19,7 @@ void setParameter (SelkarAudioProcessor& p, const char* id, float value)
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
 
-std::unique_ptr<SelkarAudioProcessor> makePanner()
+std::unique_ptr<SelkarAudioProcessor> makePanner (int blockSize)
 {
     auto p = std::make_unique<SelkarAudioProcessor>();
     p->setPlayConfigDetails (2, 4, 48000.0, blockSize);
@@ -50,9 +51,11 @@ double residentKiB (const char* field = "VmRSS:")
     return 0;
 }
 
+// The block size is the benchmark's argument.
 void processBlock (benchmark::State& state, bool moving)
 {
-    auto p = makePanner();
+    const auto blockSize = (int) state.range (0);
+    auto p = makePanner (blockSize);
     juce::AudioBuffer<float> buffer (4, blockSize);
     juce::MidiBuffer midi;
     juce::Random random (1);
@@ -82,8 +85,8 @@ void processBlock (benchmark::State& state, bool moving)
                                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_ProcessBlockSteady (benchmark::State& state) { processBlock (state, false); }
-void BM_ProcessBlockRamping (benchmark::State& state) { processBlock (state, true); }
+void BM_ProcessBlockFixed (benchmark::State& state) { processBlock (state, false); }
+void BM_ProcessBlockMoving (benchmark::State& state) { processBlock (state, true); }
 
 // Every iteration, each of the eight instances sends a burst of source records;
 // it ends when every instance holds every other instance's last value.
@@ -94,7 +97,7 @@ void BM_HubRelay (benchmark::State& state)
 
     std::vector<std::unique_ptr<SelkarAudioProcessor>> panners;
     for (int i = 0; i < 8; ++i)
-        panners.push_back (makePanner());
+        panners.push_back (makePanner (relayBlockSize));
 
     pumpUntil ([&] {
         for (auto& p : panners)
@@ -133,8 +136,8 @@ void BM_HubRelay (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (BM_ProcessBlockSteady);
-BENCHMARK (BM_ProcessBlockRamping);
+BENCHMARK (BM_ProcessBlockFixed)->Arg (64)->Arg (512);
+BENCHMARK (BM_ProcessBlockMoving)->Arg (64)->Arg (512);
 BENCHMARK (BM_HubRelay)->Arg (1)->Arg (50)->Unit (benchmark::kMillisecond)->UseRealTime();
 
 int main (int argc, char** argv)
