@@ -80,9 +80,6 @@ void StereoEncoder::process (juce::AudioBuffer<float>& buffer, int numInputs, in
     const auto hasLeft = numInputs > 0 && numBufferChannels > 0;
     const auto hasRight = numInputs > 1 && numBufferChannels > 1;
 
-    for (int c = hasLeft || hasRight ? numEncoded : 0; c < numBufferChannels; ++c)
-        buffer.clear (c, 0, numSamples);
-
     if (numEncoded > 0 && (hasLeft || hasRight))
     {
         auto gains = blockGains (changed, numSamples, hasLeft, hasRight);
@@ -112,6 +109,10 @@ void StereoEncoder::process (juce::AudioBuffer<float>& buffer, int numInputs, in
             }
         }
     }
+
+    // After the encoding, which may still read an input from one of them.
+    for (int c = hasLeft || hasRight ? numEncoded : 0; c < numBufferChannels; ++c)
+        buffer.clear (c, 0, numSamples);
 
     previousAzimuth = azimuth;
     previousElevation = elevation;
