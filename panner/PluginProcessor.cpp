@@ -5,6 +5,7 @@
 #include "PannerStateKeys.h"
 #include "PluginEditor.h"
 #include "PluginState.h"
+#include "ThreadRules.h"
 
 #include <cmath>
 
@@ -12,7 +13,9 @@ namespace
 {
 namespace Keys = PannerStateKeys;
 
-const char* const parameterIds[] = { "azimuth", "elevation", "width" };
+namespace IDs = PannerParameterIDs;
+
+const char* const parameterIds[] = { IDs::azimuth, IDs::elevation, IDs::width };
 
 int parameterIndex (const juce::String& parameterID) noexcept
 {
@@ -49,9 +52,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout SelkarAudioProcessor::create
                                                                  0.0f, juce::AudioParameterFloatAttributes().withLabel ("deg")));
     };
 
-    add ("azimuth", "Azimuth", -180.0f, 180.0f);
-    add ("elevation", "Elevation", -90.0f, 90.0f);
-    add ("width", "Width", 0.0f, 180.0f);
+    add (IDs::azimuth, "Azimuth", -180.0f, 180.0f);
+    add (IDs::elevation, "Elevation", -90.0f, 90.0f);
+    add (IDs::width, "Width", 0.0f, 180.0f);
     return layout;
 }
 
@@ -76,15 +79,15 @@ SelkarAudioProcessor::SelkarAudioProcessor()
     updateOverlayDimensions (500, 250, false);
     updateOverlayPosition ({ 100, 100 }, false);
     updateOverlayVisibility (false, false);
-    overlayProperties.owner = "none";
+    records.overlayProperties.owner = "none";
 
-    azimuthParam = parameters.getRawParameterValue ("azimuth");
-    elevationParam = parameters.getRawParameterValue ("elevation");
-    widthParam = parameters.getRawParameterValue ("width");
+    azimuthParam = parameters.getRawParameterValue (IDs::azimuth);
+    elevationParam = parameters.getRawParameterValue (IDs::elevation);
+    widthParam = parameters.getRawParameterValue (IDs::width);
 
-    ownSource.uuid = communication.uuid;
+    records.ownSource.uuid = communication.uuid;
     refreshOwnSource();
-    numSources = 0;
+    records.numSources = 0;
 
     for (auto* id : parameterIds)
         parameters.addParameterListener (id, this);
@@ -208,11 +211,11 @@ void SelkarAudioProcessor::setStateInformation (const void* data, int sizeInByte
     }
     else
     {
-        x = storedInteger (overlayProperties.x.getValue());
-        y = storedInteger (overlayProperties.y.getValue());
-        width = storedSize (overlayProperties.width.getValue());
-        height = storedSize (overlayProperties.height.getValue());
-        open = (bool) overlayProperties.open.getValue();
+        x = storedInteger (records.overlayProperties.x.getValue());
+        y = storedInteger (records.overlayProperties.y.getValue());
+        width = storedSize (records.overlayProperties.width.getValue());
+        height = storedSize (records.overlayProperties.height.getValue());
+        open = (bool) records.overlayProperties.open.getValue();
     }
 
     updateOverlayPosition ({ LinkMessages::limitOverlayCoordinate (x), LinkMessages::limitOverlayCoordinate (y) }, false);
@@ -229,11 +232,11 @@ void SelkarAudioProcessor::updateTrackProperties (const TrackProperties& propert
 {
     {
         const juce::ScopedLock sl (recordsLock);
-        ownSource.trackName = properties.name;
-        hostTrackColour = properties.colour;
+        records.ownSource.trackName = properties.name;
+        records.hostTrackColour = properties.colour;
 
         if (! (bool) parameters.state[Keys::hasCustomColour])
-            ownSource.trackColour = properties.colour.toString();
+            records.ownSource.trackColour = properties.colour.toString();
 
         followOwnSource();
     }
@@ -263,9 +266,9 @@ void SelkarAudioProcessor::parameterChanged (const juce::String& parameterID, fl
 void SelkarAudioProcessor::refreshOwnSource()
 {
     const juce::ScopedLock sl (recordsLock);
-    ownSource.azimuth = (double) azimuthParam->load();
-    ownSource.elevation = (double) elevationParam->load();
-    ownSource.width = (double) widthParam->load();
+    records.ownSource.azimuth = (double) azimuthParam->load();
+    records.ownSource.elevation = (double) elevationParam->load();
+    records.ownSource.width = (double) widthParam->load();
 }
 
 void SelkarAudioProcessor::followOwnSource()
@@ -276,8 +279,8 @@ void SelkarAudioProcessor::followOwnSource()
 
     if (auto* own = findRecord (communication.uuid))
     {
-        own->trackName = ownSource.trackName.getValue();
-        own->trackColour = ownSource.trackColour.getValue();
+        own->trackName = records.ownSource.trackName.getValue();
+        own->trackColour = records.ownSource.trackColour.getValue();
     }
 }
 
@@ -285,7 +288,7 @@ juce::String SelkarAudioProcessor::ownSourceMessage()
 {
     const juce::ScopedLock sl (recordsLock);
     refreshOwnSource();
-    return communication.sourcePropertiesMessage (ownSource);
+    return communication.sourcePropertiesMessage (records.ownSource);
 }
 
 void SelkarAudioProcessor::broadcastOwnSource()
@@ -305,17 +308,19 @@ int SelkarAudioProcessor::findSource (const juce::String& uuid) const
 {
     const juce::ScopedLock sl (recordsLock);
     const auto* record = findRecord (uuid);
-    return record != nullptr ? sources.indexOf (record) : -1;
+    return record != nullptr ? records.sources.indexOf (record) : -1;
 }
 
 void SelkarAudioProcessor::addSource (const juce::String& uuid)
 {
+    LUMO_MESSAGE_THREAD_ONLY;
+
     const juce::ScopedLock sl (recordsLock);
 
-    if (findRecord (uuid) != nullptr || sources.size() >= InterPluginCommunication::maxRecordsInTotal)
+    if (findRecord (uuid) != nullptr || records.sources.size() >= InterPluginCommunication::maxRecordsInTotal)
         return;
 
-    auto* record = sources.add (new SourceProperties());
+    auto* record = records.sources.add (new SourceProperties());
     record->uuid = uuid;
     sourceIndex[uuid] = record;
 
@@ -323,25 +328,27 @@ void SelkarAudioProcessor::addSource (const juce::String& uuid)
     if (uuid == communication.uuid)
     {
         refreshOwnSource();
-        record->azimuth = ownSource.azimuth.getValue();
-        record->elevation = ownSource.elevation.getValue();
-        record->width = ownSource.width.getValue();
-        record->trackName = ownSource.trackName.getValue();
-        record->trackColour = ownSource.trackColour.getValue();
+        record->azimuth = records.ownSource.azimuth.getValue();
+        record->elevation = records.ownSource.elevation.getValue();
+        record->width = records.ownSource.width.getValue();
+        record->trackName = records.ownSource.trackName.getValue();
+        record->trackColour = records.ownSource.trackColour.getValue();
     }
 
-    numSources = sources.size();
+    records.numSources = records.sources.size();
 }
 
 void SelkarAudioProcessor::removeSource (const juce::String& uuid)
 {
+    LUMO_MESSAGE_THREAD_ONLY;
+
     const juce::ScopedLock sl (recordsLock);
 
     if (auto* record = findRecord (uuid))
     {
         sourceIndex.erase (uuid);
-        sources.removeObject (record);
-        numSources = sources.size();
+        records.sources.removeObject (record);
+        records.numSources = records.sources.size();
     }
 }
 
@@ -349,12 +356,12 @@ void SelkarAudioProcessor::clearSources()
 {
     const juce::ScopedLock sl (recordsLock);
 
-    if (sources.isEmpty())
+    if (records.sources.isEmpty())
         return;
 
     sourceIndex.clear();
-    sources.clear();
-    numSources = 0;
+    records.sources.clear();
+    records.numSources = 0;
 }
 
 void SelkarAudioProcessor::updateSourceProperties (const SourceProperties& record)
@@ -364,7 +371,7 @@ void SelkarAudioProcessor::updateSourceProperties (const SourceProperties& recor
     {
         const juce::ScopedLock sl (recordsLock);
 
-        if (&record == &ownSource)
+        if (&record == &records.ownSource)
         {
             followOwnSource();
             return;
@@ -429,8 +436,8 @@ void SelkarAudioProcessor::updateOverlayPosition (juce::Point<int> position, boo
 
     {
         const juce::ScopedLock sl (recordsLock);
-        overlayProperties.x = x;
-        overlayProperties.y = y;
+        records.overlayProperties.x = x;
+        records.overlayProperties.y = y;
         parameters.state.setProperty (Keys::overlayScreenPosX, x, nullptr);
         parameters.state.setProperty (Keys::overlayScreenPosY, y, nullptr);
     }
@@ -446,8 +453,8 @@ void SelkarAudioProcessor::updateOverlayDimensions (int width, int height, bool 
 
     {
         const juce::ScopedLock sl (recordsLock);
-        overlayProperties.width = width;
-        overlayProperties.height = height;
+        records.overlayProperties.width = width;
+        records.overlayProperties.height = height;
         parameters.state.setProperty (Keys::overlayWidth, width, nullptr);
         parameters.state.setProperty (Keys::overlayHeight, height, nullptr);
     }
@@ -460,7 +467,7 @@ void SelkarAudioProcessor::updateOverlayVisibility (bool open, bool broadcast)
 {
     {
         const juce::ScopedLock sl (recordsLock);
-        overlayProperties.open = open;
+        records.overlayProperties.open = open;
         parameters.state.setProperty (Keys::overlayOpen, open, nullptr);
     }
 
@@ -475,7 +482,7 @@ juce::Colour SelkarAudioProcessor::getMarkerColour() const
     if ((bool) parameters.state[Keys::hasCustomColour])
         return juce::Colour::fromString (parameters.state[Keys::customOverlayColour].toString());
 
-    return hostTrackColour;
+    return records.hostTrackColour;
 }
 
 void SelkarAudioProcessor::setCustomMarkerColour (juce::Colour colour)
@@ -484,7 +491,7 @@ void SelkarAudioProcessor::setCustomMarkerColour (juce::Colour colour)
         const juce::ScopedLock sl (recordsLock);
         parameters.state.setProperty (Keys::hasCustomColour, true, nullptr);
         parameters.state.setProperty (Keys::customOverlayColour, colour.toString(), nullptr);
-        ownSource.trackColour = colour.toString();
+        records.ownSource.trackColour = colour.toString();
         followOwnSource();
     }
 
@@ -493,10 +500,12 @@ void SelkarAudioProcessor::setCustomMarkerColour (juce::Colour colour)
 
 void SelkarAudioProcessor::resetMarkerColour()
 {
+    LUMO_MESSAGE_THREAD_ONLY;
+
     {
         const juce::ScopedLock sl (recordsLock);
         parameters.state.setProperty (Keys::hasCustomColour, false, nullptr);
-        ownSource.trackColour = hostTrackColour.toString();
+        records.ownSource.trackColour = records.hostTrackColour.toString();
         followOwnSource();
     }
 
@@ -508,7 +517,7 @@ void SelkarAudioProcessor::attemptOverlayOwnership()
     {
         const juce::ScopedLock sl (recordsLock);
 
-        if (overlayProperties.owner.toString() != "none" || editorBeingCreated || ! communication.client.isConnected())
+        if (records.overlayProperties.owner.toString() != "none" || editorBeingCreated || ! communication.client.isConnected())
             return;
     }
 

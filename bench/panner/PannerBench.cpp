@@ -2,10 +2,12 @@
 // with fixed and with moving angles, and the hub's relay throughput and memory
 // with eight instances on loopback.
 #include "panner/InterPluginConnection.h"
+#include "panner/PannerStateKeys.h"
 #include "panner/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <fstream>
 #include <string>
 
@@ -15,7 +17,7 @@ constexpr int relayBlockSize = 512;
 
 void setParameter (SelkarAudioProcessor& p, const char* id, float value)
 {
-    auto* parameter = p.parameters.getParameter (id);
+    auto* parameter = p.getValueTreeState().getParameter (id);
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
 
@@ -25,6 +27,16 @@ std::unique_ptr<SelkarAudioProcessor> makePanner (int blockSize)
     p->setPlayConfigDetails (2, 4, 48000.0, blockSize);
     p->prepareToPlay (48000.0, blockSize);
     return p;
+}
+
+// The azimuth that this instance's record of another instance holds.
+double azimuthOf (const SelkarAudioProcessor& p, const juce::String& uuid)
+{
+    return p.withRecords ([&] (const SelkarAudioProcessor::Records& records)
+    {
+        const auto index = p.findSource (uuid);
+        return index >= 0 ? (double) records.sources[index]->azimuth.getValue() : std::nan ("");
+    });
 }
 
 void pumpUntil (const std::function<bool()>& condition)
@@ -64,8 +76,9 @@ void processBlock (benchmark::State& state, bool moving)
         for (int s = 0; s < blockSize; ++s)
             buffer.setSample (c, s, random.nextFloat() * 2.0f - 1.0f);
 
-    setParameter (*p, "azimuth", 30.0f);
-    setParameter (*p, "width", 60.0f);
+    setParameter (*p, PannerParameterIDs::azimuth, 30.0f);
+    setParameter (*p, PannerParameterIDs::width, 60.0f);
+    auto& rawAzimuth = *p->getValueTreeState().getRawParameterValue (PannerParameterIDs::azimuth);
     float azimuth = 0.0f;
 
     for (auto _ : state)
@@ -74,7 +87,7 @@ void processBlock (benchmark::State& state, bool moving)
         {
             // A new angle every block, as automation gives it; the raw value alone, no listeners.
             azimuth = azimuth > 170.0f ? -170.0f : azimuth + 0.5f;
-            p->azimuthParam->store (azimuth);
+            rawAzimuth.store (azimuth);
         }
 
         p->processBlock (buffer, midi);
@@ -101,7 +114,7 @@ void BM_HubRelay (benchmark::State& state)
 
     pumpUntil ([&] {
         for (auto& p : panners)
-            if (p->sources.size() != 8)
+            if (p->withRecords ([] (const SelkarAudioProcessor::Records& r) { return r.sources.size(); }) != 8)
                 return false;
         return true;
     });
@@ -115,14 +128,13 @@ void BM_HubRelay (benchmark::State& state)
         {
             value = value >= 179.0f ? -179.0f : value + 0.5f;
             for (auto& p : panners)
-                setParameter (*p, "azimuth", value);
+                setParameter (*p, PannerParameterIDs::azimuth, value);
         }
 
         pumpUntil ([&] {
             for (auto& receiver : panners)
                 for (auto& sender : panners)
-                    if (receiver != sender
-                        && (double) receiver->sources[receiver->findSource (sender->communication.uuid)]->azimuth.getValue() != (double) value)
+                    if (receiver != sender && azimuthOf (*receiver, sender->getCommunication().uuid) != (double) value)
                         return false;
             return true;
         });

@@ -24,9 +24,9 @@ juce::AudioBuffer<float> process (SelkarAudioProcessor& p, int numSamples, float
 
 void setAngles (SelkarAudioProcessor& p, float azimuth, float elevation, float width)
 {
-    setParameter (p, "azimuth", azimuth);
-    setParameter (p, "elevation", elevation);
-    setParameter (p, "width", width);
+    setParameter (p, PannerParameterIDs::azimuth, azimuth);
+    setParameter (p, PannerParameterIDs::elevation, elevation);
+    setParameter (p, PannerParameterIDs::width, width);
 }
 
 constexpr float tolerance = 1.0e-6f;
