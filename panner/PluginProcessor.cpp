@@ -12,7 +12,6 @@
 namespace
 {
 namespace Keys = PannerStateKeys;
-
 namespace IDs = PannerParameterIDs;
 
 const char* const parameterIds[] = { IDs::azimuth, IDs::elevation, IDs::width };

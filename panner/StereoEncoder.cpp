@@ -3,6 +3,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+ #include <xmmintrin.h>
+#endif
+
 namespace
 {
 // The framework's test for a ramp that is not worth one: the constant start gain serves.
@@ -211,10 +215,49 @@ void StereoEncoder::encodeFixed (float* const* outputs, const float* left, const
 void StereoEncoder::encodeRamp (float* const* outputs, const float* left, const float* right, int numSamples,
                                 BlockGains& gains) noexcept
 {
+    int i = 0;
+
+   #if defined(__SSE2__)
+    {
+        // The four gains of a source in one register: each frame is one vector
+        // of the four output channels, and four frames turn into four channel
+        // stretches by a transpose.
+        auto leftGain = _mm_loadu_ps (gains.left.data()), rightGain = _mm_loadu_ps (gains.right.data());
+        const auto leftStep = _mm_loadu_ps (gains.leftStep.data()), rightStep = _mm_loadu_ps (gains.rightStep.data());
+
+        for (; i + 4 <= numSamples; i += 4)
+        {
+            const auto l = _mm_loadu_ps (left + i), r = _mm_loadu_ps (right + i);
+
+            const auto frame = [&] (__m128 leftSample, __m128 rightSample)
+            {
+                const auto result = _mm_add_ps (_mm_mul_ps (leftSample, leftGain), _mm_mul_ps (rightSample, rightGain));
+                leftGain = _mm_add_ps (leftGain, leftStep);
+                rightGain = _mm_add_ps (rightGain, rightStep);
+                return result;
+            };
+
+            auto f0 = frame (_mm_shuffle_ps (l, l, _MM_SHUFFLE (0, 0, 0, 0)), _mm_shuffle_ps (r, r, _MM_SHUFFLE (0, 0, 0, 0)));
+            auto f1 = frame (_mm_shuffle_ps (l, l, _MM_SHUFFLE (1, 1, 1, 1)), _mm_shuffle_ps (r, r, _MM_SHUFFLE (1, 1, 1, 1)));
+            auto f2 = frame (_mm_shuffle_ps (l, l, _MM_SHUFFLE (2, 2, 2, 2)), _mm_shuffle_ps (r, r, _MM_SHUFFLE (2, 2, 2, 2)));
+            auto f3 = frame (_mm_shuffle_ps (l, l, _MM_SHUFFLE (3, 3, 3, 3)), _mm_shuffle_ps (r, r, _MM_SHUFFLE (3, 3, 3, 3)));
+            _MM_TRANSPOSE4_PS (f0, f1, f2, f3);
+
+            _mm_storeu_ps (outputs[0] + i, f0);
+            _mm_storeu_ps (outputs[1] + i, f1);
+            _mm_storeu_ps (outputs[2] + i, f2);
+            _mm_storeu_ps (outputs[3] + i, f3);
+        }
+
+        _mm_storeu_ps (gains.left.data(), leftGain);
+        _mm_storeu_ps (gains.right.data(), rightGain);
+    }
+   #endif
+
     auto leftGain = gains.left, rightGain = gains.right;
     const auto leftStep = gains.leftStep, rightStep = gains.rightStep;
 
-    for (int i = 0; i < numSamples; ++i)
+    for (; i < numSamples; ++i)
     {
         const auto l = left[i], r = right[i];
         float frame[numChannels];
