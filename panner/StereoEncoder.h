@@ -45,12 +45,6 @@ public:
     // changes nothing, so that a change still ramps in the next block with samples.
     void process (juce::AudioBuffer<float>& buffer, int numInputs, int numOutputs, const StereoEncoderAngles& angles) noexcept;
 
-    // The angles of the last block, and the gains of the left and right
-    // sources, in ACN order, which at the end of every block describe them.
-    StereoEncoderAngles getPreviousAngles() const noexcept { return { previousAzimuth, previousElevation, previousWidth }; }
-    const std::vector<float>& getLeftGains() const noexcept { return leftGains; }
-    const std::vector<float>& getRightGains() const noexcept { return rightGains; }
-
 private:
     static constexpr int numChannels = 4;
 
@@ -66,7 +60,10 @@ private:
     static void encodeFixed (float* const* outputs, const float* left, const float* right, int numSamples, const BlockGains& gains) noexcept;
     static void encodeRamp (float* const* outputs, const float* left, const float* right, int numSamples, BlockGains& gains) noexcept;
 
-    int order = 1;
+    int order = 1; // first order: the gain vectors hold (order + 1)^2 = 4 entries
+
+    // The angles of the last block, and the gains of the left and right
+    // sources in ACN order, which at the end of every block describe them.
     float previousAzimuth = 0.0f, previousElevation = 0.0f, previousWidth = 0.0f;
     float gainsInitialised = 0.0f;
     std::vector<float> leftGains, rightGains, targetGains;
