@@ -141,11 +141,12 @@ bool SelkarAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) c
 //==============================================================================
 void SelkarAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    encoder.prepare ({ sampleRate, (juce::uint32) juce::jmax (1, maximumExpectedSamplesPerBlock), 4 });
-
     // The gains are those of the current angles: the first block starts there
-    // (a restored position) instead of ramping in from the front.
-    encoder.setAngles (readAngles());
+    // (a restored position) instead of ramping in from the front. An angle that
+    // is not a number keeps the place the encoder had before.
+    const auto angles = encoder.finiteAngles (readAngles());
+    encoder.prepare ({ sampleRate, (juce::uint32) juce::jmax (1, maximumExpectedSamplesPerBlock), 4 });
+    encoder.setAngles (angles);
     prepared = true;
 }
 

@@ -1,5 +1,7 @@
 #include "StereoEncoder.h"
 
+#include "FiniteAngle.h"
+
 #include <cmath>
 #include <limits>
 
@@ -37,8 +39,9 @@ void StereoEncoder::reset() noexcept
     gainsInitialised = 0.0f;
 }
 
-void StereoEncoder::setAngles (const StereoEncoderAngles& angles) noexcept
+void StereoEncoder::setAngles (const StereoEncoderAngles& requested) noexcept
 {
+    const auto angles = finiteAngles (requested);
     ambiChannelsSN3D (angles.azimuth + angles.width * 0.5f, angles.elevation, order, leftGains);
     ambiChannelsSN3D (angles.azimuth - angles.width * 0.5f, angles.elevation, order, rightGains);
 
@@ -48,6 +51,12 @@ void StereoEncoder::setAngles (const StereoEncoderAngles& angles) noexcept
     gainsInitialised = 1.0f;
 }
 
+StereoEncoderAngles StereoEncoder::finiteAngles (const StereoEncoderAngles& angles) const noexcept
+{
+    return { finiteAngle (angles.azimuth, previousAzimuth), finiteAngle (angles.elevation, previousElevation),
+             finiteAngle (angles.width, previousWidth) };
+}
+
 void StereoEncoder::process (juce::AudioBuffer<float>& buffer, int numInputs, int numOutputs,
                              const StereoEncoderAngles& angles) noexcept
 {
@@ -55,9 +64,7 @@ void StereoEncoder::process (juce::AudioBuffer<float>& buffer, int numInputs, in
     if (numSamples == 0)
         return;
 
-    const auto azimuth = angles.azimuth;
-    const auto elevation = angles.elevation;
-    const auto width = angles.width;
+    const auto [azimuth, elevation, width] = finiteAngles (angles);
 
     if (gainsInitialised != 1.0f)
     {
@@ -65,7 +72,7 @@ void StereoEncoder::process (juce::AudioBuffer<float>& buffer, int numInputs, in
         ambiChannelsSN3D (previousAzimuth - previousWidth * 0.5f, previousElevation, order, rightGains);
     }
 
-    // Compared exactly: a NaN on either side counts as a change.
+    // Compared exactly: any change of the angles ramps.
     const auto changed = ! (azimuth == previousAzimuth) || ! (elevation == previousElevation) || ! (width == previousWidth);
 
     if (changed)

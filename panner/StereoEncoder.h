@@ -39,6 +39,10 @@ public:
     // next block starts there (a restored position) instead of ramping in.
     void setAngles (const StereoEncoderAngles& angles) noexcept;
 
+    // Audio thread, or not while processing: the angles with any that is NaN or
+    // infinite (host automation can send one) replaced by the last block's.
+    StereoEncoderAngles finiteAngles (const StereoEncoderAngles& angles) const noexcept;
+
     // Audio thread: the buffer carries the input in its first numInputs channels
     // (2, or 0 while the input is disabled) and returns the scene in its first
     // four; channels after min (numOutputs, 4) are cleared. An empty block
@@ -47,6 +51,7 @@ public:
 
 private:
     static constexpr int numChannels = 4;
+
 
     // The gains of one block, halved (the output is half the sum of the two
     // sources), with their step per sample; the steps are 0 outside a ramp.
