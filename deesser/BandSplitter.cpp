@@ -464,9 +464,12 @@ void BandSplitter::processFilterByFilter (juce::AudioBuffer<float>& buffer, cons
     auto upperLow = firstSamples (upperLowPassBuffer, 2 * numChannels, n);
     auto upperHigh = firstSamples (upperHighPassBuffer, 2 * numChannels, n);
 
+    // Every lane of the all-pass halves, as the one pass has them: a lane
+    // left as it was could hold anything, even what makes its group start
+    // again from silence.
     lowBandLowPass.process (low);
     midBandHighPass.process (mid);
-    for (int c = 0; c < active; ++c)
+    for (int c = 0; c < numChannels; ++c)
     {
         upperLow.copyFrom (numChannels + c, 0, low, c, 0, n);
         upperHigh.copyFrom (numChannels + c, 0, low, c, 0, n);
