@@ -45,7 +45,7 @@ public:
         avx
     };
 
-    // The widest this processor has.
+    // Any thread: the widest this processor has.
     static Vectors widestVectors() noexcept;
 
     // Not while processing: room for spec.maximumBlockSize samples (the
@@ -53,8 +53,8 @@ public:
     // the processor has, up to widest. Ends in reset().
     void prepare (const juce::dsp::ProcessSpec& spec, Vectors widest = Vectors::avx);
 
-    // Not while processing, or on the audio thread between blocks: clears the
-    // filters' state and takes their sections as they are, without a glide.
+    // Not while processing: clears the filters' state and takes their
+    // sections as they are, without a glide.
     void reset();
 
     // Audio thread: the sections for the lower or the upper edge; the next

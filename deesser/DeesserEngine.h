@@ -57,13 +57,13 @@ public:
     // block does not ramp from silence. The meters keep their readings.
     void reset();
 
-    // Audio thread, or not while processing: the settings the next block
-    // and reset() work with.
+    // Audio thread: the settings the next block works with; before a
+    // prepare() or reset(), the ones it aims the microphone with.
     void setSettings (const DeesserSettings& newSettings) noexcept { settings = newSettings; }
 
-    // Audio thread, or not while processing: computes the crossover and
-    // detector sections again when a band edge moved since the last call (each
-    // block makes this call first); the filters then glide to them.
+    // Audio thread: computes the crossover and detector sections again when a
+    // band edge moved since the last call (each block makes this call first);
+    // the filters then glide to them.
     void updateFilterParameters() noexcept;
 
     // Audio thread: de-esses the buffer in place, in pieces of at most the
@@ -73,12 +73,12 @@ public:
     // clears the crossover. A buffer without samples lets the meters decay.
     void process (juce::AudioBuffer<float>& buffer, int numInputChannels, int order) noexcept;
 
-    // Audio thread (or between blocks): smoothed RMS of the band-passed
-    // detector and of the compressor's gains, both linear.
+    // Audio thread: smoothed RMS of the band-passed detector and of the
+    // compressor's gains, both linear, as the last block left them.
     float getBandLevel() const noexcept { return bandLevel; }
     float getGainLevel() const noexcept { return gainLevel; }
 
-    // Between blocks: the edges the sections were last computed for, and the
+    // Audio thread: the edges the sections were last computed for, and the
     // detector's gain for an input channel at the end of the last block (0
     // for channels the microphone does not use).
     BandEdges currentBandEdges() const noexcept { return { lowerEdge, upperEdge }; }

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <limits>
 #include <vector>
 
 // Turns one detector signal into one linear gain per sample: a running RMS
@@ -47,10 +46,11 @@ public:
         std::fill (gains.begin(), gains.end(), 0.0f);
     }
 
+    // Audio thread: the settings, which the owner hands over every block.
     void setThreshold (float newThresholdDb) noexcept { thresholdDb = newThresholdDb; }
     void setRatio (float newRatio) noexcept { compressionRatio = newRatio; }
 
-    // The owner sets the times every block: the exponential only when one moved.
+    // Audio thread: the times; the exponential only when one moved.
     void setAttackTime (float milliseconds) noexcept
     {
         if (milliseconds == attackMs)

@@ -5,6 +5,7 @@
 #include "LumoDeesserIdentity.h"
 #include "PluginEditor.h"
 #include "PluginState.h"
+#include "ThreadRules.h"
 
 #include <cmath>
 
@@ -126,10 +127,10 @@ void PexadeesserAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
     const auto numIns = std::min (getTotalNumInputChannels(), numChannels);
     const auto numOuts = std::min (getTotalNumOutputChannels(), numChannels);
 
-    engine.setSettings (readSettings());
-
     if (numSamples > 0)
     {
+        updateFilterParameters();
+
         for (int c = numIns; c < numOuts; ++c)
             buffer.clear (c, 0, numSamples);
 
@@ -157,5 +158,6 @@ void PexadeesserAudioProcessor::setStateInformation (const void* data, int sizeI
 
 juce::AudioProcessorEditor* PexadeesserAudioProcessor::createEditor()
 {
+    LUMO_MESSAGE_THREAD_ONLY;
     return new PexadeesserAudioProcessorEditor (*this, parameters);
 }

@@ -46,20 +46,17 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    // Message thread: a new editor (Linux hosts call it with the message
+    // manager locked).
     juce::AudioProcessorEditor* createEditor() override;
 
-    // Audio thread, or not while processing: hands the band parameters to the
-    // engine, which recomputes the crossover and detector coefficients when a
-    // band edge moved.
+    // Audio thread: hands the parameters to the engine, which recomputes the
+    // crossover and detector coefficients when a band edge moved. Every block
+    // begins with it.
     void updateFilterParameters();
 
     // Any thread.
     const EditorReadings& readings() const noexcept { return editorReadings; }
-
-    // Between blocks, for a look at the engine: the edges its sections were
-    // last computed for, and the detector's gain for an input channel.
-    DeesserEngine::BandEdges currentBandEdges() const noexcept { return engine.currentBandEdges(); }
-    float detectorGain (int channel) const { return engine.detectorGain (channel); }
 
 private:
     void processChunk (juce::AudioBuffer<float>& buffer);

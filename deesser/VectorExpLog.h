@@ -4,11 +4,12 @@
 #include <initializer_list>
 
 // Natural logarithms and exponentials of four floats at a time. They are
-// evaluated in double precision, with an error far below a float's last
-// place, and rounded to float once: so they give what the library's
-// correctly rounding logf and expf give, except for the rare value that lies
-// within about 1e-13 of halfway between two floats. Calling the library for
-// every sample of a block costs more than the rest of the compressor.
+// evaluated in double precision, with a relative error below 2e-12, and
+// rounded to float once: so they give the float nearest the true value, as
+// the library's logf and expf nearly always do, except for the rare value
+// (about one in ten million) that lies within that error of halfway between
+// two floats. Calling the library for every sample of a block costs more
+// than the rest of the compressor.
 namespace VectorExpLog
 {
 namespace detail
