@@ -38,20 +38,6 @@ struct Rig
     DeesserSettings settings;
     DeesserEngine engine;
 };
-
-juce::AudioBuffer<float> noise (int channels, int samples, float amplitude = 0.5f, int seed = 3)
-{
-    juce::Random random (seed);
-    return lumo::test::makeBuffer (channels, samples, [&] (int, int) { return amplitude * (2.0f * random.nextFloat() - 1.0f); });
-}
-
-float maxAbs (const juce::AudioBuffer<float>& buffer)
-{
-    float m = 0.0f;
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-        m = std::max (m, buffer.getMagnitude (c, 0, buffer.getNumSamples()));
-    return m;
-}
 } // namespace
 
 TEST (DeesserEngine, BandEdgesFollowCentreAndWidthAndStayBelowNyquist)
