@@ -43,7 +43,8 @@ struct State
 // The low-pass and the high-pass section at one edge, as sectionsAt makes
 // them: one pair of poles, b2 = b0 and b1 = 2 b0 (low-pass) or -2 b0
 // (high-pass), exactly, since doubling a float is exact. So b1 x is
-// +-(b0 x + b0 x) and b2 x is b0 x to the last bit, and a section runs the
+// +-(b0 x + b0 x) and b2 x is b0 x to the last bit (unless b0 x is so small
+// that it flushes to 0 and 2 b0 x would not), and a section runs the
 // transposed direct form II of MultiSmoothIIR with three products, not five.
 struct Edge
 {
@@ -94,8 +95,8 @@ template <typename Sections>
 void runFrames (juce::AudioBuffer<float>& buffer, int numInputs, int outputs, const float* gains, Sections& sections) noexcept
 {
     const auto n = buffer.getNumSamples();
-    const float* in[4] {};
-    float* out[4] {};
+    const float* in[BandSplitter::numChannels] {};
+    float* out[BandSplitter::numChannels] {};
     for (int c = 0; c < numInputs; ++c)
         in[c] = buffer.getReadPointer (c);
     for (int c = 0; c < outputs; ++c)
@@ -105,7 +106,7 @@ void runFrames (juce::AudioBuffer<float>& buffer, int numInputs, int outputs, co
     for (; k + 4 <= n; k += 4)
     {
         __m128 rows[4];
-        for (int c = 0; c < 4; ++c)
+        for (int c = 0; c < BandSplitter::numChannels; ++c)
             rows[c] = in[c] != nullptr ? _mm_loadu_ps (in[c] + k) : _mm_setzero_ps();
 
         sections.fourFrames (rows, gains + k, 4);
@@ -313,6 +314,8 @@ struct EightLanes
     const bool midBandOnly;
 };
 
+// runWithFourLanes for eight lanes: a function of its own, since the
+// instruction set belongs to the function that everything is inlined into.
 __attribute__ ((flatten)) void runWithEightLanes (juce::AudioBuffer<float>& buffer, int numInputs, int outputs, const float* gains,
                                                   const Filters& filters, bool midBandOnly) noexcept
 {
@@ -411,18 +414,26 @@ bool BandSplitter::canRunInOnePass() const noexcept
 void BandSplitter::process (juce::AudioBuffer<float>& buffer, int numInputChannels, int activeChannels,
                             const float* midGains, bool midBandOnly) noexcept
 {
-    if (maximumBlockSize <= 0 || buffer.getNumSamples() <= 0)
+    if (maximumBlockSize <= 0)
         return;
 
-    jassert (buffer.getNumSamples() <= maximumBlockSize);
     const auto numInputs = juce::jlimit (0, std::min (buffer.getNumChannels(), (int) numChannels), numInputChannels);
-    const Block block { numInputs, juce::jlimit (0, numInputs, activeChannels), midGains, midBandOnly };
+    const auto active = juce::jlimit (0, numInputs, activeChannels);
 
-    // A buffer without a channel to work on goes the long way, as it always did.
-    if (block.active > 0 && canRunInOnePass())
-        processInOnePass (buffer, block);
-    else
-        processFilterByFilter (buffer, block);
+    // In pieces of at most the prepared size, which the work buffers hold.
+    const auto total = buffer.getNumSamples();
+    for (int start = 0; start < total; start += maximumBlockSize)
+    {
+        juce::AudioBuffer<float> piece (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start,
+                                        std::min (maximumBlockSize, total - start));
+        const Block block { numInputs, active, midGains + start, midBandOnly };
+
+        // A buffer without a channel to work on goes the long way, as it always did.
+        if (block.active > 0 && canRunInOnePass())
+            processInOnePass (piece, block);
+        else
+            processFilterByFilter (piece, block);
+    }
 }
 
 void BandSplitter::processInOnePass (juce::AudioBuffer<float>& buffer, const Block& block) noexcept

@@ -68,9 +68,8 @@ public:
     void setActiveChannels (int activeChannels);
 
     // Audio thread: splits the buffer's first activeChannels channels in place
-    // (at most the prepared number of samples; channels from numInputChannels
-    // on read as silence) and clears the others; midGains holds one gain per
-    // sample.
+    // (channels from numInputChannels on read as silence) and clears the
+    // others; midGains holds one gain per sample.
     void process (juce::AudioBuffer<float>& buffer, int numInputChannels, int activeChannels, const float* midGains,
                   bool midBandOnly) noexcept;
 
