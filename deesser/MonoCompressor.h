@@ -67,10 +67,10 @@ public:
         releaseCoefficient = timeCoefficient (releaseMs);
     }
 
-    // Audio thread: gains for the first numSamples samples of input (at most
-    // the prepared block size) into getGains() and, when copyOut is given,
-    // into copyOut. The gains past numSamples read 0.
-    void computeGains (const float* input, float* copyOut, int numSamples) noexcept
+    // Audio thread: the gains for the first numSamples samples of input (at
+    // most the prepared block size) into getGains(); the gains past
+    // numSamples read 0.
+    void process (const float* input, int numSamples) noexcept
     {
         numSamples = std::clamp (numSamples, 0, (int) gains.size());
         std::fill (gains.begin() + numSamples, gains.end(), 0.0f);
@@ -136,9 +136,6 @@ public:
                 gainsDb[j] = gainsDb[j] > -100.0f ? linear[j] : 0.0f;
         });
 
-        if (copyOut != nullptr)
-            std::copy (out, out + numSamples, copyOut);
-
         // A level beyond float range would otherwise keep the state at NaN for good.
         rmsLevel = std::sqrt (meanSquare);
         gainReductionDb = reductionDb;
@@ -147,6 +144,14 @@ public:
             rmsLevel = 0.0f;
             gainReductionDb = 0.0f;
         }
+    }
+
+    // Audio thread: process, and the same gains into copyOut when given.
+    void computeGains (const float* input, float* copyOut, int numSamples) noexcept
+    {
+        process (input, numSamples);
+        if (copyOut != nullptr)
+            std::copy (gains.data(), gains.data() + std::clamp (numSamples, 0, (int) gains.size()), copyOut);
     }
 
     const float* getGains() const noexcept { return gains.data(); }
