@@ -114,7 +114,7 @@ void DeesserEngine::prepare (const juce::dsp::ProcessSpec& spec)
     // From 0, so that the sections are computed again for this rate even when
     // the edges in Hz have not moved.
     lowerEdge = upperEdge = 0.0f;
-    edgesWidth = -1.0f;
+    edgesComputed = false;
 
     crossover.prepare ({ sampleRate, spec.maximumBlockSize, (juce::uint32) numChannels });
 
@@ -149,11 +149,12 @@ void DeesserEngine::updateFilterParameters() noexcept
     if (sampleRate <= 0.0)
         return;
 
-    if (settings.centre != edgesCentre || settings.width != edgesWidth)
+    if (! edgesComputed || settings.centre != edgesCentre || settings.width != edgesWidth)
     {
         edges = bandEdges (settings.centre, settings.width, sampleRate);
         edgesCentre = settings.centre;
         edgesWidth = settings.width;
+        edgesComputed = true;
     }
 
     if (lowerEdge != edges.lower)
@@ -205,7 +206,7 @@ void DeesserEngine::updateMicrophone (const juce::AudioBuffer<float>& input, int
     const auto x = (float) currentOrder * (settings.focus / 100.0f);
 
     // Unmoved since the last block: the gains stay as they ended it.
-    if (microphoneSteered && x == steeredOrder && settings.azimuth == steeredAzimuth && settings.elevation == steeredElevation)
+    if (microphoneSteered && x == steeredFractionalOrder && settings.azimuth == steeredAzimuth && settings.elevation == steeredElevation)
     {
         mixDetector (input, numInputs, numSamples, detectorGains, detectorGains);
         return;
@@ -234,7 +235,7 @@ void DeesserEngine::updateMicrophone (const juce::AudioBuffer<float>& input, int
 
     mic.previousChannelGains = mic.channelGains;
     microphoneSteered = true;
-    steeredOrder = x;
+    steeredFractionalOrder = x;
     steeredAzimuth = settings.azimuth;
     steeredElevation = settings.elevation;
 }

@@ -100,11 +100,13 @@ private:
     BandSplitter crossover;
     MonoSmoothIIR<float> detectorLowPass, detectorHighPass;
 
-    // The edges the sections were computed for, 0 before the first block, and
-    // the band settings they came from.
+    // The edges the sections were computed for, 0 before the first block;
+    // the edges of the band settings last seen, and those settings (a power
+    // costs more than a short block's comparisons).
     float lowerEdge = 0.0f, upperEdge = 0.0f;
-    float edgesCentre = 0.0f, edgesWidth = -1.0f;
     BandEdges edges { 0.0f, 0.0f };
+    float edgesCentre = 0.0f, edgesWidth = 0.0f;
+    bool edgesComputed = false;
 
     juce::AudioBuffer<float> detectorBuffer;
     MonoCompressor compressor;
@@ -112,12 +114,13 @@ private:
     float meterCoefficient = 0.08869696f;
     float bandLevel = 0.0f, gainLevel = 1.0f;
 
-    // The microphone is steered again only when its direction or order moved:
-    // the spherical harmonics cost more than a short block's audio work. The
-    // gains each channel had at the end of the last block.
+    // The microphone is steered again only when its direction or its
+    // fractional order (focus times the scene's order) moved: the spherical
+    // harmonics cost more than a short block's audio work. The gains each
+    // channel had at the end of the last block.
     AmbiMic mic { 1 };
     bool microphoneSteered = false;
-    float steeredAzimuth = 0.0f, steeredElevation = 0.0f, steeredOrder = 0.0f;
+    float steeredAzimuth = 0.0f, steeredElevation = 0.0f, steeredFractionalOrder = 0.0f;
     float detectorGains[numChannels] {};
 
     JUCE_DECLARE_NON_COPYABLE (DeesserEngine)
