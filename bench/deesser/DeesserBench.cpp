@@ -1,3 +1,4 @@
+#include "deesser/DeesserStateKeys.h"
 #include "deesser/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -8,6 +9,8 @@
 // glides and microphone ramps).
 namespace
 {
+namespace ID = DeesserParameterIDs;
+
 void setPlain (juce::AudioProcessor& processor, const char* id, float plain)
 {
     for (auto* p : processor.getParameters())
@@ -21,8 +24,8 @@ void processBlocks (benchmark::State& state, bool moving)
 
     juce::ScopedJuceInitialiser_GUI juce;
     PexadeesserAudioProcessor processor;
-    setPlain (processor, "virtualMicFocus", 60.0f);
-    setPlain (processor, "threshold", -40.0f);
+    setPlain (processor, ID::virtualMicFocus, 60.0f);
+    setPlain (processor, ID::threshold, -40.0f);
     processor.setRateAndBufferSizeDetails (48000.0, blockSize);
     processor.prepareToPlay (48000.0, blockSize);
 
@@ -46,8 +49,8 @@ void processBlocks (benchmark::State& state, bool moving)
             if (block % 512 == 0)
             {
                 const auto step = block / 512;
-                setPlain (processor, "bandCentre", 4000.0f + 10.0f * (float) (step % 200));
-                setPlain (processor, "virtualMicAzimuth", (float) (step % 360) - 180.0f);
+                setPlain (processor, ID::bandCentre, 4000.0f + 10.0f * (float) (step % 200));
+                setPlain (processor, ID::virtualMicAzimuth, (float) (step % 360) - 180.0f);
             }
         }
 
