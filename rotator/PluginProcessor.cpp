@@ -15,8 +15,6 @@ namespace ID = RotatorParameterIDs;
 
 namespace
 {
-constexpr juce::uint64 newTrackerAngles = juce::uint64 (1) << 63;
-
 // Any angle into [-180, 180).
 float wrapAngle (float x)
 {
@@ -28,8 +26,7 @@ float wrapAngle (float x)
 
 std::unique_ptr<juce::AudioParameterFloat> angleParameter (const char* id, const char* name)
 {
-    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
-                                                        juce::NormalisableRange<float> (-180.0f, 180.0f, 0.1f), 0.0f,
+    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name, PackedAngles::range(), 0.0f,
                                                         juce::AudioParameterFloatAttributes().withLabel ("deg"));
 }
 
@@ -241,29 +238,19 @@ void TrivelAudioProcessor::readTracker() noexcept
     for (size_t i = 0; i < 3; ++i)
         trackerAngles[i] = angleParameters[i]->range.snapToLegalValue (angles[i]);
     haveTrackerAngles = true;
-    publishTrackerAngles();
-}
-
-void TrivelAudioProcessor::publishTrackerAngles() noexcept
-{
-    juce::uint64 packed = newTrackerAngles;
-    for (size_t i = 0; i < 3; ++i)
-    {
-        const auto step = (juce::uint64) juce::jlimit (0, 3600, juce::roundToInt ((trackerAngles[i] + 180.0f) * 10.0f));
-        packed |= step << (12 * i);
-    }
-    publishedTrackerAngles.store (packed);
+    publishedTrackerAngles.store (PackedAngles::pack (trackerAngles, 1));
 }
 
 void TrivelAudioProcessor::writePublishedTrackerAngles()
 {
-    const auto packed = publishedTrackerAngles.exchange (0);
-    if ((packed & newTrackerAngles) == 0)
+    const auto latest = publishedTrackerAngles.exchange (0);
+    if (PackedAngles::count (latest) == 0)
         return;
 
+    const auto angles = PackedAngles::angles (latest);
     juce::AudioParameterFloat* const angleParameters[] = { yawParameter, pitchParameter, rollParameter };
     for (size_t i = 0; i < 3; ++i)
-        writeAngle (*angleParameters[i], (float) ((packed >> (12 * i)) & 0xfff) * 0.1f - 180.0f);
+        writeAngle (*angleParameters[i], angles[i]);
 }
 
 void TrivelAudioProcessor::writeAngle (juce::AudioParameterFloat& parameter, float degrees)

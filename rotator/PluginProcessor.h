@@ -2,6 +2,7 @@
 
 #include "MessageThreadTimer.h"
 #include "OscDatagramReceiver.h"
+#include "PackedAngles.h"
 #include "RotatorEngine.h"
 #include "SuiteAudioProcessor.h"
 #include "hid_juce.h"
@@ -124,7 +125,6 @@ private:
     // position) and is published for the parameters; while the message thread
     // uses the reader nothing is read and the last reading stands.
     void readTracker() noexcept;
-    void publishTrackerAngles() noexcept;
     void writePublishedTrackerAngles();
 
     // The head-tracker reader, guarded by its own lock, which the audio
@@ -165,9 +165,9 @@ private:
     // does not wait for the parameters to be written.
     std::array<float, 3> trackerAngles {};
     bool haveTrackerAngles = false;
-    // Those angles for the message thread: three 12-bit steps of 0.1 degree
-    // from -180 and a flag saying they are new, in one lock-free word.
-    std::atomic<juce::uint64> publishedTrackerAngles { 0 };
+    // Those angles for the message thread; a count of 0 when there is nothing
+    // new to write.
+    std::atomic<PackedAngles::Word> publishedTrackerAngles { 0 };
     // Writes the angles that the audio thread took from the tracker into the
     // parameters, on the message thread: setting a parameter takes the
     // listener locks and posts to the host.

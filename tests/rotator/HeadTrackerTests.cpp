@@ -1,9 +1,11 @@
 #include "FakeHid.h"
+#include "rotator/PackedAngles.h"
 #include "rotator/hid_juce.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 namespace
@@ -220,4 +222,24 @@ TEST (HeadTracker, TheLibraryIsReleasedByItsLastUserOnly)
         EXPECT_EQ (hidapiUsers().count(), before + 2);
     }
     EXPECT_EQ (hidapiUsers().count(), before);
+}
+
+// The audio thread rotates by the angles it unpacks, which must be the very
+// values the angle parameters store for the same reading.
+TEST (PackedAngles, AreWhatTheParametersStore)
+{
+    const auto& range = PackedAngles::range();
+    const float cases[][3] = {
+        { 0.0f, -0.0f, 12.34f }, { -180.0f, 180.0f, 179.96f }, { -179.96f, 0.05f, -0.05f }, { 179.9945f, -90.0014f, 45.0007f },
+    };
+    for (const auto& c : cases)
+    {
+        const auto word = PackedAngles::pack ({ c[0], c[1], c[2] }, 7);
+        EXPECT_EQ (PackedAngles::count (word), 7u);
+        const auto angles = PackedAngles::angles (word);
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_EQ (angles[i], range.snapToLegalValue (c[i])) << c[i];
+    }
+    EXPECT_EQ (PackedAngles::angles (PackedAngles::pack ({ std::nanf (""), 0.0f, 0.0f }, 1))[0], 0.0f);
+    EXPECT_EQ (PackedAngles::next (PackedAngles::maxCount), 1u); // never 0, which means nothing published
 }
