@@ -15,8 +15,6 @@ namespace ID = RotatorParameterIDs;
 
 namespace
 {
-constexpr juce::uint64 newTrackerAngles = juce::uint64 (1) << 63;
-
 // Any angle into [-180, 180).
 float wrapAngle (float x)
 {
@@ -28,8 +26,7 @@ float wrapAngle (float x)
 
 std::unique_ptr<juce::AudioParameterFloat> angleParameter (const char* id, const char* name)
 {
-    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
-                                                        juce::NormalisableRange<float> (-180.0f, 180.0f, 0.1f), 0.0f,
+    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name, PackedAngles::range(), 0.0f,
                                                         juce::AudioParameterFloatAttributes().withLabel ("deg"));
 }
 
@@ -71,6 +68,7 @@ TrivelAudioProcessor::TrivelAudioProcessor() : TrivelAudioProcessor (createHidap
 
 TrivelAudioProcessor::TrivelAudioProcessor (std::unique_ptr<HidDeviceAccess> hidAccess)
     : SuiteAudioProcessor (identity::LumoRotate),
+      tracker (std::make_unique<hid_juce> (std::move (hidAccess))),
       parameters (*this, nullptr, identity::LumoRotate.stateType(), createParameterLayout())
 {
     yawParameter = dynamic_cast<juce::AudioParameterFloat*> (parameters.getParameter (ID::yaw));
@@ -89,7 +87,7 @@ TrivelAudioProcessor::TrivelAudioProcessor (std::unique_ptr<HidDeviceAccess> hid
 
     parameters.state.setProperty (RotatorStateKeys::oscPortNumber, 9001, nullptr);
 
-    tracker = std::make_unique<hid_juce> (std::move (hidAccess));
+    // The first reading is taken here, before the reader thread starts.
     editorReadings.trackerConnected = tracker->startEdTracker();
     if (editorReadings.trackerConnected)
     {
@@ -99,13 +97,17 @@ TrivelAudioProcessor::TrivelAudioProcessor (std::unique_ptr<HidDeviceAccess> hid
         writeAngle (*rollParameter, tracker->roll);
     }
 
-    // Last: its callbacks may run on the message thread at once.
+    // Last: the reader thread and the timer's callbacks run at once.
+    if (editorReadings.trackerConnected)
+        trackerThread.start();
     trackerAngleWriter.start (20);
 }
 
 TrivelAudioProcessor::~TrivelAudioProcessor()
 {
     trackerAngleWriter.close();
+    // The reader thread ends before the device closes.
+    trackerThread.stop();
     tracker.reset();
 
     // The receiver thread writes the log slots and parameters, which are
@@ -157,9 +159,11 @@ void TrivelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     r.currentOrder = maxOrder;
     engine.prepare ({ sampleRate, (juce::uint32) juce::jmax (1, samplesPerBlock), (juce::uint32) ((maxOrder + 1) * (maxOrder + 1)) });
 
+    // The latest orientation counts as new after a prepare.
     haveTrackerAngles = false;
+    takenTrackerCount = 0;
     if (r.trackerActive)
-        readTracker();
+        takeTrackerOrientation();
 
     const float microSize = microMovements->load();
     r.microMovementsActive = ! r.trackerActive && microSize > 0.0f;
@@ -184,7 +188,11 @@ void TrivelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const bool active = enableConnection->load() != 0.0f && editorReadings.trackerConnected;
     editorReadings.trackerActive = active;
     if (! active)
+    {
+        // Once active again, the latest orientation counts as new.
         haveTrackerAngles = false;
+        takenTrackerCount = 0;
+    }
 
     const int usableInputs = juce::jmin (numIns, (maxOrder + 1) * (maxOrder + 1));
     const int order = (int) std::floor (std::sqrt ((float) usableInputs)) - 1;
@@ -199,7 +207,7 @@ void TrivelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     // While the tracker drives the angles its reading counts, although the
     // parameters take it only at the message thread's next turn.
     engine.process (buffer, settings, [this] (std::array<float, 3>& angles) {
-        readTracker();
+        takeTrackerOrientation();
         if (haveTrackerAngles)
             angles = trackerAngles;
         return haveTrackerAngles;
@@ -228,42 +236,31 @@ RotatorSettings TrivelAudioProcessor::readSettings (bool trackerActive, int orde
     return settings;
 }
 
-void TrivelAudioProcessor::readTracker() noexcept
+void TrivelAudioProcessor::takeTrackerOrientation() noexcept
 {
-    const int result = tracker->getEdTrackerOrientation();
-    if (result == -1)
-        editorReadings.trackerConnected = false;
-    if (result != 0)
+    // At most one orientation per call, the latest: reports that came between
+    // two sub-blocks are passed over.
+    const auto latest = trackerThread.latest();
+    const auto count = PackedAngles::count (latest);
+    if (count == 0 || count == takenTrackerCount)
         return;
 
-    const auto angles = engine.getResetYawPitchRoll (tracker->yaw, tracker->pitch, tracker->roll);
-    juce::AudioParameterFloat* const angleParameters[] = { yawParameter, pitchParameter, rollParameter };
-    for (size_t i = 0; i < 3; ++i)
-        trackerAngles[i] = angleParameters[i]->range.snapToLegalValue (angles[i]);
+    takenTrackerCount = count;
+    trackerAngles = PackedAngles::angles (latest);
     haveTrackerAngles = true;
-    publishTrackerAngles();
-}
-
-void TrivelAudioProcessor::publishTrackerAngles() noexcept
-{
-    juce::uint64 packed = newTrackerAngles;
-    for (size_t i = 0; i < 3; ++i)
-    {
-        const auto step = (juce::uint64) juce::jlimit (0, 3600, juce::roundToInt ((trackerAngles[i] + 180.0f) * 10.0f));
-        packed |= step << (12 * i);
-    }
-    publishedTrackerAngles.store (packed);
+    publishedTrackerAngles.store (latest);
 }
 
 void TrivelAudioProcessor::writePublishedTrackerAngles()
 {
-    const auto packed = publishedTrackerAngles.exchange (0);
-    if ((packed & newTrackerAngles) == 0)
+    const auto latest = publishedTrackerAngles.exchange (0);
+    if (PackedAngles::count (latest) == 0)
         return;
 
+    const auto angles = PackedAngles::angles (latest);
     juce::AudioParameterFloat* const angleParameters[] = { yawParameter, pitchParameter, rollParameter };
     for (size_t i = 0; i < 3; ++i)
-        writeAngle (*angleParameters[i], (float) ((packed >> (12 * i)) & 0xfff) * 0.1f - 180.0f);
+        writeAngle (*angleParameters[i], angles[i]);
 }
 
 void TrivelAudioProcessor::writeAngle (juce::AudioParameterFloat& parameter, float degrees)
@@ -435,8 +432,16 @@ bool TrivelAudioProcessor::connectTracker()
     if (auto* p = parameters.getParameter (ID::enableConnection))
         p->setValueNotifyingHost (1.0f);
 
-    editorReadings.trackerConnected = tracker->startEdTracker();
-    return editorReadings.trackerConnected;
+    // A reader that failed has ended by itself; it is joined before the
+    // device is replaced. Connected before the reader starts, so that a
+    // failure at once is not overwritten.
+    trackerThread.stop();
+    if (! tracker->startEdTracker())
+        return false;
+
+    editorReadings.trackerConnected = true;
+    trackerThread.start();
+    return true;
 }
 
 void TrivelAudioProcessor::rezeroTracker()
@@ -445,7 +450,6 @@ void TrivelAudioProcessor::rezeroTracker()
     if (! editorReadings.trackerConnected)
         return;
 
-    // Whether or not a new report came, the reader holds the latest angles.
-    tracker->getEdTrackerOrientation();
-    engine.rezero (tracker->yaw, tracker->pitch, tracker->roll);
+    // The reader thread holds the latest report's angles.
+    trackerThread.rezero();
 }

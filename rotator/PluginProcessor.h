@@ -1,7 +1,9 @@
 #pragma once
 
+#include "HeadTrackerThread.h"
 #include "MessageThreadTimer.h"
 #include "OscDatagramReceiver.h"
+#include "PackedAngles.h"
 #include "RotatorEngine.h"
 #include "SuiteAudioProcessor.h"
 #include "hid_juce.h"
@@ -34,8 +36,9 @@ public:
     // choices both end here.
     static constexpr int maxUpdateRate = RotatorEngine::maxUpdateRate;
 
-    // Not while processing: prepares the engine, reads the tracker once when
-    // it is active and starts the micro movements when they run.
+    // Not while processing: prepares the engine, takes the tracker's latest
+    // orientation when it is active and starts the micro movements when they
+    // run.
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     // Not while processing: the next block starts at its own angles, without
     // a ramp from the ones before.
@@ -66,7 +69,7 @@ public:
     {
         std::atomic<int> currentOrder { 1 };              // order in use, for the order badge
         std::atomic<bool> trackerActive { false };        // the tracker drives the angles in this block
-        std::atomic<bool> trackerConnected { false };     // a tracker is open and has not failed since
+        std::atomic<bool> trackerConnected { false };     // a tracker is open and has not failed since (cleared by its reader thread)
         std::atomic<bool> microMovementsActive { false }; // the micro movements run in this block
         std::atomic<int> lastBlockSize { 0 };             // of the last prepareToPlay
         std::atomic<double> lastSampleRate { 0.0 };       // of the last prepareToPlay
@@ -119,20 +122,23 @@ private:
     // Sets an angle parameter from any thread (the parameter objects, unlike
     // the state tree, may be set from any thread); nothing when unchanged.
     void writeAngle (juce::AudioParameterFloat& parameter, float degrees);
-    // Audio thread: one tracker read. A failure marks the tracker
-    // disconnected, a reading becomes the angles (relative to the rezero
-    // position) and is published for the parameters; while the message thread
-    // uses the reader nothing is read and the last reading stands.
-    void readTracker() noexcept;
-    void publishTrackerAngles() noexcept;
+    // Audio thread: takes the orientation that the tracker's reader thread
+    // published last, when it is new since the last look, as the angles and
+    // publishes it for the parameters. One atomic load: no read, no lock.
+    void takeTrackerOrientation() noexcept;
+    // Message thread.
     void writePublishedTrackerAngles();
 
-    // The head-tracker reader, guarded by its own lock, which the audio
-    // thread only tries: reached through connectTracker() and rezeroTracker().
+    // The head-tracker reader: searched by the constructor and
+    // connectTracker(), read by trackerThread while it is open.
     std::unique_ptr<hid_juce> tracker;
 
     RotatorEngine engine;
     EditorReadings editorReadings;
+
+    // Reads the tracker while it is open; stopped before the device is
+    // searched again or closed.
+    HeadTrackerThread trackerThread { *tracker, editorReadings.trackerConnected };
 
     juce::AudioProcessorValueTreeState parameters;
 
@@ -160,14 +166,16 @@ private:
     // The update rate of the last block whose parameter was a number.
     int lastUpdateRate = 0;
 
-    // The last tracker reading as the angle parameters store it, used by the
-    // audio thread while the tracker drives the angles, so that the rotation
-    // does not wait for the parameters to be written.
+    // The last tracker orientation taken, as the angle parameters store it,
+    // used by the audio thread while the tracker drives the angles, so that
+    // the rotation does not wait for the parameters to be written; and the
+    // count it was published with.
     std::array<float, 3> trackerAngles {};
     bool haveTrackerAngles = false;
-    // Those angles for the message thread: three 12-bit steps of 0.1 degree
-    // from -180 and a flag saying they are new, in one lock-free word.
-    std::atomic<juce::uint64> publishedTrackerAngles { 0 };
+    std::uint32_t takenTrackerCount = 0;
+    // Those angles for the message thread; a count of 0 when there is nothing
+    // new to write.
+    std::atomic<PackedAngles::Word> publishedTrackerAngles { 0 };
     // Writes the angles that the audio thread took from the tracker into the
     // parameters, on the message thread: setting a parameter takes the
     // listener locks and posts to the host.

@@ -52,12 +52,12 @@ public:
     // Not while processing: the micro movements begin a new walk from offset 0.
     void startMicroMovements (float maxDegrees) noexcept;
 
-    // Audio thread: rotates the buffer in place. readTracker, called once per
+    // Audio thread: rotates the buffer in place. takeTracker, called once per
     // sub-block while settings.trackerActive, writes the tracker's angles
     // (degrees) and returns true, or returns false while it has none and the
     // settings' angles count.
-    template <typename ReadTracker>
-    void process (juce::AudioBuffer<float>& buffer, const RotatorSettings& settings, ReadTracker&& readTracker) noexcept
+    template <typename TakeTracker>
+    void process (juce::AudioBuffer<float>& buffer, const RotatorSettings& settings, TakeTracker&& takeTracker) noexcept
     {
         const int numSamples = buffer.getNumSamples();
         const int divisor = subBlocksPerBlock (settings);
@@ -66,7 +66,7 @@ public:
         for (int i = 0; i < divisor; ++i)
         {
             std::array<float, 3> tracked {};
-            const bool fromTracker = settings.trackerActive && readTracker (tracked);
+            const bool fromTracker = settings.trackerActive && takeTracker (tracked);
 
             // The last sub-block takes what integer division left over.
             const int start = i * subLength;
@@ -80,15 +80,6 @@ public:
     {
         process (buffer, settings, [] (std::array<float, 3>&) { return false; });
     }
-
-    // Audio thread: the tracker's head angles relative to the rezero position.
-    std::array<float, 3> getResetYawPitchRoll (float yaw, float pitch, float roll)
-    {
-        return rotator.getResetYawPitchRoll (yaw, pitch, roll);
-    }
-
-    // Any thread: makes the given head angles read as zero from now on.
-    void rezero (float yaw, float pitch, float roll) { rotator.rezero (yaw, pitch, roll); }
 
     // Sub-blocks in a block of these settings.
     static int subBlocksPerBlock (const RotatorSettings& settings) noexcept;

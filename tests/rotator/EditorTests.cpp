@@ -280,16 +280,16 @@ TEST (RotatorEditor, TrackerConnectLightAndRezero)
     EXPECT_FALSE (e.yawSlider.isEnabled());
     EXPECT_TRUE (e.updateRateBox.isEnabled());
 
-    rig.hid->queueAngles (RotatorRig::trackerYaw (50.0f), RotatorRig::trackerYaw (10.0f), 0);
+    rig.queueAndWait (RotatorRig::trackerYaw (50.0f), RotatorRig::trackerYaw (10.0f), 0);
     e.buttonClicked (&e.rezeroButton);
-    rig.hid->queueAngles (RotatorRig::trackerYaw (50.0f), RotatorRig::trackerYaw (10.0f), 0);
+    rig.queueAndWait (RotatorRig::trackerYaw (50.0f), RotatorRig::trackerYaw (10.0f), 0);
     auto buffer = xOnly (64);
     rig.process (buffer);
     EXPECT_NEAR (rig.get (ID::yaw), 0.0f, 0.051f);
     EXPECT_NEAR (rig.get (ID::pitch), 0.0f, 0.051f);
 
     rig.hid->unplug();
-    rig.process (buffer);
+    EXPECT_TRUE (rig.waitUntilDisconnected());
     rig.process (buffer);
     e.timerCallback();
     EXPECT_FALSE (e.trackerLight.isLit());

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace
@@ -74,9 +75,11 @@ TEST (RotatorProcessor, DeclaresItsIdentityParametersAndTexts)
     EXPECT_FALSE (p.checkBusesLayoutSupported (stereo));
 }
 
-// The tracker is read once per sub-block and each reading turns the scene in
-// its own sub-block (the engine's tests cover how blocks are cut).
-TEST (RotatorProcessor, TrackerIsReadOncePerSubBlock)
+// A sub-block takes at most one new orientation, the latest that the reader
+// thread published: reports that came since the last sub-block are passed
+// over, not played out one per sub-block behind the head (the engine's tests
+// cover how blocks are cut).
+TEST (RotatorProcessor, EachSubBlockTakesTheLatestTrackerOrientation)
 {
     RotatorRig rig (true);
     ASSERT_TRUE (rig.processor->readings().trackerConnected);
@@ -85,22 +88,62 @@ TEST (RotatorProcessor, TrackerIsReadOncePerSubBlock)
     rig.processor->prepareToPlay (48000.0, 512);
     rig.useIdentityReference();
 
-    std::vector<float> yaws;
+    float lastYaw = 0.0f;
     for (int i = 0; i < 8; ++i)
     {
-        yaws.push_back ((float) (i * 37 % 300) - 150.0f);
-        rig.hid->queueAngles (RotatorRig::trackerYaw (yaws.back()), 0, 0);
+        lastYaw = (float) (i * 37 % 300) - 150.0f;
+        rig.hid->queueAngles (RotatorRig::trackerYaw (lastYaw), 0, 0);
     }
+    ASSERT_TRUE (rig.hid->waitUntilReportsTaken());
 
+    // The first sub-block turns to the latest; the others hold it.
     auto out = xOnly (512);
     rig.process (out);
     EXPECT_TRUE (rig.processor->readings().trackerActive);
-    EXPECT_TRUE (rig.hid->reports.empty());
-    expectYawAtSubBlockStarts (out, { 64, 128, 192, 256, 320, 384, 448 }, { yaws.begin(), yaws.end() - 1 });
+    expectYawAtSubBlockStarts (out, { 64, 128, 192, 256, 320, 384, 448 }, std::vector<float> (7, lastYaw));
 
-    auto next = xOnly (1);
+    // Nothing new: the rotation stands.
+    auto next = xOnly (512);
     rig.process (next);
-    EXPECT_NEAR (next.getSample (1, 0), sinDegrees (yaws.back()), 2e-5f);
+    for (int s = 0; s < 512; s += 64)
+        EXPECT_NEAR (next.getSample (1, s), sinDegrees (lastYaw), 2e-5f) << s;
+    EXPECT_TRUE (lumo::test::pumpUntil ([&] { return std::abs (rig.get (ID::yaw) - lastYaw) < 1e-4f; }));
+}
+
+// Reading the device is a system call, which the audio thread must never make
+// (nor prepareToPlay, which a host may call there): the tracker is read on a
+// thread of its own, and each report reaches the rotation in the first
+// sub-block after it was read.
+TEST (RotatorProcessor, TheAudioThreadNeverReadsTheTracker)
+{
+    RotatorRig rig (true);
+    rig.set (ID::enableConnection, 1);
+    rig.set (ID::updateRate, 3);
+    rig.useIdentityReference();
+
+    std::thread::id audioThread;
+    std::vector<float> yaws, turnedBy;
+    std::thread audio ([&] {
+        audioThread = std::this_thread::get_id();
+        rig.processor->prepareToPlay (48000.0, 512);
+        for (int block = 0; block < 20; ++block)
+        {
+            yaws.push_back ((float) (block * 7 - 70));
+            rig.hid->queueAngles (RotatorRig::trackerYaw (yaws.back()), 0, 0);
+            if (! rig.hid->waitUntilReportsTaken())
+                return;
+            auto out = xOnly (512);
+            rig.process (out);
+            turnedBy.push_back (out.getSample (1, 64)); // the start of the second sub-block
+        }
+    });
+    audio.join();
+
+    EXPECT_EQ (rig.hid->readsOn (audioThread), 0);
+    EXPECT_GT (rig.hid->totalReads(), 0);
+    ASSERT_EQ (turnedBy.size(), yaws.size());
+    for (size_t i = 0; i < yaws.size(); ++i)
+        EXPECT_NEAR (turnedBy[i], sinDegrees (yaws[i]), 2e-5f) << i;
 }
 
 TEST (RotatorProcessor, WithoutTrackerOrMicroMovementsTheBlockIsOneSubBlock)
@@ -109,13 +152,17 @@ TEST (RotatorProcessor, WithoutTrackerOrMicroMovementsTheBlockIsOneSubBlock)
     rig.set (ID::enableConnection, 0); // tracker open but not allowed
     rig.set (ID::updateRate, 3);
     rig.processor->prepareToPlay (48000.0, 512);
-    for (int i = 0; i < 8; ++i)
-        rig.hid->queueAngles (1000, 0, 0);
+    rig.queueAndWait (1000, 0, 0);
+    auto first = xOnly (512);
+    rig.process (first);
 
+    // A new yaw ramps in across the whole block, as one sub-block does.
+    rig.set (ID::yaw, 80.0f);
     auto out = xOnly (512);
     rig.process (out);
     EXPECT_FALSE (rig.processor->readings().trackerActive);
-    EXPECT_EQ (rig.hid->reports.size(), 8u);
+    for (int s : { 64, 256, 448 })
+        EXPECT_NEAR (out.getSample (1, s), sinDegrees (80.0f) * (float) s / 512.0f, 1e-5f) << s;
 }
 
 // Each angle and each flip reaches the engine as its own setting.
@@ -213,10 +260,12 @@ TEST (RotatorProcessor, ProcessBlockDoesNotAllocate)
         rig.set (ID::updateRate, 2);
         rig.processor->prepareToPlay (48000.0, 512);
         rig.useIdentityReference();
-        for (int i = 0; i < 100; ++i)
-            rig.hid->queueAngles ((std::uint16_t) (i * 300), (std::uint16_t) (i * 50), 0);
         auto buffer = noise (4, 512);
-        EXPECT_EQ (lumo::test::allocationsAfterFirstBlock (*rig.processor, buffer, 20), 0u);
+        EXPECT_EQ (lumo::test::allocationsAfterFirstBlock (*rig.processor, buffer, 20, [&] (auto&, int block) {
+                       // A new orientation for every block.
+                       rig.queueAndWait ((std::uint16_t) (block * 300 + 300), (std::uint16_t) (block * 50), 0);
+                   }),
+                   0u);
         EXPECT_TRUE (lumo::test::pumpUntil ([&] { return rig.get (ID::yaw) != 0.0f; }));
     }
 }
@@ -232,19 +281,25 @@ TEST (RotatorProcessor, TrackerDrivesTheAnglesUntilUnplugged)
     rig.set (ID::enableConnection, 1);
     rig.processor->prepareToPlay (48000.0, 256);
     rig.useIdentityReference();
-    rig.hid->queueAngles (RotatorRig::trackerYaw (-25.0f), RotatorRig::trackerYaw (12.0f), 0);
+    rig.queueAndWait (RotatorRig::trackerYaw (-25.0f), RotatorRig::trackerYaw (12.0f), 0);
     auto out = xOnly (256);
     rig.process (out);
+    EXPECT_TRUE (rig.processor->readings().trackerActive);
     EXPECT_TRUE (lumo::test::pumpUntil ([&] { return std::abs (rig.get (ID::yaw) + 25.0f) < 1e-4f; }));
     EXPECT_NEAR (rig.get (ID::pitch), 12.0f, 1e-4f);
 
+    // The reader thread finds the device gone: the tracker is disconnected
+    // and the next block is no longer tracked.
     rig.hid->unplug();
-    rig.process (out);
-    EXPECT_FALSE (rig.processor->readings().trackerConnected);
-    EXPECT_TRUE (rig.processor->readings().trackerActive); // the failing block still counted as tracked
+    EXPECT_TRUE (rig.waitUntilDisconnected());
     rig.process (out);
     EXPECT_FALSE (rig.processor->readings().trackerActive);
     EXPECT_NEAR (rig.get (ID::yaw), -25.0f, 1e-4f);
+
+    // And it has stopped reading.
+    const int readsAfterFailure = rig.hid->totalReads();
+    std::this_thread::sleep_for (std::chrono::milliseconds (5 * HeadTrackerThread::readTimeoutMilliseconds));
+    EXPECT_EQ (rig.hid->totalReads(), readsAfterFailure);
 
     // Connect searches again by the old ids: the device is gone.
     testing::internal::CaptureStdout();
@@ -257,6 +312,57 @@ TEST (RotatorProcessor, TrackerDrivesTheAnglesUntilUnplugged)
     EXPECT_EQ (rig.get (ID::enableConnection), 1.0f);
 }
 
+// Unplugging, connecting again and rezeroing on the message thread while the
+// audio thread runs: each search waits for the reader thread to end first,
+// and the audio thread waits for neither.
+TEST (RotatorProcessor, ReconnectingTheTrackerWhileAudioRunsIsSafe)
+{
+    RotatorRig rig (true);
+    rig.set (ID::enableConnection, 1);
+    rig.set (ID::updateRate, 2);
+    rig.processor->prepareToPlay (48000.0, 128);
+
+    std::atomic<bool> stop { false }, finite { true };
+    std::thread::id audioThread;
+    std::thread audio ([&] {
+        audioThread = std::this_thread::get_id();
+        while (! stop)
+        {
+            auto buffer = xOnly (128);
+            rig.process (buffer);
+            for (int c = 0; c < 4; ++c)
+                if (! std::isfinite (buffer.getMagnitude (c, 0, 128)))
+                    finite = false;
+        }
+    });
+
+    constexpr int rounds = 20;
+    int reconnected = 0;
+    for (int round = 0; round < rounds; ++round)
+    {
+        rig.hid->queueAngles (RotatorRig::trackerYaw ((float) round), 0, 0);
+        rig.processor->rezeroTracker();
+        rig.hid->unplug();
+        if (! rig.waitUntilDisconnected())
+            break;
+        rig.hid->addDevice (0x2341, 0x8037, L"EDTracker EDTracker2");
+        reconnected += rig.processor->connectTracker() ? 1 : 0;
+    }
+
+    // Read again after the last connect, and taken by the running audio thread.
+    rig.useIdentityReference();
+    rig.queueAndWait (RotatorRig::trackerYaw (30.0f), 0, 0);
+    const bool reached = lumo::test::pumpUntil ([&] { return std::abs (rig.get (ID::yaw) - 30.0f) < 0.051f; });
+
+    stop = true;
+    audio.join();
+    EXPECT_EQ (reconnected, rounds);
+    EXPECT_EQ (rig.hid->closed, rounds); // each search closed the handle before
+    EXPECT_TRUE (reached);
+    EXPECT_TRUE (finite);
+    EXPECT_EQ (rig.hid->readsOn (audioThread), 0);
+}
+
 TEST (RotatorProcessor, RezeroMakesThePresentHeadPositionReadZero)
 {
     const float heads[][3] = { { 40, 0, 0 }, { -120, 30, 0 }, { 75, -20, 45 } };
@@ -267,7 +373,7 @@ TEST (RotatorProcessor, RezeroMakesThePresentHeadPositionReadZero)
         rig.processor->prepareToPlay (48000.0, 128);
 
         const auto raw = [] (float degrees) { return RotatorRig::trackerYaw (-degrees); };
-        rig.hid->queueAngles (raw (h[0]), raw (h[1]), raw (h[2]));
+        rig.queueAndWait (raw (h[0]), raw (h[1]), raw (h[2]));
         rig.processor->rezeroTracker();
 
         for (int block = 0; block < 3; ++block)
@@ -305,7 +411,7 @@ TEST (RotatorProcessor, TrackerAnglesReachTheParametersFromTheMessageThread)
     rig.parameter (ID::yaw).addListener (&listener);
     rig.parameter (ID::pitch).addListener (&listener);
 
-    rig.hid->queueAngles (RotatorRig::trackerYaw (-25.0f), RotatorRig::trackerYaw (12.0f), 0);
+    rig.queueAndWait (RotatorRig::trackerYaw (-25.0f), RotatorRig::trackerYaw (12.0f), 0);
     float yAfter = 0.0f;
     std::thread audio ([&] {
         for (int block = 0; block < 2; ++block)
@@ -365,10 +471,12 @@ TEST (RotatorProcessor, ANonNumberUpdateRateKeepsTheLastRate)
             rig.parameter (ID::updateRate).setValueNotifyingHost (std::nanf (""));
             ASSERT_TRUE (std::isnan (rig.get (ID::updateRate)));
         }
-        for (int i = 0; i < 8; ++i)
-            rig.hid->queueAngles (RotatorRig::trackerYaw ((float) i), 0, 0);
+        // Eight sub-blocks: a new yaw is reached by the end of the first.
+        const float yaw = nan ? 40.0f : 20.0f;
+        rig.queueAndWait (RotatorRig::trackerYaw (yaw), 0, 0);
         auto out = xOnly (512);
         rig.process (out);
-        EXPECT_TRUE (rig.hid->reports.empty()) << "NaN " << nan; // one reading per sub-block, eight sub-blocks
+        for (int s : { 64, 300, 511 })
+            EXPECT_NEAR (out.getSample (1, s), sinDegrees (yaw), 2e-5f) << "NaN " << nan << " sample " << s;
     }
 }

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace ID = RotatorParameterIDs;
 
@@ -45,8 +47,24 @@ struct RotatorRig
     // of 0, they read as the head angles. Needs the tracker connected.
     void useIdentityReference()
     {
-        hid->queueAngles (0, 0, 0);
+        queueAndWait (0, 0, 0);
         processor->rezeroTracker();
+    }
+
+    // A tracker report, taken and published by the reader thread on return.
+    void queueAndWait (std::uint16_t yaw, std::uint16_t pitch, std::uint16_t roll)
+    {
+        hid->queueAngles (yaw, pitch, roll);
+        ASSERT_TRUE (hid->waitUntilReportsTaken());
+    }
+
+    // The reader thread has found the device gone, within 5 s.
+    bool waitUntilDisconnected()
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+        while (processor->readings().trackerConnected && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        return ! processor->readings().trackerConnected;
     }
 
     // The raw tracker value whose yaw reads as the given whole degrees.
