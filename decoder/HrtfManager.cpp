@@ -111,7 +111,7 @@ void HrtfManager::timerCallback()
         return;
     }
 
-    if (processor.hrtfAvailable.load())
+    if (processor.readings().hrtfAvailable.load())
     {
         statusLabel.setVisible (false);
         return;
@@ -119,7 +119,7 @@ void HrtfManager::timerCallback()
 
     statusLabel.setVisible (true);
     statusLabel.setText (processor.parameters.state.getProperty (DecoderStateKeys::currentHRTF).toString() + " not available for order "
-                             + juce::String (processor.currentOrder.load())
+                             + juce::String (processor.readings().currentOrder.load())
                              + ". Output silenced. Reload .sofa file or load another HRTF.",
                          juce::dontSendNotification);
 }

@@ -1,5 +1,6 @@
 #include "AllocationCounter.h"
 #include "DecoderTestSupport.h"
+#include "decoder/DecoderStateKeys.h"
 
 #include <fftw3.h>
 
@@ -83,9 +84,9 @@ TEST (FftPlanning, SeveralDecodersLoadingAtOnceDecodeAsOneAlone)
 
     MorvaneAudioProcessor alone;
     alone.prepareToPlay (48000.0, blockSize);
-    setParameter (alone, "method", 3.0f);
+    setParameter (alone, DecoderParameterIDs::method, 3.0f);
     const auto binaural = process (alone, impulseOn (0, length), blockSize);
-    setParameter (alone, "method", 2.0f);
+    setParameter (alone, DecoderParameterIDs::method, 2.0f);
     const auto fir = process (alone, impulseOn (0, length), blockSize);
 
     std::vector<std::unique_ptr<MorvaneAudioProcessor>> decoders;
@@ -118,7 +119,7 @@ TEST (FftPlanning, SeveralDecodersLoadingAtOnceDecodeAsOneAlone)
         decoder->loadSHHRTF (decoder->defaultHRTFName);
         EXPECT_TRUE (matches (impulseResponseWhen (*decoder, 0, length, blockSize, [&] (const auto& o) { return matches (o, binaural); }),
                               binaural));
-        setParameter (*decoder, "method", 2.0f);
+        setParameter (*decoder, DecoderParameterIDs::method, 2.0f);
         EXPECT_TRUE (matches (process (*decoder, impulseOn (0, length), blockSize), fir));
     }
 }

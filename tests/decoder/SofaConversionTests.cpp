@@ -337,7 +337,7 @@ TEST_F (KemarConversion, DecoderLoadsAndUsesTheConvertedSet)
         MorvaneAudioProcessor processor;
         processor.parameters.state.setProperty (DecoderStateKeys::currentHRTF, "KEMAR Test", nullptr);
         processor.prepareToPlay (rate, 512);
-        EXPECT_TRUE (processor.hrtfAvailable.load()) << rate;
+        EXPECT_TRUE (processor.readings().hrtfAvailable.load()) << rate;
         expectSidesHeardOnTheirSide (processor, rate);
     }
 
@@ -369,7 +369,7 @@ TEST (SofaWorker, ConvertsARequestAndRecordsThePath)
 
     processor.parameters.state.setProperty (DecoderStateKeys::currentHRTF, "Worker", nullptr);
     processor.prepareToPlay (96000.0, 256);
-    EXPECT_TRUE (processor.hrtfAvailable.load());
+    EXPECT_TRUE (processor.readings().hrtfAvailable.load());
 }
 
 TEST (SofaWorker, FailedConversionIsReportedAndRecordsNoPath)
