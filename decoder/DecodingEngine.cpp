@@ -32,10 +32,50 @@ void processInPlace (juce::dsp::Convolution& convolution, juce::AudioBuffer<floa
 
 // The sign of the right ear's filter for an ACN channel: the right ear is the
 // left ear mirrored, under which harmonics of negative index m change sign.
-float mirrorSign (int channel) noexcept
+constexpr float mirrorSign (int channel) noexcept
 {
-    const auto degree = (int) std::floor (std::sqrt ((double) channel));
+    int degree = 0;
+    while ((degree + 1) * (degree + 1) <= channel)
+        ++degree;
     return channel - degree * (degree + 1) < 0 ? -1.0f : 1.0f;
+}
+
+// Both ears from the four first-order channels, summed in channel order:
+// left W + Y + Z + X, right W - Y + Z + X (Y's harmonic has m = -1).
+void mixFirstOrder (const float* __restrict w, const float* __restrict y, const float* __restrict z,
+                    const float* __restrict x, float* __restrict left, float* __restrict right, int n) noexcept
+{
+    static_assert (mirrorSign (0) > 0.0f && mirrorSign (1) < 0.0f && mirrorSign (2) > 0.0f && mirrorSign (3) > 0.0f);
+    for (int i = 0; i < n; ++i)
+    {
+        left[i] = ((w[i] + y[i]) + z[i]) + x[i];
+        right[i] = ((w[i] - y[i]) + z[i]) + x[i];
+    }
+}
+
+// The cardioid pair: left 0.5 (W + Y), facing +90 degrees; right 0.5 (W - Y).
+void mixCardioids (const float* __restrict w, const float* __restrict y, float* __restrict left, float* __restrict right,
+                   int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const auto halfW = w[i] * 0.5f, halfY = y[i] * 0.5f;
+        left[i] = halfW + halfY;
+        right[i] = halfW - halfY;
+    }
+}
+
+// Whether a method reads a channel of the scene.
+bool reads (DecodingMethod method, int channel) noexcept
+{
+    switch (method)
+    {
+        case DecodingMethod::cardioid: return channel <= 1; // W and Y
+        case DecodingMethod::uhjIir:
+        case DecodingMethod::uhjFir: return channel != 2;   // W, Y and X
+        case DecodingMethod::binaural: return true;
+    }
+    return true;
 }
 } // namespace
 
@@ -132,16 +172,19 @@ void DecodingEngine::processChunk (juce::AudioBuffer<float>& buffer, const Decod
     if (n > 0)
     {
         // A NaN or infinity would stay in a convolution's or an all-pass
-        // filter's state for good: the copies replace them by silence.
+        // filter's state for good: the copies replace them by silence. Only
+        // the channels the method reads are copied; only the FIR network reads
+        // the second copy (W and X).
         for (int ch = 0; ch < ambiBuffer.getNumChannels(); ++ch)
         {
+            if (! reads (method, ch))
+                continue;
             if (ch < channels)
                 DecodingSteps::copyFinite (ambiBuffer.getWritePointer (ch), buffer.getReadPointer (ch), n);
             else
                 ambiBuffer.clear (ch, 0, n);
         }
 
-        // Only the FIR network reads the second copy (W and X).
         if (method == DecodingMethod::uhjFir)
         {
             for (int ch : { 0, 3 })
@@ -154,10 +197,12 @@ void DecodingEngine::processChunk (juce::AudioBuffer<float>& buffer, const Decod
         }
     }
 
-    buffer.clear();
-
     if (buffer.getNumChannels() >= 2 && n > 0)
     {
+        // Every method writes the whole of channels 0 and 1.
+        for (int ch = 2; ch < buffer.getNumChannels(); ++ch)
+            buffer.clear (ch, 0, n);
+
         switch (method)
         {
             case DecodingMethod::cardioid: decodeCardioid (buffer, n); break;
@@ -166,16 +211,17 @@ void DecodingEngine::processChunk (juce::AudioBuffer<float>& buffer, const Decod
             case DecodingMethod::binaural: decodeBinaural (buffer, n, channels); break;
         }
     }
+    else
+    {
+        buffer.clear();
+    }
 
     applyOutputGain (buffer, settings.gainDb);
 }
 
 void DecodingEngine::decodeCardioid (juce::AudioBuffer<float>& buffer, int n) noexcept
 {
-    buffer.addFrom (0, 0, ambiBuffer, 0, 0, n, 0.5f);
-    buffer.addFrom (1, 0, ambiBuffer, 0, 0, n, 0.5f);
-    buffer.addFrom (0, 0, ambiBuffer, 1, 0, n, 0.5f);
-    buffer.addFrom (1, 0, ambiBuffer, 1, 0, n, -0.5f);
+    mixCardioids (ambiBuffer.getReadPointer (0), ambiBuffer.getReadPointer (1), buffer.getWritePointer (0), buffer.getWritePointer (1), n);
 }
 
 void DecodingEngine::decodeUhjIir (juce::AudioBuffer<float>& buffer, int n) noexcept
@@ -220,10 +266,40 @@ void DecodingEngine::decodeBinaural (juce::AudioBuffer<float>& buffer, int n, in
 {
     const auto numFilters = juce::jmin (numChannels, binauralConvolutions.size());
     for (int ch = 0; ch < numFilters; ++ch)
-    {
         processInPlace (*binauralConvolutions.getUnchecked (ch), ambiBuffer, ch, n);
-        buffer.addFrom (0, 0, ambiBuffer, ch, 0, n);
-        buffer.addFrom (1, 0, ambiBuffer, ch, 0, n, mirrorSign (ch));
+
+    if (numFilters == 0)
+    {
+        buffer.clear (0, 0, n);
+        buffer.clear (1, 0, n);
+        return;
+    }
+
+    auto* left = buffer.getWritePointer (0);
+    auto* right = buffer.getWritePointer (1);
+    const auto* const* convolved = ambiBuffer.getArrayOfReadPointers();
+
+    // The first-order channels in one pass, summed in channel order; any
+    // others one pass each.
+    auto mixed = 1;
+    if (numFilters >= numAmbiChannels)
+    {
+        mixFirstOrder (convolved[0], convolved[1], convolved[2], convolved[3], left, right, n);
+        mixed = numAmbiChannels;
+    }
+    else
+    {
+        juce::FloatVectorOperations::copy (left, convolved[0], n);
+        juce::FloatVectorOperations::copy (right, convolved[0], n);
+    }
+
+    for (int ch = mixed; ch < numFilters; ++ch)
+    {
+        juce::FloatVectorOperations::add (left, convolved[ch], n);
+        if (mirrorSign (ch) < 0.0f)
+            juce::FloatVectorOperations::subtract (right, convolved[ch], n);
+        else
+            juce::FloatVectorOperations::add (right, convolved[ch], n);
     }
 }
 
