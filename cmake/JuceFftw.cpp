@@ -108,9 +108,7 @@ fftwf_plan makeFftwPlan (Kind kind, int n, float* in, float* out)
     {
         case Kind::complexForward: return fftwf_plan_many_dft (1, &n, 1, complexIn, nullptr, 1, 0, complexOut, nullptr, 1, 0, FFTW_FORWARD, effort);
         case Kind::complexInverse: return fftwf_plan_many_dft (1, &n, 1, complexIn, nullptr, 1, 0, complexOut, nullptr, 1, 0, FFTW_BACKWARD, effort);
-        // The input of a forward real transform may serve as its scratch: in
-        // place, as JUCE calls it, the output replaces it anyway.
-        case Kind::realForward: return fftwf_plan_many_dft_r2c (1, &n, 1, in, nullptr, 1, 0, complexOut, nullptr, 1, 0, effort | FFTW_DESTROY_INPUT);
+        case Kind::realForward: return fftwf_plan_many_dft_r2c (1, &n, 1, in, nullptr, 1, 0, complexOut, nullptr, 1, 0, effort);
         case Kind::realInverse: return fftwf_plan_many_dft_c2r (1, &n, 1, complexIn, nullptr, 1, 0, out, nullptr, 1, 0, effort);
     }
     return nullptr;
@@ -213,19 +211,19 @@ void execute (void* transform, void* input, void* output) noexcept
     auto* in = static_cast<float*> (input);
     auto* out = static_cast<float*> (output);
     // Alignment 0 in FFTW's terms: that of the arrays the plan was made on.
-    // The forward real plan destroys its input: a caller that transforms out
-    // of place keeps its input, as FFTW promises, through the scratch.
-    const auto inUsable = fftwf_alignment_of (in) == 0 && (in == out || p.kind != Kind::realForward);
+    const auto inAligned = fftwf_alignment_of (in) == 0;
     const auto outAligned = fftwf_alignment_of (out) == 0;
 
-    if (in != out && inUsable && outAligned)
+    if (in != out && inAligned && outAligned)
     {
         run (p, in, out);
         return;
     }
 
-    if (inUsable)
+    if (inAligned)
     {
+        // An inverse real transform out of place may overwrite its input:
+        // harmless in place, where the output replaces it anyway.
         run (p, in, t->out);
     }
     else

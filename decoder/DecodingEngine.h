@@ -71,10 +71,11 @@ public:
     // the buffer is cleared. Allocates nothing, locks nothing.
     void process (juce::AudioBuffer<float>& buffer, const DecodingSettings& settings) noexcept;
 
-    // Any thread but the audio thread: hands new binaural filters to the audio
-    // thread, which loads them into the convolutions at the start of its next
-    // block (or the next prepare does). Only the last of several hand-overs
-    // that the audio thread has not taken yet is loaded.
+    // Any thread: hands new binaural filters to the audio thread, which loads
+    // them into the convolutions at the start of its next block (or the next
+    // prepare does). Only the last of several hand-overs that the audio thread
+    // has not taken yet is loaded. It allocates and takes a lock: the audio
+    // thread itself never calls it.
     void loadBinauralFilters (BinauralFilters filters);
 
     // Any thread: the next block starts at its gain instead of ramping there
