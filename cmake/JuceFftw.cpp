@@ -14,40 +14,38 @@
 // cmake/LumoJuce.cmake).
 //
 // Every transform runs out of place, which never allocates and uses FFTW's
-// vector code. Each of JUCE's transform objects gets aligned scratch arrays of
-// its own, and an execution hands FFTW the caller's arrays wherever their
-// alignment allows (JUCE's buffers are 16-byte aligned, all that FFTW asks for
-// here): an out-of-place call copies nothing, an in-place one (how JUCE calls)
-// transforms from the caller's array into the scratch and copies the result
-// back once, and only a misaligned array is copied in and out. The scratch
-// makes a transform object usable by one thread at a time, which is how JUCE's
-// convolution and the suite's analysers use one.
+// vector code, with aligned scratch arrays that belong to one of JUCE's
+// transform objects (a transform object serves one thread at a time, which is
+// how JUCE's convolution and the suite's analysers use one).
 //
-// The FFTW plans themselves are made once per kind and size and shared by every
-// transform object of this module (FFTW runs one plan on several threads at
-// once when each passes arrays of its own), and freed with the last object
-// that uses them. JUCE makes its transform objects in a convolution's prepare
-// or on its loader thread, never on the audio thread. The real transforms, the
-// ones the convolutions run, are measured (FFTW_MEASURE: a quarter faster at
-// the decoder's sizes than estimated ones). Measuring the first plan of a size
-// in a process takes a fraction of a second, longer for larger sizes: above
-// measuredLimit, and for the complex transforms that nothing here runs in a
-// loop, the planner estimates, so that no plan holds up a preparation or a
-// SOFA conversion's stop for long.
+// The real transforms, the ones the convolutions run, take the caller's arrays
+// wherever their alignment allows (JUCE's buffers are 16-byte aligned, all that
+// FFTW asks for here): in place, as JUCE calls them, FFTW transforms from the
+// caller's array into the scratch and the result is copied back once; out of
+// place nothing is copied; only a misaligned array is copied in and out. FFTW
+// runs a plan on new arrays through its split-array execute functions (the
+// interleaved ones are the names wrapped here; with the imaginary parts one
+// float after the real parts, the two run the same). Those plans are made once
+// per kind and size and shared by every transform object of this module (FFTW
+// runs one plan on several threads at once when each passes arrays of its
+// own), freed with the last object that uses them, and measured (FFTW_MEASURE:
+// a quarter faster at the decoder's sizes than estimated ones). Measuring the
+// first plan of a size in a process takes a fraction of a second, longer for
+// larger sizes, so above measuredLimit the planner estimates: no plan holds up
+// a preparation or a SOFA conversion's stop for long.
 //
-// FFTW's planner is not thread-safe and is shared by every user of the library
-// in the process: JUCE serialises its own plans, other plug-ins (other bundles
-// of this suite among them) plan beside that lock. FFTW's own planner lock,
-// installed before the first plan, covers them all.
+// The complex transforms, which nothing here runs in a loop, are estimated
+// plans of each transform object's own, run on its scratch: copied in and out.
+//
+// JUCE makes its transform objects in a convolution's prepare or on its loader
+// thread, never on the audio thread. FFTW's planner is not thread-safe and is
+// shared by every user of the library in the process: JUCE serialises its own
+// plans, other plug-ins (other bundles of this suite among them) plan beside
+// that lock. FFTW's own planner lock, installed before the first plan, covers
+// them all.
 
-// The library's own functions behind the wrapped names (the linker's --wrap).
-extern "C"
-{
-void __real_fftwf_destroy_plan (fftwf_plan);
-void __real_fftwf_execute_dft (fftwf_plan, fftwf_complex*, fftwf_complex*);
-void __real_fftwf_execute_dft_r2c (fftwf_plan, float*, fftwf_complex*);
-void __real_fftwf_execute_dft_c2r (fftwf_plan, fftwf_complex*, float*);
-}
+// The library's own function behind a wrapped name (the linker's --wrap).
+extern "C" void __real_fftwf_destroy_plan (fftwf_plan);
 
 namespace
 {
@@ -59,12 +57,14 @@ enum class Kind
     realInverse
 };
 
+bool isReal (Kind kind) noexcept { return kind == Kind::realForward || kind == Kind::realInverse; }
+
 // Largest real transform that is measured rather than estimated: measuring
 // one of this size takes about half a second.
 constexpr int measuredLimit = 1 << 13;
 
 // An FFTW plan, out of place, made on arrays that fftwf_alloc_real aligns.
-struct SharedPlan
+struct Plan
 {
     fftwf_plan plan = nullptr;
     Kind kind;
@@ -72,10 +72,11 @@ struct SharedPlan
     int users = 0;
 };
 
-// What JUCE holds as a plan: the shared plan and this object's scratch.
+// What JUCE holds as a plan: an FFTW plan (shared for a real transform, its
+// own for a complex one) and this object's scratch.
 struct Transform
 {
-    SharedPlan* shared = nullptr;
+    Plan* plan = nullptr;
     float* in = nullptr;
     float* out = nullptr;
 };
@@ -92,16 +93,19 @@ std::mutex& planLock()
     return *lock;
 }
 
-std::vector<SharedPlan*>& sharedPlans()
+std::vector<Plan*>& sharedPlans()
 {
-    static auto* plans = new std::vector<SharedPlan*>();
+    static auto* plans = new std::vector<Plan*>();
     return *plans;
 }
 
+// Measuring overwrites the arrays.
 fftwf_plan makeFftwPlan (Kind kind, int n, float* in, float* out)
 {
-    const auto real = kind == Kind::realForward || kind == Kind::realInverse;
-    const auto effort = real && n <= measuredLimit ? FFTW_MEASURE : FFTW_ESTIMATE;
+    static std::once_flag plannerLock;
+    std::call_once (plannerLock, [] { fftwf_make_planner_thread_safe(); });
+
+    const auto effort = isReal (kind) && n <= measuredLimit ? FFTW_MEASURE : FFTW_ESTIMATE;
     auto* complexIn = reinterpret_cast<fftwf_complex*> (in);
     auto* complexOut = reinterpret_cast<fftwf_complex*> (out);
     switch (kind)
@@ -114,13 +118,27 @@ fftwf_plan makeFftwPlan (Kind kind, int n, float* in, float* out)
     return nullptr;
 }
 
-// The shared plan of this kind and size, made on the given scratch (measuring
-// overwrites it) when there is none yet.
-SharedPlan* acquirePlan (Kind kind, int n, float* in, float* out)
+Plan* makePlan (Kind kind, int n, float* in, float* out)
 {
-    static std::once_flag plannerLock;
-    std::call_once (plannerLock, [] { fftwf_make_planner_thread_safe(); });
+    auto* p = new (std::nothrow) Plan { makeFftwPlan (kind, n, in, out), kind, n, 1 };
+    if (p != nullptr && p->plan == nullptr)
+    {
+        delete p;
+        return nullptr;
+    }
+    return p;
+}
 
+void destroyPlan (Plan* p)
+{
+    __real_fftwf_destroy_plan (p->plan);
+    delete p;
+}
+
+// The shared plan of a real transform of this size, made on the given
+// scratch when there is none yet.
+Plan* acquireSharedPlan (Kind kind, int n, float* in, float* out)
+{
     const std::lock_guard<std::mutex> lock (planLock());
     auto& plans = sharedPlans();
     for (auto* p : plans)
@@ -132,23 +150,14 @@ SharedPlan* acquirePlan (Kind kind, int n, float* in, float* out)
         }
     }
 
-    auto* p = new (std::nothrow) SharedPlan { makeFftwPlan (kind, n, in, out), kind, n, 1 };
-    if (p == nullptr || p->plan == nullptr)
-    {
-        if (p != nullptr)
-            __real_fftwf_destroy_plan (p->plan);
-        delete p;
-        return nullptr;
-    }
-    plans.push_back (p);
+    auto* p = makePlan (kind, n, in, out);
+    if (p != nullptr)
+        plans.push_back (p);
     return p;
 }
 
-void releasePlan (SharedPlan* p)
+void releaseSharedPlan (Plan* p)
 {
-    if (p == nullptr)
-        return;
-
     const std::lock_guard<std::mutex> lock (planLock());
     if (--p->users > 0)
         return;
@@ -162,8 +171,7 @@ void releasePlan (SharedPlan* p)
             break;
         }
     }
-    __real_fftwf_destroy_plan (p->plan);
-    delete p;
+    destroyPlan (p);
 }
 
 void* makeTransform (Kind kind, int n)
@@ -171,9 +179,9 @@ void* makeTransform (Kind kind, int n)
     auto* t = new (std::nothrow) Transform { nullptr, fftwf_alloc_real ((size_t) inputFloats (kind, n)),
                                              fftwf_alloc_real ((size_t) outputFloats (kind, n)) };
     if (t != nullptr && t->in != nullptr && t->out != nullptr)
-        t->shared = acquirePlan (kind, n, t->in, t->out);
+        t->plan = isReal (kind) ? acquireSharedPlan (kind, n, t->in, t->out) : makePlan (kind, n, t->in, t->out);
 
-    if (t == nullptr || t->shared == nullptr)
+    if (t == nullptr || t->plan == nullptr)
     {
         if (t != nullptr)
         {
@@ -186,19 +194,14 @@ void* makeTransform (Kind kind, int n)
     return t;
 }
 
-// The plan on arrays other than those it was made on: FFTW requires the same
-// alignment, and out of place as planned.
-void run (const SharedPlan& p, float* in, float* out) noexcept
+// A real plan on arrays other than those it was made on: FFTW requires the
+// same alignment, and out of place as planned.
+void runReal (const Plan& p, float* in, float* out) noexcept
 {
-    switch (p.kind)
-    {
-        case Kind::complexForward:
-        case Kind::complexInverse:
-            __real_fftwf_execute_dft (p.plan, reinterpret_cast<fftwf_complex*> (in), reinterpret_cast<fftwf_complex*> (out));
-            break;
-        case Kind::realForward: __real_fftwf_execute_dft_r2c (p.plan, in, reinterpret_cast<fftwf_complex*> (out)); break;
-        case Kind::realInverse: __real_fftwf_execute_dft_c2r (p.plan, reinterpret_cast<fftwf_complex*> (in), out); break;
-    }
+    if (p.kind == Kind::realForward)
+        fftwf_execute_split_dft_r2c (p.plan, in, out, out + 1);
+    else
+        fftwf_execute_split_dft_c2r (p.plan, in, in + 1, out);
 }
 
 void execute (void* transform, void* input, void* output) noexcept
@@ -207,16 +210,27 @@ void execute (void* transform, void* input, void* output) noexcept
     if (t == nullptr)
         return;
 
-    const auto& p = *t->shared;
+    const auto& p = *t->plan;
     auto* in = static_cast<float*> (input);
     auto* out = static_cast<float*> (output);
+    const auto inBytes = sizeof (float) * (size_t) inputFloats (p.kind, p.size);
+    const auto outBytes = sizeof (float) * (size_t) outputFloats (p.kind, p.size);
+
+    if (! isReal (p.kind))
+    {
+        std::memcpy (t->in, in, inBytes);
+        fftwf_execute (p.plan);
+        std::memcpy (out, t->out, outBytes);
+        return;
+    }
+
     // Alignment 0 in FFTW's terms: that of the arrays the plan was made on.
     const auto inAligned = fftwf_alignment_of (in) == 0;
     const auto outAligned = fftwf_alignment_of (out) == 0;
 
     if (in != out && inAligned && outAligned)
     {
-        run (p, in, out);
+        runReal (p, in, out);
         return;
     }
 
@@ -224,19 +238,19 @@ void execute (void* transform, void* input, void* output) noexcept
     {
         // An inverse real transform out of place may overwrite its input:
         // harmless in place, where the output replaces it anyway.
-        run (p, in, t->out);
+        runReal (p, in, t->out);
     }
     else
     {
-        std::memcpy (t->in, in, sizeof (float) * (size_t) inputFloats (p.kind, p.size));
+        std::memcpy (t->in, in, inBytes);
         if (in != out && outAligned)
         {
-            run (p, t->in, out);
+            runReal (p, t->in, out);
             return;
         }
-        run (p, t->in, t->out);
+        runReal (p, t->in, t->out);
     }
-    std::memcpy (out, t->out, sizeof (float) * (size_t) outputFloats (p.kind, p.size));
+    std::memcpy (out, t->out, outBytes);
 }
 } // namespace
 
@@ -256,7 +270,10 @@ void __wrap_fftwf_destroy_plan (void* transform)
     auto* t = static_cast<Transform*> (transform);
     if (t == nullptr)
         return;
-    releasePlan (t->shared);
+    if (isReal (t->plan->kind))
+        releaseSharedPlan (t->plan);
+    else
+        destroyPlan (t->plan);
     fftwf_free (t->in);
     fftwf_free (t->out);
     delete t;
