@@ -11,7 +11,7 @@ MorvaneAudioProcessorEditor::MorvaneAudioProcessorEditor (MorvaneAudioProcessor&
       valueTreeState (vts)
 {
     addAndMakeVisible (methodBox);
-    methodImage.method = decodingMethodFromValue (audioProcessor.parameters.getRawParameterValue (DecoderParameterIDs::method)->load());
+    methodImage.method = decodingMethodFromValue (audioProcessor.getValueTreeState().getRawParameterValue (DecoderParameterIDs::method)->load());
     addAndMakeVisible (methodImage);
 
     methodNames.addArray ({ "Cardioid decode", "UHJ Super Stereo (IIR)", "UHJ Super Stereo (FIR)", "Binaural" });
@@ -108,7 +108,7 @@ int MorvaneAudioProcessorEditor::getControlParameterIndex (juce::Component& comp
 
 void MorvaneAudioProcessorEditor::timerCallback()
 {
-    methodImage.method = decodingMethodFromValue (audioProcessor.parameters.getRawParameterValue (DecoderParameterIDs::method)->load());
+    methodImage.method = decodingMethodFromValue (audioProcessor.getValueTreeState().getRawParameterValue (DecoderParameterIDs::method)->load());
     methodImage.repaint();
     chrome.setOrder (audioProcessor.readings().currentOrder.load());
 
@@ -116,7 +116,7 @@ void MorvaneAudioProcessorEditor::timerCallback()
     if (binaural)
     {
         hrtfButton.setVisible (true);
-        currentHrtfLabel.setText ("Current HRTF: \n" + audioProcessor.parameters.state.getProperty (DecoderStateKeys::currentHRTF).toString(),
+        currentHrtfLabel.setText ("Current HRTF: \n" + audioProcessor.getValueTreeState().state.getProperty (DecoderStateKeys::currentHRTF).toString(),
                                   juce::dontSendNotification);
     }
     else

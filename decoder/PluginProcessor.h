@@ -102,11 +102,14 @@ public:
     // the next block overwrites it from the parameter.
     void setCurrentMethod (DecodingMethod method);
 
+    // Message thread: the parameters and the state tree, for the editor's
+    // controls and the HRTF panel; the tree's extra properties are
+    // DecoderStateKeys. The worker writes the converted file's path through
+    // the message thread too.
+    juce::AudioProcessorValueTreeState& getValueTreeState() noexcept { return parameters; }
+
     // The order the decoder is built for: (order + 1)^2 = 4 binaural filters.
     static constexpr int order = 1;
-    // The parameters and the state tree, handed to the editor; the tree's
-    // extra properties are DecoderStateKeys.
-    juce::AudioProcessorValueTreeState parameters;
     // The name of the built-in HRTF set.
     const juce::String defaultHRTFName { "Google Resonance (YouTube360)" };
 
@@ -126,6 +129,7 @@ private:
     // The worker's converted file into the state tree (message thread).
     void writeConvertedPath();
 
+    juce::AudioProcessorValueTreeState parameters;
     EditorReadings editorReadings;
     std::atomic<float>* methodParam = nullptr;
     std::atomic<float>* gainParam = nullptr;

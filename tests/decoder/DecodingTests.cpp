@@ -54,8 +54,8 @@ TEST (DecoderProcessor, StateRoundTripsAndRejectsForeignBlocks)
     MorvaneAudioProcessor first, second;
     setParameter (first, DecoderParameterIDs::method, 1.0f);
     setParameter (first, DecoderParameterIDs::gain, -12.5f);
-    first.parameters.state.setProperty (DecoderStateKeys::currentHRTF, "Mine", nullptr);
-    first.parameters.state.setProperty (DecoderStateKeys::customHRTFPath, "/somewhere/Mine.sofa", nullptr);
+    first.getValueTreeState().state.setProperty (DecoderStateKeys::currentHRTF, "Mine", nullptr);
+    first.getValueTreeState().state.setProperty (DecoderStateKeys::customHRTFPath, "/somewhere/Mine.sofa", nullptr);
 
     juce::MemoryBlock state;
     first.getStateInformation (state);
@@ -82,11 +82,11 @@ TEST (DecoderProcessor, StateRoundTripsAndRejectsForeignBlocks)
     }
 
     second.setStateInformation (state.getData(), (int) state.getSize());
-    EXPECT_FLOAT_EQ (second.parameters.getRawParameterValue (DecoderParameterIDs::method)->load(), 1.0f);
-    EXPECT_NEAR (second.parameters.getRawParameterValue (DecoderParameterIDs::gain)->load(), -12.5f, 1e-4f);
-    EXPECT_EQ (second.parameters.state.getProperty (DecoderStateKeys::currentHRTF).toString(), "Mine");
-    EXPECT_EQ (second.parameters.state.getProperty (DecoderStateKeys::customHRTFPath).toString(), "/somewhere/Mine.sofa");
-    EXPECT_EQ (second.parameters.state.getProperty (DecoderStateKeys::defaultHRTF).toString(), "1");
+    EXPECT_FLOAT_EQ (second.getValueTreeState().getRawParameterValue (DecoderParameterIDs::method)->load(), 1.0f);
+    EXPECT_NEAR (second.getValueTreeState().getRawParameterValue (DecoderParameterIDs::gain)->load(), -12.5f, 1e-4f);
+    EXPECT_EQ (second.getValueTreeState().state.getProperty (DecoderStateKeys::currentHRTF).toString(), "Mine");
+    EXPECT_EQ (second.getValueTreeState().state.getProperty (DecoderStateKeys::customHRTFPath).toString(), "/somewhere/Mine.sofa");
+    EXPECT_EQ (second.getValueTreeState().state.getProperty (DecoderStateKeys::defaultHRTF).toString(), "1");
 }
 
 // A stored "nan" used to reach the parameters as it stood: an empty method
@@ -108,11 +108,11 @@ TEST (DecoderProcessor, NonFiniteStoredValuesFallBackToDefaults)
 
     MorvaneAudioProcessor processor;
     processor.setStateInformation (edited.getData(), (int) edited.getSize());
-    auto* method = processor.parameters.getParameter (DecoderParameterIDs::method);
-    auto* gain = processor.parameters.getParameter (DecoderParameterIDs::gain);
+    auto* method = processor.getValueTreeState().getParameter (DecoderParameterIDs::method);
+    auto* gain = processor.getValueTreeState().getParameter (DecoderParameterIDs::gain);
     EXPECT_EQ (method->getCurrentValueAsText(), "Binaural");
     EXPECT_EQ (gain->getCurrentValueAsText(), "0.0");
-    EXPECT_EQ (processor.parameters.state.getProperty ("somethingNewer").toString(), "kept");
+    EXPECT_EQ (processor.getValueTreeState().state.getProperty ("somethingNewer").toString(), "kept");
 
     juce::MemoryBlock saved;
     processor.getStateInformation (saved);
@@ -164,10 +164,10 @@ TEST (DecoderProcessor, MethodTexts)
         EXPECT_EQ (MorvaneAudioProcessor::methodToText (value, 100), text) << value;
 
     MorvaneAudioProcessor processor;
-    auto* method = processor.parameters.getParameter (DecoderParameterIDs::method);
+    auto* method = processor.getValueTreeState().getParameter (DecoderParameterIDs::method);
     EXPECT_EQ (method->getName (100), "Conversion Method");
     EXPECT_EQ (method->getText (method->convertTo0to1 (0.0f), 100), "Stereo Decode");
-    EXPECT_EQ (processor.parameters.getParameter (DecoderParameterIDs::gain)->getLabel(), "dB");
+    EXPECT_EQ (processor.getValueTreeState().getParameter (DecoderParameterIDs::gain)->getLabel(), "dB");
 }
 
 // The FIR method reports the FIR network's delay, also at a rate that has no

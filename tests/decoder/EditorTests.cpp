@@ -77,7 +77,7 @@ TEST (DecoderEditor, MethodSelectorAndBinauralControls)
 
     e.methodBox.setSelectedItemIndex (0, juce::sendNotificationSync);
     EXPECT_EQ (rig.processor.readings().currentMethod.load(), DecodingMethod::cardioid);
-    EXPECT_FLOAT_EQ (rig.processor.parameters.getRawParameterValue (DecoderParameterIDs::method)->load(), 0.0f);
+    EXPECT_FLOAT_EQ (rig.processor.getValueTreeState().getRawParameterValue (DecoderParameterIDs::method)->load(), 0.0f);
     e.timerCallback();
     EXPECT_FALSE (e.hrtfButton.isVisible());
     EXPECT_FALSE (e.currentHrtfLabel.isVisible());
@@ -107,7 +107,7 @@ TEST (DecoderEditor, Warnings)
     e.timerCallback();
     EXPECT_EQ (e.sampleRateWarning.getText(), "Sample rate 22050 Hz is not supported!");
 
-    rig.processor.parameters.state.setProperty (DecoderStateKeys::currentHRTF, "nothing here", nullptr);
+    rig.processor.getValueTreeState().state.setProperty (DecoderStateKeys::currentHRTF, "nothing here", nullptr);
     rig.processor.prepareToPlay (48000.0, 256);
     e.timerCallback();
     EXPECT_FALSE (e.sampleRateWarning.isVisible());
@@ -129,7 +129,7 @@ TEST (DecoderEditor, RefusedSetIsToldAsMissing)
     {
         Watchdog watchdog ("preparing with the set " + set.quoted(), 10000);
         EditorRig rig;
-        rig.processor.parameters.state.setProperty (DecoderStateKeys::currentHRTF, set, nullptr);
+        rig.processor.getValueTreeState().state.setProperty (DecoderStateKeys::currentHRTF, set, nullptr);
         rig.processor.prepareToPlay (48000.0, 256);
         rig.editor->timerCallback();
         EXPECT_TRUE (rig.editor->hrtfWarning.isVisible()) << set;
@@ -217,7 +217,7 @@ TEST (HrtfPanel, UseHrtfLoadsTheSelectedSet)
     // Nothing selected: the empty name, which no set has.
     panel.useButton.triggerClick();
     EXPECT_TRUE (Vst3TestHost::pumpUntil ([&] { return ! rig.processor.readings().hrtfAvailable.load(); }, 2000));
-    EXPECT_EQ (rig.processor.parameters.state.getProperty (DecoderStateKeys::currentHRTF).toString(), "");
+    EXPECT_EQ (rig.processor.getValueTreeState().state.getProperty (DecoderStateKeys::currentHRTF).toString(), "");
     panel.timerCallback();
     EXPECT_TRUE (panel.statusLabel.isVisible());
     EXPECT_EQ (panel.statusLabel.getText(), missingText);
@@ -226,17 +226,17 @@ TEST (HrtfPanel, UseHrtfLoadsTheSelectedSet)
     EXPECT_EQ (panel.selectedHrtf, "Panel Use");
     panel.useButton.triggerClick();
     EXPECT_TRUE (Vst3TestHost::pumpUntil ([&] { return rig.processor.readings().hrtfAvailable.load(); }, 2000));
-    EXPECT_EQ (rig.processor.parameters.state.getProperty (DecoderStateKeys::currentHRTF).toString(), "Panel Use");
+    EXPECT_EQ (rig.processor.getValueTreeState().state.getProperty (DecoderStateKeys::currentHRTF).toString(), "Panel Use");
     const auto out = impulseResponseWhen (rig.processor, 0, 64, 64, [] (const auto& o) { return std::abs (o.getSample (0, 0) - 0.25f) < 1e-6f; });
     EXPECT_NEAR (out.getSample (0, 0), 0.25f, 1e-6f);
 
     // The built-in set by its exact name, then a missing set's status line.
     panel.hrtfList.selectRow (panel.hrtfNames.size() - 1);
     panel.useButton.triggerClick();
-    EXPECT_TRUE (Vst3TestHost::pumpUntil ([&] { return rig.processor.parameters.state.getProperty (DecoderStateKeys::currentHRTF).toString() == rig.processor.defaultHRTFName; }, 2000));
+    EXPECT_TRUE (Vst3TestHost::pumpUntil ([&] { return rig.processor.getValueTreeState().state.getProperty (DecoderStateKeys::currentHRTF).toString() == rig.processor.defaultHRTFName; }, 2000));
     EXPECT_TRUE (rig.processor.readings().hrtfAvailable.load());
     rig.processor.loadSHHRTF ("missing set");
-    rig.processor.parameters.state.setProperty (DecoderStateKeys::currentHRTF, rig.processor.defaultHRTFName, nullptr);
+    rig.processor.getValueTreeState().state.setProperty (DecoderStateKeys::currentHRTF, rig.processor.defaultHRTFName, nullptr);
     EXPECT_FALSE (rig.processor.readings().hrtfAvailable.load());
     panel.timerCallback();
     EXPECT_EQ (panel.statusLabel.getText(), "Google Resonance (YouTube360)" + missingText);
