@@ -72,9 +72,10 @@ public:
     // thread takes the new filters at the start of its next block.
     void loadSHHRTF (const juce::String& hrtfName);
 
-    // The worker thread: converts a SOFA file into a user set of order 1 at
-    // the five supported rates; 0 on success, -1 on any failure (then nothing
-    // of it stays on disk, and getSofaOutcome() tells why).
+    // Any thread, one call at a time (the worker's, in the plug-in): converts
+    // a SOFA file into a user set of order 1 at the five supported rates; 0 on
+    // success, -1 on any failure (then nothing of it stays on disk, and
+    // getSofaOutcome() tells why).
     int processSOFA (const juce::File& sofaFileToConvert);
 
     static juce::String methodToText (float value, int maximumStringLength);
