@@ -46,9 +46,9 @@ double largestDifference (const std::vector<Complex>& expected, const float* int
 }
 } // namespace
 
-// JUCE's transforms on arrays that FFTW can run on directly and on arrays it
-// cannot (one float off its alignment), in place and out of place: every one
-// correct, none allocating.
+// Transforms on arrays that FFTW can run on directly and on arrays it cannot
+// (one float off its alignment), in place and out of place: every one
+// correct, none of JUCE's allocating.
 TEST (FftPlanning, TransformsAreRightOnArraysOfAnyAlignment)
 {
     constexpr int order = 6, n = 1 << order;
@@ -112,6 +112,18 @@ TEST (FftPlanning, TransformsAreRightOnArraysOfAnyAlignment)
                 EXPECT_EQ (a[1], (float) signal[0].imag()) << "an out-of-place transform keeps its input";
             }
         }
+
+        // Real, out of place, as FFTW's own interface allows.
+        fill (a, true);
+        auto* forward = fftwf_plan_dft_r2c_1d (n, a, reinterpret_cast<fftwf_complex*> (b), FFTW_ESTIMATE);
+        auto* inverse = fftwf_plan_dft_c2r_1d (n, reinterpret_cast<fftwf_complex*> (b), a, FFTW_ESTIMATE);
+        fftwf_execute_dft_r2c (forward, a, reinterpret_cast<fftwf_complex*> (b));
+        EXPECT_LT (largestDifference (realSpectrum, b, n / 2 + 1), 1e-4) << "real forward out of place, offset " << offset;
+        fftwf_execute_dft_c2r (inverse, reinterpret_cast<fftwf_complex*> (b), a);
+        for (size_t j = 0; j < (size_t) n; ++j)
+            ASSERT_NEAR (a[j] / n, signal[j].real(), 1e-5) << "real inverse out of place, offset " << offset << ", sample " << j;
+        fftwf_destroy_plan (forward);
+        fftwf_destroy_plan (inverse);
     }
 }
 
