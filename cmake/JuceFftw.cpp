@@ -3,7 +3,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <vector>
 
 // JUCE's dsp::FFT on FFTW (JUCE_DSP_USE_STATIC_FFTW) plans every transform in
 // place on arrays of any alignment (FFTW_UNALIGNED | FFTW_ESTIMATE). FFTW serves
@@ -70,6 +69,7 @@ struct Plan
     Kind kind;
     int size = 0;
     int users = 0;
+    Plan* next = nullptr; // in the list of shared plans
 };
 
 // What JUCE holds as a plan: an FFTW plan (shared for a real transform, its
@@ -85,19 +85,11 @@ struct Transform
 int inputFloats (Kind kind, int n) noexcept { return kind == Kind::realForward ? n : (kind == Kind::realInverse ? n + 2 : 2 * n); }
 int outputFloats (Kind kind, int n) noexcept { return kind == Kind::realForward ? n + 2 : (kind == Kind::realInverse ? n : 2 * n); }
 
-// The shared plans, guarded by planLock. Never destroyed: JUCE objects in
-// static storage may free their transforms after this module's statics are gone.
-std::mutex& planLock()
-{
-    static auto* lock = new std::mutex();
-    return *lock;
-}
-
-std::vector<Plan*>& sharedPlans()
-{
-    static auto* plans = new std::vector<Plan*>();
-    return *plans;
-}
+// The shared plans, a list guarded by planLock. Both are constant-initialised
+// and need no destruction, so that JUCE objects in static storage may still
+// free their transforms while this module's statics are being destroyed.
+std::mutex planLock;
+Plan* sharedPlans = nullptr;
 
 // Measuring overwrites the arrays.
 fftwf_plan makeFftwPlan (Kind kind, int n, float* in, float* out)
@@ -120,7 +112,7 @@ fftwf_plan makeFftwPlan (Kind kind, int n, float* in, float* out)
 
 Plan* makePlan (Kind kind, int n, float* in, float* out)
 {
-    auto* p = new (std::nothrow) Plan { makeFftwPlan (kind, n, in, out), kind, n, 1 };
+    auto* p = new (std::nothrow) Plan { makeFftwPlan (kind, n, in, out), kind, n, 1, nullptr };
     if (p != nullptr && p->plan == nullptr)
     {
         delete p;
@@ -139,9 +131,8 @@ void destroyPlan (Plan* p)
 // scratch when there is none yet.
 Plan* acquireSharedPlan (Kind kind, int n, float* in, float* out)
 {
-    const std::lock_guard<std::mutex> lock (planLock());
-    auto& plans = sharedPlans();
-    for (auto* p : plans)
+    const std::lock_guard<std::mutex> lock (planLock);
+    for (auto* p = sharedPlans; p != nullptr; p = p->next)
     {
         if (p->kind == kind && p->size == n)
         {
@@ -152,22 +143,24 @@ Plan* acquireSharedPlan (Kind kind, int n, float* in, float* out)
 
     auto* p = makePlan (kind, n, in, out);
     if (p != nullptr)
-        plans.push_back (p);
+    {
+        p->next = sharedPlans;
+        sharedPlans = p;
+    }
     return p;
 }
 
 void releaseSharedPlan (Plan* p)
 {
-    const std::lock_guard<std::mutex> lock (planLock());
+    const std::lock_guard<std::mutex> lock (planLock);
     if (--p->users > 0)
         return;
 
-    auto& plans = sharedPlans();
-    for (auto it = plans.begin(); it != plans.end(); ++it)
+    for (auto** link = &sharedPlans; *link != nullptr; link = &(*link)->next)
     {
-        if (*it == p)
+        if (*link == p)
         {
-            plans.erase (it);
+            *link = p->next;
             break;
         }
     }
