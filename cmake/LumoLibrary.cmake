@@ -11,7 +11,8 @@
 # so that a test or benchmark cannot pick another plug-in's file of the same
 # name. The folder's own sources need no path: a quoted include looks beside
 # the including file first. Shared code whose file names are unique in the
-# suite (toolkit/, lookandfeel/) passes EXPORT_FOLDER and is included by name:
+# suite (the toolkit's libraries, lookandfeel/) passes EXPORT_FOLDER and is
+# included by name:
 #
 #     #include "PluginState.h"
 function(lumo_add_library target folder)
