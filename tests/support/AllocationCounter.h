@@ -1,9 +1,14 @@
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstddef>
 #include <functional>
+
+namespace juce
+{
+class AudioProcessor;
+}
 
 namespace lumo::test
 {

@@ -1,6 +1,5 @@
 #include "AllocationCounter.h"
 #include "MultiSmoothIIR.h"
-#include "Vst3TestHost.h"
 
 #include <gtest/gtest.h>
 
