@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
 
 #include <atomic>
 
@@ -11,15 +12,29 @@
 class OrderDetector
 {
 public:
-    // The period in blocks: max(1, floor(period / block duration)), in float.
-    // A block size or rate of 0 gives a period of one block.
+    // The detection period, 100 ms unless given.
+    OrderDetector() = default;
+    explicit OrderDetector (float periodMilliseconds) : period (periodMilliseconds) {}
+
+    // Not while processing: the period in blocks of the spec's largest block,
+    // max(1, floor(period / block duration)) in float (one block for a block
+    // size or rate of 0); then reset. The estimate stays.
+    void prepare (const juce::dsp::ProcessSpec& spec);
+
+    // Not while processing: the same for this rate, block size and period,
+    // which is kept for later preparations.
     void prepare (double sampleRate, int blockSize, float periodMilliseconds);
 
-    // Updates the estimate (see detectOrder) and stores it into order. Returns
-    // true when the published value changed.
+    // Audio thread or not while processing: the next block runs a detection.
+    // The estimate stays: silence never changes it, nor does a restart.
+    void reset() noexcept { blockCounter = 0; }
+
+    // Audio thread: updates the estimate (see detectOrder) and stores it into
+    // order. Returns true when the published value changed.
     bool process (const juce::AudioBuffer<float>& buffer, std::atomic<int>& order);
 
-    // Updates the estimate from this block and returns it, without publishing.
+    // Audio thread: updates the estimate from this block and returns it,
+    // without publishing.
     int detectOrder (const juce::AudioBuffer<float>& buffer);
 
     static constexpr float silenceThreshold = 1.1920929e-7f; // 2^-23
@@ -29,6 +44,8 @@ public:
     int estimatedOrder = 1;
 
 private:
+    float period = 100.0f;
+
     static float channelLevel (const juce::AudioBuffer<float>& buffer, int channel);
     void detect (const juce::AudioBuffer<float>& buffer, int cap);
 };
