@@ -4,31 +4,31 @@
 
 // Every processor's state block: the parameter tree (parameters plus the
 // extra properties on its root) as XML inside the framework's binary wrapper.
-// Safe to call from any thread: the tree is copied and replaced under the
-// parameter state's own lock.
+// State calls come from whatever thread a host uses: the tree is copied and
+// replaced under the parameter state's own lock.
 namespace PluginState
 {
-// Writes the whole parameter tree into destData.
+// Any thread: writes the whole parameter tree into destData.
 void write (juce::AudioProcessorValueTreeState& parameters, juce::MemoryBlock& destData);
 
-// The XML a block holds, whatever its root: null when the block cannot be
+// Any thread: the XML a block holds, whatever its root: null when the block cannot be
 // read (a length beyond the block, text that is not UTF-8, a parse error).
 std::unique_ptr<juce::XmlElement> readXml (const void* data, int sizeInBytes);
 
-// The tree a block holds, ready for replaceState: invalid when the block
+// Any thread: the tree a block holds, ready for replaceState: invalid when the block
 // cannot be read or its root is not the parameter state's type. Every PARAM
 // value of a known parameter is finite (a missing or non-finite one becomes
 // the parameter's default); unknown attributes and children stay as stored.
 juce::ValueTree read (const juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes);
 
-// The same from XML that readXml gave.
+// Any thread: the same from XML that readXml gave.
 juce::ValueTree read (const juce::AudioProcessorValueTreeState& parameters, const juce::XmlElement& xml);
 
-// read, then replaceState. False, with nothing changed, when the block is
-// unreadable.
+// Any thread: read, then replaceState. False, with nothing changed, when the
+// block is unreadable.
 bool restore (juce::AudioProcessorValueTreeState& parameters, const void* data, int sizeInBytes);
 
-// A stored extra property as a finite number within [minimum, maximum], or
+// Any thread: a stored extra property as a finite number within [minimum, maximum], or
 // fallback when it is missing, not a number, not finite or out of range.
 double readNumber (const juce::ValueTree& tree, const juce::Identifier& property,
                    double minimum, double maximum, double fallback);
