@@ -54,10 +54,14 @@ target_link_libraries(lumo_juce_settings INTERFACE juce::juce_recommended_config
 # the unit files of its own modules by name, and from the module targets only
 # what compiling and linking them needs: include folders and options (the
 # targets' INTERFACE properties, which name no sources), and the modules as
-# $<LINK_ONLY:...> items, which bring their system libraries to every link but
-# no usage requirements, sources included. Every module's dependencies must lie
-# in the same part or an earlier one (checked here).
+# $<LINK_ONLY:...> items of its interface alone, which bring their system
+# libraries to every link that takes the part in but no usage requirements,
+# sources included. (The part itself does not link them: CMake 3.25 gives a
+# target the sources of a LINK_ONLY item of its own link libraries.) Every
+# module's dependencies must lie in the same part or an earlier one (checked
+# here), and tests/CMakeLists.txt checks that each unit file is compiled once.
 set(_lumo_juce_compiled_modules "")
+set(lumo_juce_unit_files "")
 function(_lumo_add_juce_part target)
     add_library(${target} STATIC)
     foreach(module IN LISTS ARGN)
@@ -74,9 +78,10 @@ function(_lumo_add_juce_part target)
 
         get_target_property(unit_files ${module} INTERFACE_JUCE_MODULE_SOURCES)
         target_sources(${target} PRIVATE ${unit_files})
+        list(APPEND lumo_juce_unit_files ${unit_files})
         target_include_directories(${target} PUBLIC $<TARGET_PROPERTY:${module},INTERFACE_INCLUDE_DIRECTORIES>)
         target_compile_options(${target} PRIVATE $<TARGET_PROPERTY:${module},INTERFACE_COMPILE_OPTIONS>)
-        target_link_libraries(${target} PUBLIC $<LINK_ONLY:${module}>)
+        target_link_libraries(${target} INTERFACE $<LINK_ONLY:${module}>)
     endforeach()
     target_link_libraries(${target} PUBLIC lumo_juce_settings)
     set_target_properties(${target} PROPERTIES
@@ -87,6 +92,7 @@ function(_lumo_add_juce_part target)
 
     list(APPEND _lumo_juce_compiled_modules ${ARGN})
     set(_lumo_juce_compiled_modules "${_lumo_juce_compiled_modules}" PARENT_SCOPE)
+    set(lumo_juce_unit_files "${lumo_juce_unit_files}" PARENT_SCOPE)
 endfunction()
 
 _lumo_add_juce_part(lumo_juce_dsp ${lumo_juce_dsp_modules})
