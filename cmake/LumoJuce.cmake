@@ -9,9 +9,11 @@
 # a GUI links lumo_juce_dsp alone, and its link proves it. Each library re-exports
 # the include folders and compile definitions its modules were built with.
 
-set(lumo_juce_dsp_modules juce_core juce_audio_basics juce_audio_formats juce_dsp)
-set(lumo_juce_gui_modules juce_events juce_data_structures juce_graphics juce_gui_basics juce_gui_extra
-    juce_audio_processors juce_osc)
+# Within each part, the modules that take longest to compile come first, so
+# that a parallel cold build starts them early.
+set(lumo_juce_dsp_modules juce_core juce_dsp juce_audio_basics juce_audio_formats)
+set(lumo_juce_gui_modules juce_gui_basics juce_audio_processors juce_graphics juce_gui_extra juce_osc
+    juce_events juce_data_structures)
 
 # Settings shared by every translation unit that includes JUCE headers, in both
 # libraries and everything that links them: some of them change declarations

@@ -84,8 +84,8 @@ ScopedTemporaryHome::~ScopedTemporaryHome()
     home.deleteRecursively();
 }
 
-// Declared in AllocationCounter.h; defined here, with the processors, so that
-// host-free test binaries can count allocations without them.
+// Declared in AllocationCounter.h. Here, with the processors, it leaves the
+// allocation counter free of JUCE's processor and GUI modules.
 std::size_t allocationsAfterFirstBlock (juce::AudioProcessor& processor,
                                         juce::AudioBuffer<float>& buffer,
                                         int numBlocks,

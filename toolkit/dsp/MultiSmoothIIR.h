@@ -722,7 +722,7 @@ public:
 
     // Not while processing: sizes the state for the coefficient object's
     // section and resets. One channel filtered in place needs nothing else of
-    // the spec; set glideLength for its rate first.
+    // the ProcessSpec; set glideLength for its rate first.
     void prepare (const juce::dsp::ProcessSpec&) { reset(); }
 
     // Audio thread or not while processing: clears the state and takes the

@@ -16,9 +16,9 @@ public:
     OrderDetector() = default;
     explicit OrderDetector (float periodMilliseconds) : period (periodMilliseconds) {}
 
-    // Not while processing: the period in blocks of the spec's largest block,
-    // max(1, floor(period / block duration)) in float (one block for a block
-    // size or rate of 0); then reset. The estimate stays.
+    // Not while processing: the period in blocks of the ProcessSpec's largest
+    // block, max(1, floor(period / block duration)) in float (one block for a
+    // block size or rate of 0); then reset. The estimate stays.
     void prepare (const juce::dsp::ProcessSpec& spec);
 
     // Not while processing: the same for this rate, block size and period,

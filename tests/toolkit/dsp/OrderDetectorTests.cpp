@@ -47,12 +47,12 @@ TEST (OrderDetector, PeriodInBlocks)
         EXPECT_EQ (d.periodBlocks, c.blocks) << c.rate << " Hz, " << c.blockSize << " samples, " << c.period << " ms";
         EXPECT_EQ (d.blockCounter, 0);
 
-        // The same from a detector made with the period and a spec.
-        OrderDetector fromSpec (c.period);
-        fromSpec.blockCounter = 3;
-        fromSpec.prepare (juce::dsp::ProcessSpec { c.rate, (juce::uint32) std::max (0, c.blockSize), 4 });
-        EXPECT_EQ (fromSpec.periodBlocks, c.blocks) << c.rate << " Hz, " << c.blockSize << " samples, " << c.period << " ms";
-        EXPECT_EQ (fromSpec.blockCounter, 0);
+        // The same from a detector made with the period and prepared with a ProcessSpec.
+        OrderDetector withPeriod (c.period);
+        withPeriod.blockCounter = 3;
+        withPeriod.prepare (juce::dsp::ProcessSpec { c.rate, (juce::uint32) std::max (0, c.blockSize), 4 });
+        EXPECT_EQ (withPeriod.periodBlocks, c.blocks) << c.rate << " Hz, " << c.blockSize << " samples, " << c.period << " ms";
+        EXPECT_EQ (withPeriod.blockCounter, 0);
     }
 }
 
