@@ -5,7 +5,7 @@
 
 // Per-sample steps of the decoding that need no framework types. The reference
 // path kept in the decoder benchmark uses them too, so that it differs from
-// the processor only in what was made faster.
+// the decoding only in what was made faster.
 namespace DecodingSteps
 {
 // Copies a channel with every NaN or infinity replaced by silence: one such

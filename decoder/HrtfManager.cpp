@@ -111,15 +111,15 @@ void HrtfManager::timerCallback()
         return;
     }
 
-    if (processor.hrtfAvailable.load())
+    if (processor.readings().hrtfAvailable.load())
     {
         statusLabel.setVisible (false);
         return;
     }
 
     statusLabel.setVisible (true);
-    statusLabel.setText (processor.parameters.state.getProperty (DecoderStateKeys::currentHRTF).toString() + " not available for order "
-                             + juce::String (processor.currentOrder.load())
+    statusLabel.setText (processor.getValueTreeState().state.getProperty (DecoderStateKeys::currentHRTF).toString() + " not available for order "
+                             + juce::String (processor.readings().currentOrder.load())
                              + ". Output silenced. Reload .sofa file or load another HRTF.",
                          juce::dontSendNotification);
 }
@@ -148,7 +148,7 @@ void HrtfManager::buttonClicked (juce::Button* button)
     else if (button == &useButton)
     {
         conversionMessage.clear();
-        processor.parameters.state.setProperty (DecoderStateKeys::currentHRTF, selectedHrtf, nullptr);
+        processor.getValueTreeState().state.setProperty (DecoderStateKeys::currentHRTF, selectedHrtf, nullptr);
         processor.loadSHHRTF (selectedHrtf);
     }
 }

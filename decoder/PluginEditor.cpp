@@ -11,13 +11,13 @@ MorvaneAudioProcessorEditor::MorvaneAudioProcessorEditor (MorvaneAudioProcessor&
       valueTreeState (vts)
 {
     addAndMakeVisible (methodBox);
-    methodImage.method = decodingMethodFromValue (audioProcessor.parameters.getRawParameterValue ("method")->load());
+    methodImage.method = decodingMethodFromValue (audioProcessor.getValueTreeState().getRawParameterValue (DecoderParameterIDs::method)->load());
     addAndMakeVisible (methodImage);
 
     methodNames.addArray ({ "Cardioid decode", "UHJ Super Stereo (IIR)", "UHJ Super Stereo (FIR)", "Binaural" });
     methodBox.addItemList (methodNames, 1);
-    if (valueTreeState.getParameter ("method") != nullptr)
-        methodAttachment = std::make_unique<ControlAttachment> (valueTreeState, "method", methodBox);
+    if (valueTreeState.getParameter (DecoderParameterIDs::method) != nullptr)
+        methodAttachment = std::make_unique<ControlAttachment> (valueTreeState, DecoderParameterIDs::method, methodBox);
     methodBox.setEditableText (false);
     methodBox.setJustificationType (juce::Justification::centred);
     methodBox.addListener (this);
@@ -33,8 +33,8 @@ MorvaneAudioProcessorEditor::MorvaneAudioProcessorEditor (MorvaneAudioProcessor&
     gainSlider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 75, 20);
     gainSlider.setTextValueSuffix (" dB");
     gainSlider.getProperties().set (LookKeys::fromCentre, true);
-    if (valueTreeState.getParameter ("gain_dB") != nullptr)
-        gainAttachment = std::make_unique<ControlAttachment> (valueTreeState, "gain_dB", gainSlider);
+    if (valueTreeState.getParameter (DecoderParameterIDs::gain) != nullptr)
+        gainAttachment = std::make_unique<ControlAttachment> (valueTreeState, DecoderParameterIDs::gain, gainSlider);
     gainLabel.setText ("Gain", juce::dontSendNotification);
     gainLabel.setFont (chrome.lookAndFeel.boldFont);
     gainLabel.setJustificationType (juce::Justification::centred);
@@ -108,15 +108,15 @@ int MorvaneAudioProcessorEditor::getControlParameterIndex (juce::Component& comp
 
 void MorvaneAudioProcessorEditor::timerCallback()
 {
-    methodImage.method = decodingMethodFromValue (audioProcessor.parameters.getRawParameterValue ("method")->load());
+    methodImage.method = decodingMethodFromValue (audioProcessor.getValueTreeState().getRawParameterValue (DecoderParameterIDs::method)->load());
     methodImage.repaint();
-    chrome.setOrder (audioProcessor.currentOrder.load());
+    chrome.setOrder (audioProcessor.readings().currentOrder.load());
 
-    const auto binaural = audioProcessor.currentMethod.load() == DecodingMethod::binaural;
+    const auto binaural = audioProcessor.readings().currentMethod.load() == DecodingMethod::binaural;
     if (binaural)
     {
         hrtfButton.setVisible (true);
-        currentHrtfLabel.setText ("Current HRTF: \n" + audioProcessor.parameters.state.getProperty (DecoderStateKeys::currentHRTF).toString(),
+        currentHrtfLabel.setText ("Current HRTF: \n" + audioProcessor.getValueTreeState().state.getProperty (DecoderStateKeys::currentHRTF).toString(),
                                   juce::dontSendNotification);
     }
     else
@@ -125,21 +125,21 @@ void MorvaneAudioProcessorEditor::timerCallback()
     }
     currentHrtfLabel.setVisible (binaural);
 
-    if (audioProcessor.sampleRateSupported.load())
+    if (audioProcessor.readings().sampleRateSupported.load())
     {
         sampleRateWarning.setVisible (false);
     }
     else
     {
         sampleRateWarning.setVisible (true);
-        sampleRateWarning.setText ("Sample rate " + juce::String (audioProcessor.sampleRate.load()) + " Hz is not supported!",
+        sampleRateWarning.setText ("Sample rate " + juce::String (audioProcessor.readings().sampleRate.load()) + " Hz is not supported!",
                                    juce::dontSendNotification);
     }
 
-    if (binaural && ! audioProcessor.hrtfAvailable.load())
+    if (binaural && ! audioProcessor.readings().hrtfAvailable.load())
     {
         hrtfWarning.setVisible (true);
-        hrtfWarning.setText ("HRTF is not available for order " + juce::String (audioProcessor.currentOrder.load())
+        hrtfWarning.setText ("HRTF is not available for order " + juce::String (audioProcessor.readings().currentOrder.load())
                                  + ". Output silenced. Please reload .sofa file to generate HRTF.",
                              juce::dontSendNotification);
     }
@@ -152,7 +152,7 @@ void MorvaneAudioProcessorEditor::timerCallback()
 void MorvaneAudioProcessorEditor::comboBoxChanged (juce::ComboBox* box)
 {
     if (box == &methodBox && methodBox.getSelectedItemIndex() >= 0)
-        audioProcessor.currentMethod = decodingMethodFromValue ((float) methodBox.getSelectedItemIndex());
+        audioProcessor.setCurrentMethod (decodingMethodFromValue ((float) methodBox.getSelectedItemIndex()));
 }
 
 void MorvaneAudioProcessorEditor::buttonClicked (juce::Button* button)

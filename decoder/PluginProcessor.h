@@ -1,105 +1,128 @@
 #pragma once
 
 #include "BinauralEngine.h"
+#include "DecodingEngine.h"
 #include "DecodingMethod.h"
 #include "MessageThreadTimer.h"
 #include "SofaConversion.h"
 #include "SuiteAudioProcessor.h"
-#include "UhjIirNetwork.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
-#include <array>
 #include <atomic>
 #include <memory>
 #include <optional>
-#include <vector>
 
 // The monitoring decoder: turns a first-order scene into two channels, as a
 // cardioid pair, UHJ super stereo (IIR or FIR phase network) or binaurally
 // through spherical-harmonic HRTF filters. It is also the "SofaProcess" worker
 // thread that converts a user's SOFA file into an HRTF filter set.
+//
+// The decoding itself is the DecodingEngine's; the processor reads the
+// parameters, finds and reads the HRTF sets, reports the latency and runs the
+// conversion.
 class MorvaneAudioProcessor : public SuiteAudioProcessor,
                               public juce::Thread
 {
 public:
+    // What the editor and the HRTF panel show. The audio thread writes the
+    // method and the order of every block, a preparation the rate and whether
+    // it is supported, an HRTF load whether its set was found; the message
+    // thread reads them.
+    struct EditorReadings
+    {
+        // The method of the last block; the editor's method selector shows a
+        // new choice here at once, until the next block.
+        std::atomic<DecodingMethod> currentMethod { DecodingMethod::cardioid };
+        // The ambisonic order in use, which the order badge shows.
+        std::atomic<int> currentOrder { 1 };
+        // Whether the rate of the last preparation is one the decoder has filters for.
+        std::atomic<bool> sampleRateSupported { false };
+        // The rate of the last preparation, in Hz.
+        std::atomic<double> sampleRate { 44100.0 };
+        // Whether the last HRTF load found filters of its set for the order and rate.
+        std::atomic<bool> hrtfAvailable { false };
+    };
+
     MorvaneAudioProcessor();
     ~MorvaneAudioProcessor() override;
 
+    // Not while processing: checks the rate, loads the UHJ kernels and the
+    // HRTF set that the state names, and sizes the decoding for the block size.
     void prepareToPlay (double newSampleRate, int maximumBlockSize) override;
+    // Audio thread: decodes the scene by the method of the `method` parameter.
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
+    // Any thread (hosts reset from their audio thread too): the latency for
+    // the method, every convolution's state to zero.
     void reset() override;
     juce::AudioProcessorEditor* createEditor() override;
+    // Any thread.
     void getStateInformation (juce::MemoryBlock& destData) override;
+    // Any thread: loads no filter; the next preparation loads the set it names.
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
-    // The conversion worker's loop.
+    // The worker thread's loop: converts each requested SOFA file.
     void run() override;
 
-    // Loads the named HRTF set for the current rate and order into the binaural
-    // convolutions. Called while preparing and from the message thread; the
-    // audio thread takes the new filters at the start of its next block.
+    // Message thread: loads the named HRTF set for the current rate and order
+    // into the binaural convolutions (the HRTF panel's "Use HRTF"); the audio
+    // thread takes the new filters at the start of its next block.
     void loadSHHRTF (const juce::String& hrtfName);
 
-    // Converts a SOFA file into a user set of order 1 at the five supported
-    // rates; 0 on success, -1 on any failure (then nothing of it stays on
-    // disk, and getSofaOutcome() tells why).
+    // Any thread, one call at a time (the worker's, in the plug-in): converts
+    // a SOFA file into a user set of order 1 at the five supported rates; 0 on
+    // success, -1 on any failure (then nothing of it stays on disk, and
+    // getSofaOutcome() tells why).
     int processSOFA (const juce::File& sofaFileToConvert);
 
     static juce::String methodToText (float value, int maximumStringLength);
 
-    // The HRTF panel's side of a conversion (message thread).
+    // Message thread: the HRTF panel asks for the file to be converted and
+    // starts the worker.
     void requestSofaConversion (const juce::File& file);
+    // Any thread: the progress of the conversions, for the panel's timer.
     bool isSofaRequestPending() const noexcept { return sofaRequests.load() != sofaRequestsTaken.load(); }
     bool isSofaProcessing() const noexcept { return (sofaProgress.load() & processingFlag) != 0; }
     bool isSofaFinished() const noexcept { return (sofaProgress.load() & finishedFlag) != 0; }
-    void clearSofaFinished() noexcept { sofaProgress.fetch_and (~finishedFlag); }
     int getSofaStatus() const noexcept { return sofaStatus.load(); }
-    // How the last conversion ended, for the HRTF panel to tell the user.
+    // Message thread: the panel has seen the finished conversion.
+    void clearSofaFinished() noexcept;
+    // Any thread: how the last conversion ended, for the HRTF panel to tell the user.
     SofaConversion::Outcome getSofaOutcome() const;
+    // Any thread: the file of the last request.
     juce::File getSofaFile() const;
-    // Stops the worker once no conversion is pending or running.
+    // Message thread: stops the worker once no conversion is pending or running.
     void stopSofaWorkerIfIdle();
 
-    const int order = 1;
-    juce::AudioProcessorValueTreeState parameters;
-    // Method of the last block; the editor's method selector writes it too.
-    std::atomic<DecodingMethod> currentMethod { DecodingMethod::cardioid };
+    // Any thread: what the editor and the HRTF panel show.
+    const EditorReadings& readings() const noexcept { return editorReadings; }
+    // Message thread: the editor's method selector shows its choice at once;
+    // the next block overwrites it from the parameter.
+    void setCurrentMethod (DecodingMethod method);
+
+    // Message thread: the parameters and the state tree, for the editor's
+    // controls and the HRTF panel; the tree's extra properties are
+    // DecoderStateKeys. The worker writes the converted file's path through
+    // the message thread too.
+    juce::AudioProcessorValueTreeState& getValueTreeState() noexcept { return parameters; }
+
+    // The order the decoder is built for: (order + 1)^2 = 4 binaural filters.
+    static constexpr int order = 1;
+    // The name of the built-in HRTF set.
     const juce::String defaultHRTFName { "Google Resonance (YouTube360)" };
-    std::atomic<int> currentOrder { 1 };
-    std::atomic<bool> sampleRateSupported { false };
-    std::atomic<double> sampleRate { 44100.0 };
-    std::atomic<bool> hrtfAvailable { false };
 
 private:
-    // New impulse responses for the binaural convolutions, built off the audio
-    // thread. The audio thread moves the buffers into the convolutions (a
-    // wait-free load) and marks the object taken; loaders free it later.
-    struct FilterLoad
-    {
-        std::vector<std::optional<juce::AudioBuffer<float>>> filters; // per convolution; empty keeps the old filter
-        double sampleRate = 0.0;
-        std::atomic<bool> taken { false };
-    };
-
     static constexpr int processingFlag = 1;
     static constexpr int finishedFlag = 2;
     // How long the destructor waits for a conversion to notice the exit
     // request; every step between its checks is bounded well below this.
     static constexpr int sofaStopTimeoutMs = 2000;
 
-    void processChunk (juce::AudioBuffer<float>& buffer);
-    void decodeCardioid (juce::AudioBuffer<float>& buffer, int numSamples);
-    void decodeUhjIir (juce::AudioBuffer<float>& buffer, int numSamples);
-    void decodeUhjFir (juce::AudioBuffer<float>& buffer, int numSamples);
-    void mixUhj (juce::AudioBuffer<float>& buffer, int numSamples);
-    void decodeBinaural (juce::AudioBuffer<float>& buffer, int numSamples, int numChannels);
-    void applyOutputGain (juce::AudioBuffer<float>& buffer);
-    void publishFilterLoad (std::unique_ptr<FilterLoad> load);
-    void takePendingFilterLoad() noexcept;
+    // Loads the named set into the decoding (prepareToPlay and loadSHHRTF).
+    void loadHrtfSet (const juce::String& hrtfName);
     // The latency for a method, applied at once on the message thread and
     // left to the message-thread writer from any other.
     void requestLatencyFor (DecodingMethod method);
@@ -107,31 +130,19 @@ private:
     // The worker's converted file into the state tree (message thread).
     void writeConvertedPath();
 
+    juce::AudioProcessorValueTreeState parameters;
+    EditorReadings editorReadings;
     std::atomic<float>* methodParam = nullptr;
     std::atomic<float>* gainParam = nullptr;
     DecodingMethod latencyMethod = DecodingMethod::cardioid;
     std::atomic<int> requestedLatency { 0 };
-    float previousGain = 1.0f;
-    // Set by a preparation or a restore: the next block starts at the gain it
-    // finds instead of ramping to it from the last one.
-    std::atomic<bool> gainStartsAtTarget { true };
-    int preparedBlockSize = 0;
 
-    juce::AudioBuffer<float> ambiBuffer, ambiBufferCopy, inPhaseBuffer, quadratureBuffer;
-
-    // UHJ IIR network: the all-pass chains and the unit delay of every
-    // channel, run side by side in vector lanes; it takes no lock.
-    UhjIirNetwork uhjIirNetwork;
+    // Serialises HRTF loads with preparations, so that a load reads the rate
+    // of the preparation it follows.
+    juce::CriticalSection hrtfLoadLock;
+    DecodingEngine decoding { order };
 
     std::unique_ptr<BinauralEngine> binauralEngine;
-
-    // One background loader thread for all twelve convolutions; it must outlive them.
-    juce::dsp::ConvolutionMessageQueue convolutionLoader;
-    juce::OwnedArray<juce::dsp::Convolution> uhjDelayConvolutions, uhjPhaseConvolutions, binauralConvolutions;
-
-    juce::CriticalSection filterLoadLock; // taken by loaders, never by the audio thread
-    std::atomic<FilterLoad*> pendingFilterLoad { nullptr };
-    std::vector<std::unique_ptr<FilterLoad>> publishedFilterLoads;
 
     std::atomic<juce::uint32> sofaRequests { 0 }, sofaRequestsTaken { 0 };
     std::atomic<int> sofaStatus { -1 };

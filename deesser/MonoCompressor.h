@@ -1,8 +1,12 @@
 #pragma once
 
 #include "GainComputer.h"
+#include "VectorExpLog.h"
+
+#include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <vector>
 
@@ -17,15 +21,24 @@ class MonoCompressor
 public:
     MonoCompressor() { updateCoefficients(); }
 
-    void prepare (double newSampleRate, int maxBlockSize)
+    // Not while processing: the rate and the largest block (spec.maximumBlockSize);
+    // the channel count is not used. Clears the state.
+    void prepare (const juce::dsp::ProcessSpec& spec)
     {
-        sampleRate = newSampleRate;
-        gains.assign ((size_t) std::max (0, maxBlockSize), 0.0f);
+        sampleRate = spec.sampleRate;
+        gains.assign ((size_t) spec.maximumBlockSize, 0.0f);
         rmsCoefficient = timeCoefficient (rmsTimeMs);
         updateCoefficients();
         reset();
     }
 
+    // Not while processing: the same, from a rate and a largest block.
+    void prepare (double newSampleRate, int maxBlockSize)
+    {
+        prepare ({ newSampleRate, (juce::uint32) std::max (0, maxBlockSize), 1 });
+    }
+
+    // Not while processing: no reduction, silence in the level detector.
     void reset()
     {
         gainReductionDb = 0.0f;
@@ -33,56 +46,95 @@ public:
         std::fill (gains.begin(), gains.end(), 0.0f);
     }
 
+    // Audio thread: the settings, which the owner hands over every block.
     void setThreshold (float newThresholdDb) noexcept { thresholdDb = newThresholdDb; }
     void setRatio (float newRatio) noexcept { compressionRatio = newRatio; }
 
+    // Audio thread: the times; the exponential only when one moved.
     void setAttackTime (float milliseconds) noexcept
     {
+        if (milliseconds == attackMs)
+            return;
         attackMs = milliseconds;
         attackCoefficient = timeCoefficient (attackMs);
     }
 
     void setReleaseTime (float milliseconds) noexcept
     {
+        if (milliseconds == releaseMs)
+            return;
         releaseMs = milliseconds;
         releaseCoefficient = timeCoefficient (releaseMs);
     }
 
-    // Gains for the first numSamples samples of input (at most the prepared
-    // block size) into getGains() and, when copyOut is given, into copyOut.
-    void computeGains (const float* input, float* copyOut, int numSamples) noexcept
+    // Audio thread: the gains for the first numSamples samples of input (at
+    // most the prepared block size) into getGains(); the gains past
+    // numSamples read 0.
+    void process (const float* input, int numSamples) noexcept
     {
-        std::fill (gains.begin(), gains.end(), 0.0f);
-        numSamples = std::min (numSamples, (int) gains.size());
+        numSamples = std::clamp (numSamples, 0, (int) gains.size());
+        std::fill (gains.begin() + numSamples, gains.end(), 0.0f);
 
-        // The state in locals: the stores into the gains could otherwise alias it.
-        // The recursion runs on the mean square: the same running RMS, without
-        // a square root in the chain from one sample to the next.
-        const auto c = rmsCoefficient;
-        const auto threshold = thresholdDb, ratio = compressionRatio, knee = kneeWidthDb, makeUp = makeUpGainDb;
-        const auto attack = attackCoefficient, release = releaseCoefficient;
-        auto meanSquare = rmsLevel * rmsLevel;
-        auto reductionDb = gainReductionDb;
+        // Passes over the block, the gains holding what is in between: the
+        // logarithms and the exponentials, independent of each other, then
+        // run four at a time, and the two recursions wait on nothing else.
         auto* out = gains.data();
+        const auto c = rmsCoefficient;
+        const auto startMeanSquare = rmsLevel * rmsLevel;
 
+        // The running RMS. The recursion runs on the mean square, without a
+        // square root in the chain from one sample to the next. 0 and the
+        // smallest mean squares give a level far below -100 dB, as they should.
+        auto meanSquare = startMeanSquare;
+        bool beyondRange = false;
         for (int k = 0; k < numSamples; ++k)
         {
             const auto x = input[k];
             meanSquare = c * meanSquare + (1.0f - c) * x * x;
+            beyondRange |= ! (meanSquare <= FLT_MAX);
+            out[k] = std::min (std::max (meanSquare, FLT_MIN), FLT_MAX);
+        }
 
-            // log and exp: glibc's log10f and powf are several times slower.
-            const auto level = meanSquare > 0.0f ? std::max (-100.0f, powerToDecibels * std::log (meanSquare)) : -100.0f;
+        forEachFour (out, numSamples, 1.0f, [] (float* values) { VectorExpLog::logarithms (values, values); });
+
+        // A mean square beyond float range (rare: a detector beyond about
+        // 1e19) makes an infinite level, NaN counts as silence; its logarithm
+        // above is of no use.
+        if (beyondRange)
+        {
+            auto again = startMeanSquare;
+            for (int k = 0; k < numSamples; ++k)
+            {
+                const auto x = input[k];
+                again = c * again + (1.0f - c) * x * x;
+                if (! (again <= FLT_MAX))
+                    out[k] = again;
+            }
+        }
+
+        // The level in dB (not below -100), the curve and the smoothing.
+        const auto threshold = thresholdDb, ratio = compressionRatio, knee = kneeWidthDb, makeUp = makeUpGainDb;
+        const auto attack = attackCoefficient, release = releaseCoefficient;
+        auto reductionDb = gainReductionDb;
+        for (int k = 0; k < numSamples; ++k)
+        {
+            const auto level = std::max (-100.0f, powerToDecibels * out[k]);
             const auto target = GainComputer::compress (level, threshold, ratio, knee) - level;
 
             const auto a = target <= reductionDb ? attack : release;
             reductionDb = a * reductionDb + (1.0f - a) * target;
-
-            const auto gainDb = reductionDb + makeUp;
-            out[k] = gainDb > -100.0f ? std::exp (gainDb * decibelsToNepers) : 0.0f;
+            out[k] = reductionDb + makeUp;
         }
 
-        if (copyOut != nullptr)
-            std::copy (out, out + numSamples, copyOut);
+        // Linear gains; none at or below -100 dB.
+        forEachFour (out, numSamples, 0.0f, [] (float* gainsDb) {
+            float linear[4];
+            for (int j = 0; j < 4; ++j)
+                linear[j] = gainsDb[j] * decibelsToNepers;
+            VectorExpLog::exponentials (linear, linear);
+            for (int j = 0; j < 4; ++j)
+                gainsDb[j] = gainsDb[j] > -100.0f ? linear[j] : 0.0f;
+        });
 
         // A level beyond float range would otherwise keep the state at NaN for good.
         rmsLevel = std::sqrt (meanSquare);
@@ -94,10 +146,40 @@ public:
         }
     }
 
+    // Audio thread: process, and the same gains into copyOut when given.
+    void computeGains (const float* input, float* copyOut, int numSamples) noexcept
+    {
+        process (input, numSamples);
+        if (copyOut != nullptr)
+            std::copy (gains.data(), gains.data() + std::clamp (numSamples, 0, (int) gains.size()), copyOut);
+    }
+
     const float* getGains() const noexcept { return gains.data(); }
     float getGainReductionDb() const noexcept { return gainReductionDb; }
 
 private:
+    static constexpr float rmsTimeMs = 200.0f;
+    static constexpr float decibelsToNepers = 0.11512925f; // ln(10) / 20
+    static constexpr float powerToDecibels = 4.3429448f;   // 10 / ln(10)
+
+    // Runs function on each four values of data in place; the last few go
+    // through an array filled up with padding.
+    template <typename Function>
+    static void forEachFour (float* data, int numValues, float padding, Function&& function) noexcept
+    {
+        int k = 0;
+        for (; k + 4 <= numValues; k += 4)
+            function (data + k);
+
+        if (k < numValues)
+        {
+            float rest[4] { padding, padding, padding, padding };
+            std::copy (data + k, data + numValues, rest);
+            function (rest);
+            std::copy (rest, rest + (numValues - k), data + k);
+        }
+    }
+
     float timeCoefficient (float milliseconds) const noexcept
     {
         return std::exp (-1000.0f / ((float) sampleRate * milliseconds));
@@ -108,10 +190,6 @@ private:
         attackCoefficient = timeCoefficient (attackMs);
         releaseCoefficient = timeCoefficient (releaseMs);
     }
-
-    static constexpr float rmsTimeMs = 200.0f;
-    static constexpr float decibelsToNepers = 0.11512925f; // ln(10) / 20
-    static constexpr float powerToDecibels = 4.3429448f;   // 10 / ln(10)
 
     // The de-esser's parameter defaults, so that prepare() has times to work
     // from before the owner sets any. Knee and make-up stay 0 dB: a hard-knee

@@ -1,5 +1,6 @@
 #include "PluginEditor.h"
 
+#include "DeesserStateKeys.h"
 #include "LookKeys.h"
 #include "LumoDeesserIdentity.h"
 
@@ -8,6 +9,8 @@
 namespace
 {
 constexpr int width = 350, contentHeight = 370;
+namespace ID = DeesserParameterIDs;
+
 const auto degreeSign = juce::String (juce::CharPointer_UTF8 ("\xc2\xb0"));
 } // namespace
 
@@ -25,11 +28,11 @@ PexadeesserAudioProcessorEditor::PexadeesserAudioProcessorEditor (PexadeesserAud
     azimuthSlider.setSliderStyle (juce::Slider::Rotary);
     azimuthSlider.setRotaryParameters (juce::MathConstants<float>::pi, 3.0f * juce::MathConstants<float>::pi, false);
     azimuthSlider.getProperties().set (LookKeys::fromCentreRotary, true);
-    setUpSlider (azimuthSlider, azimuthLabel, azimuthAttachment, "virtualMicAzimuth", "Azimuth", degreeSign, 55);
+    setUpSlider (azimuthSlider, azimuthLabel, azimuthAttachment, ID::virtualMicAzimuth, "Azimuth", degreeSign, 55);
 
     elevationSlider.setSliderStyle (juce::Slider::LinearVertical);
     elevationSlider.getProperties().set (LookKeys::fromCentre, true);
-    setUpSlider (elevationSlider, elevationLabel, elevationAttachment, "virtualMicElevation", "Elevation", degreeSign, 70);
+    setUpSlider (elevationSlider, elevationLabel, elevationAttachment, ID::virtualMicElevation, "Elevation", degreeSign, 70);
 
     struct Knob
     {
@@ -41,13 +44,13 @@ PexadeesserAudioProcessorEditor::PexadeesserAudioProcessorEditor (PexadeesserAud
         const char* suffix;
     };
     const Knob knobs[] = {
-        { focusSlider, focusLabel, focusAttachment, "virtualMicFocus", "Focus", "%" },
-        { centreSlider, centreLabel, centreAttachment, "bandCentre", "Frequency", " Hz" },
-        { widthSlider, widthLabel, widthAttachment, "bandWidth", "Bandwidth", " Oct" },
-        { thresholdSlider, thresholdLabel, thresholdAttachment, "threshold", "Threshold", " dB" },
-        { ratioSlider, ratioLabel, ratioAttachment, "ratio", "Ratio", " : 1" },
-        { attackSlider, attackLabel, attackAttachment, "attackTime", "Attack", " ms" },
-        { releaseSlider, releaseLabel, releaseAttachment, "releaseTime", "Release", " ms" },
+        { focusSlider, focusLabel, focusAttachment, ID::virtualMicFocus, "Focus", "%" },
+        { centreSlider, centreLabel, centreAttachment, ID::bandCentre, "Frequency", " Hz" },
+        { widthSlider, widthLabel, widthAttachment, ID::bandWidth, "Bandwidth", " Oct" },
+        { thresholdSlider, thresholdLabel, thresholdAttachment, ID::threshold, "Threshold", " dB" },
+        { ratioSlider, ratioLabel, ratioAttachment, ID::ratio, "Ratio", " : 1" },
+        { attackSlider, attackLabel, attackAttachment, ID::attackTime, "Attack", " ms" },
+        { releaseSlider, releaseLabel, releaseAttachment, ID::releaseTime, "Release", " ms" },
     };
     for (const auto& knob : knobs)
     {
@@ -55,9 +58,9 @@ PexadeesserAudioProcessorEditor::PexadeesserAudioProcessorEditor (PexadeesserAud
         setUpSlider (knob.slider, knob.label, knob.attachment, knob.parameterID, knob.text, knob.suffix, 70);
     }
 
-    monitorButton.setComponentID ("monitorBand");
+    monitorButton.setComponentID (ID::monitorBand);
     addAndMakeVisible (monitorButton);
-    monitorAttachment = std::make_unique<ControlAttachment> (valueTreeState, "monitorBand", monitorButton);
+    monitorAttachment = std::make_unique<ControlAttachment> (valueTreeState, ID::monitorBand, monitorButton);
 
     setSize (width, contentHeight + chrome.lookAndFeel.logoAreaHeight);
     startTimer (33);
@@ -160,9 +163,9 @@ void PexadeesserAudioProcessorEditor::resized()
 
 void PexadeesserAudioProcessorEditor::timerCallback()
 {
-    gainMeter.setLevel (levelInDecibels (processor.gainLevel.load()), -100.0f);
-    bandMeter.setLevel (levelInDecibels (processor.bandLevel.load()), -100.0f);
-    chrome.setOrder (processor.currentOrder.load());
+    gainMeter.setLevel (levelInDecibels (processor.readings().gainLevel.load()), -100.0f);
+    bandMeter.setLevel (levelInDecibels (processor.readings().bandLevel.load()), -100.0f);
+    chrome.setOrder (processor.readings().currentOrder.load());
 }
 
 float PexadeesserAudioProcessorEditor::levelInDecibels (float linear)

@@ -1,76 +1,71 @@
 #pragma once
 
-#include "AmbiMic.h"
-#include "MonoCompressor.h"
-#include "MultiSmoothIIR.h"
+#include "DeesserEngine.h"
 #include "OrderDetector.h"
 #include "SuiteAudioProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <array>
 #include <atomic>
-#include <memory>
-#include <vector>
 
 // The de-esser: a virtual microphone aimed at the singer feeds a band-passed
 // detector and an RMS compressor; every channel of the scene is split into
-// three bands at the band edges and only the middle band takes the gain.
+// three bands at the band edges and only the middle band takes the gain. The
+// audio work is DeesserEngine's; the processor keeps the parameters, the
+// state, the order detection and what the editor reads.
 class PexadeesserAudioProcessor : public SuiteAudioProcessor
 {
 public:
+    // What the editor shows. The audio thread stores each value once a block;
+    // the editor's timer loads them on the message thread. No lock: each is
+    // one atomic of its own.
+    struct EditorReadings
+    {
+        std::atomic<int> currentOrder { 1 };   // the detected ambisonic order of the input
+        std::atomic<float> bandLevel { 0.0f }; // smoothed RMS of the band-passed detector, linear
+        std::atomic<float> gainLevel { 1.0f }; // smoothed RMS of the compressor's gains, linear
+    };
+
     PexadeesserAudioProcessor();
     ~PexadeesserAudioProcessor() override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
+    // Not while processing: sizes the engine for the rate and block size, then reset().
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+
+    // Not while processing: clears the engine's filters and compressor and
+    // aims its microphone as the parameters say now.
     void reset() override;
+
+    // Audio thread.
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
 
+    // Any thread.
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+
+    // Message thread: a new editor (Linux hosts call it with the message
+    // manager locked).
     juce::AudioProcessorEditor* createEditor() override;
 
-    // Recomputes the crossover and detector coefficients when a band edge moved.
+    // Audio thread: hands the parameters to the engine, which recomputes the
+    // crossover and detector coefficients when a band edge moved. Every block
+    // begins with it.
     void updateFilterParameters();
 
-    struct BandEdges
-    {
-        float lower, upper;
-    };
-
-    // The band edges in Hz for a centre frequency and a width in octaves at a
-    // sample rate: centre / 2^(width/2) and centre * 2^(width/2), the upper one
-    // capped at 20 kHz. Both stay below Nyquist (at most 0.45 fs), where the
-    // crossover sections are stable, and the lower stays below the upper.
-    static BandEdges bandEdges (float centre, float widthOctaves, double sampleRate);
-
-    // Audio-thread state, for a look between blocks: the edges the
-    // coefficients were last computed for, and the detector's gain for an
-    // input channel at the end of the last block (0 for channels the
-    // microphone does not use).
-    BandEdges currentBandEdges() const;
-    float detectorGain (int channel) const;
-
-    juce::AudioProcessorValueTreeState parameters;
-
-    // Published by the audio thread for the editor.
-    std::atomic<int> currentOrder { 1 };
-    std::atomic<float> bandLevel { 0.0f };
-    std::atomic<float> gainLevel { 1.0f };
+    // Any thread.
+    const EditorReadings& readings() const noexcept { return editorReadings; }
 
 private:
-    void processChunk (juce::AudioBuffer<float>& buffer, int start, int numSamples);
-    void updateMicrophone (const juce::AudioBuffer<float>& input, int numInputs, int numSamples);
-    void setActiveGroups (int activeChannels);
-    void resetMultichannelFilters();
-    std::array<MultiSmoothIIR<float>*, 4> multichannelFilters() const;
-    void setCompressorParameters();
-    void primeMicrophone();
-    float readParameter (const std::atomic<float>* value, float fallback) const;
+    void processChunk (juce::AudioBuffer<float>& buffer);
+    DeesserSettings readSettings() const noexcept;
 
+    juce::AudioProcessorValueTreeState parameters;
+    EditorReadings editorReadings;
+
+    // The first order: four channels.
     int maxOrder = 1;
 
     std::atomic<float>* virtualMicAzimuth = nullptr;
@@ -84,29 +79,10 @@ private:
     std::atomic<float>* releaseTime = nullptr;
     std::atomic<float>* monitorBand = nullptr;
 
-    double preparedSampleRate = 0.0;
     int preparedBlockSize = 0;
-    int preparedChannels = 0;
 
-    // The crossover filters. The two sections at the upper edge serve two
-    // bands each, so each runs as one filter over twice the channels: two
-    // groups side by side, whose recursions overlap. upperLowPass filters the
-    // mid band (second stage) in its first half and the low band's all-pass
-    // (low-pass part) in its second; upperHighPass the high band in its first
-    // half and the all-pass's high-pass part in its second.
-    std::unique_ptr<MultiSmoothIIR<float>> lowBandLowPass, midBandHighPass, upperLowPass, upperHighPass;
-    std::unique_ptr<MonoSmoothIIR<float>> detectorLowPass, detectorHighPass;
-
-    juce::SmoothedValue<float> lowerEdge, upperEdge;
-
-    juce::AudioBuffer<float> detectorBuffer;
-    juce::AudioBuffer<float> lowBand, upperLowPassBuffer, upperHighPassBuffer;
-
-    float meterCoefficient = 0.08869696f;
-    MonoCompressor compressor;
-    AmbiMic mic { 1 };
-    std::vector<float> meterGains;
     OrderDetector orderDetector;
+    DeesserEngine engine;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PexadeesserAudioProcessor)
 };

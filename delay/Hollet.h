@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
 
@@ -11,20 +12,40 @@
 //
 // Per channel: d[t] = x[t - D] + fb * d[t - D], output = dryGain * x[t] + wetGain * g * d[t].
 // The feedback path carries the delayed signal before the output level.
+//
+// One thread at a time: the owner's audio thread, or any while the owner does
+// not process. The setters only store; they act from the next process.
 template <typename T>
 class Hollet
 {
 public:
     Hollet() = default;
 
-    // Storage of numSamples per channel, emptied. The delay last set is applied
-    // again, limited to the new length.
+    // Not while processing: the longest delay the line must hold beyond one
+    // block, from the next prepare on; none unless set.
+    void setMaximumDelayMs (float ms) { maximumDelayMs = ms; }
+
+    // Not while processing: storage for spec.numChannels channels of one block
+    // of spec.maximumBlockSize plus the longest delay (rounded up to whole
+    // samples), emptied. The delay last set is applied again, limited to the
+    // new length.
+    void prepare (const juce::dsp::ProcessSpec& spec)
+    {
+        sampleRate = spec.sampleRate;
+        const auto longest = maximumDelayMs > 0.0f && sampleRate > 0.0
+                                 ? (int) std::ceil ((double) maximumDelayMs * sampleRate * 0.001)
+                                 : 0;
+        buffer.setSize ((int) spec.numChannels, (int) spec.maximumBlockSize + longest);
+        reset();
+        setDelayMs (delayMs);
+    }
+
+    // Not while processing: storage of numSamples per channel (plus the
+    // longest delay, when one is set), as prepare above.
     void prepare (double newSampleRate, int numChannels, int numSamples)
     {
-        sampleRate = newSampleRate;
-        buffer.setSize (juce::jmax (0, numChannels), juce::jmax (0, numSamples));
-        clear();
-        setDelayMs (delayMs);
+        prepare (juce::dsp::ProcessSpec { newSampleRate, (juce::uint32) juce::jmax (0, numSamples),
+                                          (juce::uint32) juce::jmax (0, numChannels) });
     }
 
     // Whole samples, truncated; held inside the line (0 to length - 1) whatever
@@ -44,17 +65,23 @@ public:
     void setWetGain (float g) { wetGain = g; }
     void setOrder (int newOrder) { order = newOrder; }
 
-    void clear()
+    // Not while processing: the line emptied, the write position back at 0;
+    // the size and the settings stay.
+    void reset()
     {
         buffer.clear();
         writeIndex = 0;
         readIndex = 0;
     }
 
-    // One block: (order + 1)^2 channels of input (its sample count is the block
-    // length) into the same channels of output. Other output channels are not
-    // touched. Only finite values are stored, so a non-finite input sample
-    // reaches the output once but never circulates in the feedback path.
+    // Not while processing: the same as reset.
+    void clear() { reset(); }
+
+    // Audio thread: one block, (order + 1)^2 channels of input (its sample
+    // count is the block length) into the same channels of output. Other
+    // output channels are not touched. Only finite values are stored, so a
+    // non-finite input sample reaches the output once but never circulates in
+    // the feedback path.
     void process (const juce::AudioBuffer<T>& input, juce::AudioBuffer<T>& output)
     {
         const int length = buffer.getNumSamples();
@@ -121,6 +148,7 @@ private:
     int writeIndex = 0;
     int readIndex = 0;
     double sampleRate = 44100.0;
+    float maximumDelayMs = 0.0f;
     float delayMs = 0.0f;
     float gainDb = -6.0f;
     float feedbackDb = -6.0f;

@@ -21,8 +21,8 @@ HolletAudioProcessorEditor::HolletAudioProcessorEditor (HolletAudioProcessor& p,
         tabs.addTab (juce::String (i + 1), customGrey.withAlpha ((juce::uint8) 0), page, false);
     }
 
-    dryAttachment = std::make_unique<ControlAttachment> (valueTreeState, "dryGain_dB", drySlider);
-    wetAttachment = std::make_unique<ControlAttachment> (valueTreeState, "wetGain_dB", wetSlider);
+    dryAttachment = std::make_unique<ControlAttachment> (valueTreeState, DelayParameterIDs::dryGain, drySlider);
+    wetAttachment = std::make_unique<ControlAttachment> (valueTreeState, DelayParameterIDs::wetGain, wetSlider);
 
     setSize (editorWidth, editorHeight);
     startTimer (33);
@@ -50,20 +50,21 @@ void HolletAudioProcessorEditor::setUpLevelSlider (juce::Slider& slider, juce::L
 
 void HolletAudioProcessorEditor::attachPage (DelayTabPage& page, int tap)
 {
-    const auto id = [tap] (const char* suffix) { return HolletAudioProcessor::parameterID (tap, suffix); };
+    using DelayParameterIDs::Tap;
+    const auto id = [tap] (Tap parameter) { return DelayParameterIDs::forTap (tap, parameter); };
     auto& vts = valueTreeState;
 
     // In this order: the bypass attachment settles the page's enabling, then
     // the sync attachment may enable the note selector.
-    page.timeAttachment = std::make_unique<ControlAttachment> (vts, id ("_time"), page.timeSlider);
-    page.levelAttachment = std::make_unique<ControlAttachment> (vts, id ("_dBgain"), page.levelSlider);
-    page.feedbackAttachment = std::make_unique<ControlAttachment> (vts, id ("_dBfeedback"), page.feedbackSlider);
-    page.yawAttachment = std::make_unique<ControlAttachment> (vts, id ("_yaw"), page.yawSlider);
-    page.pitchAttachment = std::make_unique<ControlAttachment> (vts, id ("_pitch"), page.pitchSlider);
-    page.rollAttachment = std::make_unique<ControlAttachment> (vts, id ("_roll"), page.rollSlider);
-    page.activeAttachment = std::make_unique<ControlAttachment> (vts, id ("_bypass"), page.activeButton);
-    page.syncAttachment = std::make_unique<ControlAttachment> (vts, id ("_sync"), page.syncToggle);
-    page.noteAttachment = std::make_unique<ControlAttachment> (vts, id ("_syncFactor"), page.noteBox);
+    page.timeAttachment = std::make_unique<ControlAttachment> (vts, id (Tap::time), page.timeSlider);
+    page.levelAttachment = std::make_unique<ControlAttachment> (vts, id (Tap::gain), page.levelSlider);
+    page.feedbackAttachment = std::make_unique<ControlAttachment> (vts, id (Tap::feedback), page.feedbackSlider);
+    page.yawAttachment = std::make_unique<ControlAttachment> (vts, id (Tap::yaw), page.yawSlider);
+    page.pitchAttachment = std::make_unique<ControlAttachment> (vts, id (Tap::pitch), page.pitchSlider);
+    page.rollAttachment = std::make_unique<ControlAttachment> (vts, id (Tap::roll), page.rollSlider);
+    page.activeAttachment = std::make_unique<ControlAttachment> (vts, id (Tap::bypass), page.activeButton);
+    page.syncAttachment = std::make_unique<ControlAttachment> (vts, id (Tap::sync), page.syncToggle);
+    page.noteAttachment = std::make_unique<ControlAttachment> (vts, id (Tap::syncFactor), page.noteBox);
 }
 
 void HolletAudioProcessorEditor::paint (juce::Graphics& g)
@@ -117,5 +118,5 @@ int HolletAudioProcessorEditor::getControlParameterIndex (juce::Component& compo
 
 void HolletAudioProcessorEditor::timerCallback()
 {
-    chrome.setOrder (processor.currentOrder.load());
+    chrome.setOrder (processor.readings().currentOrder.load());
 }

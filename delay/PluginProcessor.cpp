@@ -1,12 +1,11 @@
 #include "PluginProcessor.h"
 
-#include "BlockChunks.h"
 #include "ChoiceFloatParameter.h"
-#include "FiniteAngle.h"
 #include "LumoDelayIdentity.h"
 #include "NoteValues.h"
 #include "PluginEditor.h"
 #include "PluginState.h"
+#include "ThreadRules.h"
 
 #include <cmath>
 #include <cstring>
@@ -70,22 +69,26 @@ HolletAudioProcessor::HolletAudioProcessor()
     : SuiteAudioProcessor (identity::LumoDelay),
       parameters (*this, nullptr, identity::LumoDelay.stateType(), createParameterLayout())
 {
-    dryGain = parameters.getRawParameterValue ("dryGain_dB");
-    wetGain = parameters.getRawParameterValue ("wetGain_dB");
+    using DelayParameterIDs::Tap;
+    dryGain = parameters.getRawParameterValue (DelayParameterIDs::dryGain);
+    wetGain = parameters.getRawParameterValue (DelayParameterIDs::wetGain);
 
     for (int i = 0; i < numDelays; ++i)
     {
+        const auto raw = [this, i] (Tap parameter) {
+            return parameters.getRawParameterValue (DelayParameterIDs::forTap (i, parameter));
+        };
         auto& tap = taps[(size_t) i];
-        tap.time = parameters.getRawParameterValue (parameterID (i, "_time"));
-        tap.syncFactor = parameters.getRawParameterValue (parameterID (i, "_syncFactor"));
-        tap.sync = parameters.getRawParameterValue (parameterID (i, "_sync"));
-        tap.gain = parameters.getRawParameterValue (parameterID (i, "_dBgain"));
-        tap.feedback = parameters.getRawParameterValue (parameterID (i, "_dBfeedback"));
-        tap.yaw = parameters.getRawParameterValue (parameterID (i, "_yaw"));
-        tap.pitch = parameters.getRawParameterValue (parameterID (i, "_pitch"));
-        tap.roll = parameters.getRawParameterValue (parameterID (i, "_roll"));
-        tap.bypass = parameters.getRawParameterValue (parameterID (i, "_bypass"));
-        tap.timeParameter = parameters.getParameter (parameterID (i, "_time"));
+        tap.time = raw (Tap::time);
+        tap.syncFactor = raw (Tap::syncFactor);
+        tap.sync = raw (Tap::sync);
+        tap.gain = raw (Tap::gain);
+        tap.feedback = raw (Tap::feedback);
+        tap.yaw = raw (Tap::yaw);
+        tap.pitch = raw (Tap::pitch);
+        tap.roll = raw (Tap::roll);
+        tap.bypass = raw (Tap::bypass);
+        tap.timeParameter = parameters.getParameter (DelayParameterIDs::forTap (i, Tap::time));
 
         effectiveTime[(size_t) i] = tap.time->load();
         syncedTime[(size_t) i] = 0;
@@ -100,36 +103,33 @@ HolletAudioProcessor::~HolletAudioProcessor()
     syncedTimePublisher.close();
 }
 
-juce::String HolletAudioProcessor::parameterID (int tap, const char* suffix)
-{
-    return "Delay" + juce::String (tap) + suffix;
-}
-
 juce::AudioProcessorValueTreeState::ParameterLayout HolletAudioProcessor::createParameterLayout()
 {
+    using DelayParameterIDs::Tap;
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    layout.add (floatParameter ("dryGain_dB", "Dry gain", { -60.0f, 12.0f, 0.1f }, 0.0f, "dB"),
-                floatParameter ("wetGain_dB", "Wet gain", { -60.0f, 12.0f, 0.1f }, 0.0f, "dB"));
+    layout.add (floatParameter (DelayParameterIDs::dryGain, "Dry gain", { -60.0f, 12.0f, 0.1f }, 0.0f, "dB"),
+                floatParameter (DelayParameterIDs::wetGain, "Wet gain", { -60.0f, 12.0f, 0.1f }, 0.0f, "dB"));
 
     for (int i = 0; i < numDelays; ++i)
     {
         const juce::String n (i + 1);
-        const auto angle = [&] (const char* suffix, const char* what) {
-            return floatParameter (parameterID (i, suffix), "Delay " + n + " " + what, { -180.0f, 180.0f, 1.0f }, 0.0f, "deg");
+        const auto id = [i] (Tap parameter) { return DelayParameterIDs::forTap (i, parameter); };
+        const auto angle = [&] (Tap parameter, const char* what) {
+            return floatParameter (id (parameter), "Delay " + n + " " + what, { -180.0f, 180.0f, 1.0f }, 0.0f, "deg");
         };
 
-        layout.add (floatParameter (parameterID (i, "_time"), "Delay " + n + " time", { 0.0f, maxDelayMs, 0.5f, 0.4f }, 50.0f, "ms"),
-                    choiceParameter (parameterID (i, "_syncFactor"), "Delay " + n + " sync factor", NoteValues::names(),
+        layout.add (floatParameter (id (Tap::time), "Delay " + n + " time", { 0.0f, maxDelayMs, 0.5f, 0.4f }, 50.0f, "ms"),
+                    choiceParameter (id (Tap::syncFactor), "Delay " + n + " sync factor", NoteValues::names(),
                                      NoteValues::defaultIndex, "beat"),
-                    choiceParameter (parameterID (i, "_sync"), "Sync " + n, { "Off", "On" }, 0),
-                    floatParameter (parameterID (i, "_dBgain"), "Delay " + n + " gain", { -60.0f, 6.0f, 0.1f }, -6.0f, "dB"),
-                    floatParameter (parameterID (i, "_dBfeedback"), "Delay " + n + " feedback", { -60.0f, 0.0f, 0.1f }, -60.0f, "dB"),
-                    angle ("_yaw", "yaw"),
-                    angle ("_pitch", "pitch"),
-                    angle ("_roll", "roll"),
+                    choiceParameter (id (Tap::sync), "Sync " + n, { "Off", "On" }, 0),
+                    floatParameter (id (Tap::gain), "Delay " + n + " gain", { -60.0f, 6.0f, 0.1f }, -6.0f, "dB"),
+                    floatParameter (id (Tap::feedback), "Delay " + n + " feedback", { -60.0f, 0.0f, 0.1f }, -60.0f, "dB"),
+                    angle (Tap::yaw, "yaw"),
+                    angle (Tap::pitch, "pitch"),
+                    angle (Tap::roll, "roll"),
                     // A new instance has only its first tap active.
-                    choiceParameter (parameterID (i, "_bypass"), "Delay " + n + " bypass", { "Active", "Bypassed" }, i == 0 ? 0 : 1));
+                    choiceParameter (id (Tap::bypass), "Delay " + n + " bypass", { "Active", "Bypassed" }, i == 0 ? 0 : 1));
     }
 
     return layout;
@@ -137,30 +137,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout HolletAudioProcessor::create
 
 void HolletAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 {
-    preparedBlockSize = juce::jmax (1, maximumBlockSize);
-    const int channels = (maxOrder + 1) * (maxOrder + 1);
-    const auto longest = sampleRate > 0.0 ? (int) std::ceil ((double) maxDelayMs * sampleRate * 0.001) : 0;
-    const int length = preparedBlockSize + longest;
-
-    delayLines.clear();
-    rotators.clear();
-
-    for (int i = 0; i < numDelays; ++i)
-    {
-        auto* line = delayLines.add (new Hollet<float>());
-        line->prepare (sampleRate, channels, length);
-        line->setDelayMs (500.0f);
-        line->setWetGain (1.0f);
-        line->setDryGain (0.0f);
-        line->clear();
-
-        rotators.add (new Trivel<float>())->prepareToPlay (maxOrder, preparedBlockSize);
-    }
-
-    tapBuffer.setSize (channels, preparedBlockSize);
-    wetBuffer.setSize (channels, preparedBlockSize);
-
-    orderDetector.prepare (sampleRate, preparedBlockSize, orderDetectionPeriodMs);
+    const auto largestBlock = juce::jmax (1, maximumBlockSize);
+    engine.prepare ({ sampleRate, (juce::uint32) largestBlock, (juce::uint32) DelayEngine::numChannels });
+    orderDetector.prepare (sampleRate, largestBlock, orderDetectionPeriodMs);
 
     timeParametersRestored = false;
     startFromTimeParameters();
@@ -169,42 +148,30 @@ void HolletAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
 
 void HolletAudioProcessor::reset()
 {
-    const int order = currentOrder.load();
+    const int order = editorReadings.currentOrder.load();
 
-    for (int i = 0; i < delayLines.size(); ++i)
+    for (int i = 0; i < numDelays; ++i)
     {
         setDelayTime (i);
-        applyTapParameters (i, order);
-        delayLines[i]->clear();
-
-        // Same sizes, so nothing is resized: both matrices are rebuilt from
-        // the angles and no ramp is pending.
-        rotators[i]->prepareToPlay (maxOrder, preparedBlockSize);
+        engine.applyTap (i, readTap (i), order);
     }
 
-    tapBuffer.clear();
-    wetBuffer.clear();
+    engine.reset();
 }
 
-void HolletAudioProcessor::applyTapParameters (int tap, int order)
+DelayEngine::Tap HolletAudioProcessor::readTap (int tap) const noexcept
 {
-    const auto& p = taps[(size_t) tap];
+    const auto i = (size_t) tap;
+    const auto& p = taps[i];
 
-    auto& line = *delayLines[tap];
-    line.setOrder (order);
-    line.setDelayMs (effectiveTime[(size_t) tap]);
-    line.setFeedbackDb (p.feedback->load());
-    line.setGainDb (p.gain->load());
-
-    auto& rotator = *rotators[tap];
-    rotator.yaw = finiteAngle (p.yaw->load(), rotator.yaw);
-    rotator.pitch = finiteAngle (p.pitch->load(), rotator.pitch);
-    rotator.roll = finiteAngle (p.roll->load(), rotator.roll);
-    if (rotator.order != order)
-    {
-        rotator.order = order;
-        rotator.updateRotMat (rotator.yaw, rotator.pitch, rotator.roll, rotator.order);
-    }
+    DelayEngine::Tap t;
+    t.timeMs = effectiveTime[i];
+    t.gainDb = p.gain->load();
+    t.feedbackDb = p.feedback->load();
+    t.yaw = p.yaw->load();
+    t.pitch = p.pitch->load();
+    t.roll = p.roll->load();
+    return t;
 }
 
 void HolletAudioProcessor::startFromTimeParameters()
@@ -249,6 +216,8 @@ void HolletAudioProcessor::setDelayTime (int tap)
 
 void HolletAudioProcessor::publishSyncedTimes()
 {
+    LUMO_MESSAGE_THREAD_ONLY;
+
     // The audio side keeps the exact synchronised time; the parameter shows it
     // at its own step. Comparing at that step writes each change once, even
     // for a time the step cannot hold.
@@ -283,57 +252,32 @@ void HolletAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const int numOutputs = juce::jmin (getTotalNumOutputChannels(), numChannels);
 
     const int detected = orderDetector.detectOrder (buffer);
-    const int usedChannels = juce::jmin ((detected + 1) * (detected + 1), numInputs, (maxOrder + 1) * (maxOrder + 1));
-    currentOrder = (int) std::floor (std::sqrt ((float) usedChannels)) - 1;
+    const int usedChannels = juce::jmin ((detected + 1) * (detected + 1), numInputs, DelayEngine::numChannels);
+    const int order = (int) std::floor (std::sqrt ((float) usedChannels)) - 1;
+    editorReadings.currentOrder = order;
 
     for (int c = numInputs; c < numOutputs; ++c)
         buffer.clear (c, 0, numSamples);
 
-    const auto dry = juce::Decibels::decibelsToGain (dryGain->load(), -100.0f);
-    const auto wet = juce::Decibels::decibelsToGain (wetGain->load(), -100.0f);
+    DelayEngine::Settings settings;
+    settings.order = order;
+    settings.dryGain = juce::Decibels::decibelsToGain (dryGain->load(), -100.0f);
+    settings.wetGain = juce::Decibels::decibelsToGain (wetGain->load(), -100.0f);
 
-    if (delayLines.size() != numDelays)
-    {
-        // Not prepared: no taps to run.
-        buffer.applyGain (dry);
-        return;
-    }
-
-    if (numSamples == 0)
-        return;
-
-    // Blocks longer than the prepared size go through in pieces of that size.
-    forEachChunk (buffer, preparedBlockSize, [&] (juce::AudioBuffer<float>& chunk) { processChunk (chunk, usedChannels, dry, wet); });
-}
-
-void HolletAudioProcessor::processChunk (juce::AudioBuffer<float>& chunk, int usedChannels, float dry, float wet)
-{
-    const int n = chunk.getNumSamples();
-    const int order = currentOrder.load (std::memory_order_relaxed);
-
-    tapBuffer.clear (0, n);
-    wetBuffer.clear (0, n);
-
-    for (int i = 0; i < numDelays; ++i)
+    // A bypassed tap's time stays as it was, synchronised or not; so does
+    // every tap's in a block without samples.
+    for (int i = 0; i < numDelays && numSamples > 0; ++i)
     {
         if (isOn (taps[(size_t) i].bypass->load()))
             continue;
 
         setDelayTime (i);
-        applyTapParameters (i, order);
-        delayLines[i]->process (chunk, tapBuffer);
-        // Outside the feedback loop: every repeat of a tap comes from the same direction.
-        rotators[i]->process (tapBuffer, 0, n);
-
-        for (int c = 0; c < usedChannels; ++c)
-            wetBuffer.addFrom (c, 0, tapBuffer, c, 0, n);
+        auto& tap = settings.taps[(size_t) i];
+        tap = readTap (i);
+        tap.active = true;
     }
 
-    for (int c = 0; c < chunk.getNumChannels(); ++c)
-        chunk.applyGain (c, 0, n, dry);
-
-    for (int c = 0; c < usedChannels; ++c)
-        chunk.addFrom (c, 0, wetBuffer, c, 0, n, wet);
+    engine.process (buffer, settings);
 }
 
 void HolletAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -354,5 +298,5 @@ void HolletAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
 juce::AudioProcessorEditor* HolletAudioProcessor::createEditor()
 {
-    return new HolletAudioProcessorEditor (*this, parameters);
+    return new HolletAudioProcessorEditor (*this, getValueTreeState());
 }

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Hollet.h"
+#include "DelayEngine.h"
+#include "DelayStateKeys.h"
 #include "MessageThreadTimer.h"
 #include "OrderDetector.h"
 #include "SuiteAudioProcessor.h"
-#include "Trivel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -14,7 +14,9 @@
 
 // The delay: five taps on the whole first-order scene, each with its own time
 // (in milliseconds, or a note value at the host's tempo), feedback, level and
-// rotation, summed into a wet signal that is mixed with the dry input.
+// rotation, summed into a wet signal that is mixed with the dry input. The
+// processor keeps the parameters, the state and the tempo sync; the engine
+// does the audio work.
 class HolletAudioProcessor : public SuiteAudioProcessor
 {
 public:
@@ -23,24 +25,41 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
-    // "Delay", the tap index (0 to 4) and the suffix, e.g. "Delay0_time".
-    static juce::String parameterID (int tap, const char* suffix);
-
+    // Not while processing: new, empty lines; then as reset.
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    // Not while processing: every tap's parameters, bypassed or not, into its
+    // line and rotation, and the lines emptied.
     void reset() override;
+    // Audio thread: any block length; blocks longer than prepared go through
+    // in pieces of the prepared size.
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
 
+    // Any thread: the parameters.
     void getStateInformation (juce::MemoryBlock& destData) override;
+    // Any thread: a block that cannot be read, or another plug-in's, changes
+    // nothing; restored times reach the lines at the next block.
     void setStateInformation (const void* data, int sizeInBytes) override;
     juce::AudioProcessorEditor* createEditor() override;
 
-    static constexpr int numDelays = 5;
-    static constexpr float maxDelayMs = 10000.0f;
-    static constexpr int maxOrder = 1;
+    static constexpr int numDelays = DelayEngine::numTaps;
+    static constexpr float maxDelayMs = DelayEngine::maxDelayMs;
+    static constexpr int maxOrder = DelayEngine::maxOrder;
 
-    std::atomic<int> currentOrder { 1 };
-    juce::AudioProcessorValueTreeState parameters;
+    // What the editor's timer reads while the audio thread runs: written by
+    // the audio thread only, each value atomic, so neither side waits.
+    struct EditorReadings
+    {
+        // The ambisonic order in use, published by every block; the order
+        // badge shows it.
+        std::atomic<int> currentOrder { 1 };
+    };
+
+    // Any thread: the readings, to load from.
+    const EditorReadings& readings() const noexcept { return editorReadings; }
+
+    // Message thread: the parameter state, for the editor's controls.
+    juce::AudioProcessorValueTreeState& getValueTreeState() noexcept { return parameters; }
 
 private:
     struct TapParameters
@@ -57,30 +76,27 @@ private:
         juce::RangedAudioParameter* timeParameter = nullptr;
     };
 
-    // The tap's effective time for this block, kept on the audio side; a
-    // synchronised time is also handed to the message thread for the time
-    // parameter.
+    // Audio thread, or not while processing: the tap's effective time for
+    // this block, kept on the audio side; a synchronised time is also handed
+    // to the message thread for the time parameter.
     void setDelayTime (int tap);
-    // The tap's time (as setDelayTime left it), levels, angles and the order
-    // into its line and rotator.
-    void applyTapParameters (int tap, int order);
-    void processChunk (juce::AudioBuffer<float>& chunk, int usedChannels, float dry, float wet);
+    // Audio thread, or not while processing: the tap's settings for the
+    // engine, its time as setDelayTime left it, marked inactive.
+    DelayEngine::Tap readTap (int tap) const noexcept;
     void startFromTimeParameters();
     void readTempo();
 
     // Message thread: shows synchronised times in the time parameters.
     void publishSyncedTimes();
 
+    EditorReadings editorReadings;
+    juce::AudioProcessorValueTreeState parameters;
+
     std::array<TapParameters, numDelays> taps;
     std::atomic<float>* dryGain = nullptr;
     std::atomic<float>* wetGain = nullptr;
 
-    juce::OwnedArray<Hollet<float>> delayLines;
-    juce::OwnedArray<Trivel<float>> rotators;
-    juce::AudioBuffer<float> tapBuffer;
-    juce::AudioBuffer<float> wetBuffer;
-    int preparedBlockSize = 0;
-
+    DelayEngine engine;
     OrderDetector orderDetector;
 
     // Audio side: each tap's effective time in ms, and the tempo of the last

@@ -5,6 +5,7 @@
 #include "GainReductionHistory.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
 #include <limits>
@@ -95,23 +96,26 @@ public:
     static constexpr double rmsMilliseconds = 10.0;
     static constexpr double peakMilliseconds = 0.025;
 
-    void prepare (double newSampleRate) noexcept
+    // Not while processing: the follower coefficients for the spec's rate,
+    // and the state reset. Any block length and channel count work later.
+    void prepare (const juce::dsp::ProcessSpec& spec) noexcept
     {
-        sampleRate = newSampleRate;
+        sampleRate = spec.sampleRate;
         rmsCoefficient = Curve::followerCoefficient (sampleRate, rmsMilliseconds);
         peakCoefficient = Curve::followerCoefficient (sampleRate, peakMilliseconds);
         reset();
     }
 
+    // Not while processing: the detector and the smoothed gain back to zero.
     void reset() noexcept
     {
         detectorState = 0;
         smoothedGainDb = 0;
     }
 
-    // Input gain on every channel of the buffer; the dynamic gain on channels
-    // 0 to numActiveChannels - 1; the block's columns into the history when
-    // the writer holds it.
+    // Audio thread: input gain on every channel of the buffer; the dynamic
+    // gain on channels 0 to numActiveChannels - 1; the block's columns into
+    // the history when the writer holds it. Any block length.
     void process (juce::AudioBuffer<float>& buffer, int numActiveChannels, const Settings& settings,
                   GainReductionHistory::Writer& history) noexcept
     {

@@ -24,8 +24,8 @@ class GainReductionHistory
 public:
     GainReductionHistory();
 
-    // Any thread but the audio thread, while the host does not process: the
-    // rate and time span for the next setNumBins; clears every column.
+    // Not while processing: the rate and time span for the next setNumBins;
+    // clears every column.
     void prepare (double sampleRate, double timeSpan);
 
     // Message thread: one column per pixel of a view numBins wide. Restarts
@@ -39,10 +39,10 @@ public:
     public:
         explicit operator bool() const noexcept { return history != nullptr; }
 
-        // Per sample of a block: the absolute input and output samples of
-        // channel 0 (finite) and the smoothed gain change without make-up in
-        // dB. A column keeps the largest samples and the smallest gain, which
-        // is stored linear.
+        // Audio thread: per sample of a block, the absolute input and output
+        // samples of channel 0 (finite) and the smoothed gain change without
+        // make-up in dB. A column keeps the largest samples and the smallest
+        // gain, which is stored linear.
         void pushSamples (const float* inputAbs, const float* outputAbs, const float* gainDb, int numSamples) noexcept;
 
         Writer (Writer&& other) noexcept;
@@ -55,6 +55,7 @@ public:
         GainReductionHistory* history;
     };
 
+    // Audio thread: once per block, never waiting.
     Writer startWriting() noexcept;
 
     // Message thread (the one that sizes it): the numBins newest complete

@@ -1,5 +1,6 @@
 #include "PluginEditor.h"
 
+#include "DynamicsStateKeys.h"
 #include "LookKeys.h"
 
 DynamicsAudioProcessorEditor::DynamicsAudioProcessorEditor (DynamicsAudioProcessor& p, juce::AudioProcessorValueTreeState& vts)
@@ -7,29 +8,30 @@ DynamicsAudioProcessorEditor::DynamicsAudioProcessorEditor (DynamicsAudioProcess
       chrome (*this, p.getIdentity(), EditorChrome::Installation::asDefault),
       processor (p),
       parameters (vts),
-      displayGR (p.visualiser)
+      displayGR (p.getVisualiser())
 {
     const auto rotary = juce::Slider::RotaryVerticalDrag;
     const auto fader = juce::Slider::LinearVertical;
 
     setUpLabel (inputGainLabel, "In Gain", "inputGainLabel");
-    setUpSlider (inputGainSlider, inputGainAttachment, "inputGain", fader, " dB");
+    setUpSlider (inputGainSlider, inputGainAttachment, DynamicsParameterIDs::inputGain, fader, " dB");
     setUpLabel (thresholdLabel, "Threshold", "thresholdLabel");
-    setUpSlider (thresholdSlider, thresholdAttachment, "threshold", rotary, " dB");
+    setUpSlider (thresholdSlider, thresholdAttachment, DynamicsParameterIDs::threshold, rotary, " dB");
     setUpLabel (ratioLabel, "Ratio", "ratioLabel");
-    setUpSlider (ratioSlider, ratioAttachment, "ratio", rotary, " : 1");
+    setUpSlider (ratioSlider, ratioAttachment, DynamicsParameterIDs::ratio, rotary, " : 1");
     setUpLabel (kneeWidthLabel, "Knee Width", "kneeWidthLabel");
-    setUpSlider (kneeWidthSlider, kneeWidthAttachment, "kneeWidth", rotary, " dB");
+    setUpSlider (kneeWidthSlider, kneeWidthAttachment, DynamicsParameterIDs::kneeWidth, rotary, " dB");
     setUpLabel (attackLabel, "Attack", "attackLabel");
-    setUpSlider (attackSlider, attackAttachment, "attack", rotary, " ms");
+    setUpSlider (attackSlider, attackAttachment, DynamicsParameterIDs::attack, rotary, " ms");
     setUpLabel (releaseLabel, "Release", "releaseLabel");
-    setUpSlider (releaseSlider, releaseAttachment, "release", rotary, " ms");
+    setUpSlider (releaseSlider, releaseAttachment, DynamicsParameterIDs::release, rotary, " ms");
     setUpLabel (makeUpGainLabel, "Out Gain", "makeUpGainLabel");
-    setUpSlider (makeUpGainSlider, makeUpGainAttachment, "makeUpGain", fader, " dB");
+    setUpSlider (makeUpGainSlider, makeUpGainAttachment, DynamicsParameterIDs::makeUpGain, fader, " dB");
     inputGainSlider.getProperties().set (LookKeys::fromCentre, true);
     makeUpGainSlider.getProperties().set (LookKeys::fromCentre, true);
 
-    levelDetectAttachment = std::make_unique<ControlAttachment> (parameters, "levelDetect", levelDetectSlider);
+    levelDetectAttachment = std::make_unique<ControlAttachment> (parameters, DynamicsParameterIDs::levelDetect,
+                                                                 levelDetectSlider);
     levelDetectSlider.setComponentID ("levelDetectSlider");
     addAndMakeVisible (levelDetectSlider);
     levelDetectSlider.setSliderStyle (fader);
@@ -145,5 +147,5 @@ int DynamicsAudioProcessorEditor::getControlParameterIndex (juce::Component& com
 void DynamicsAudioProcessorEditor::timerCallback()
 {
     processor.setVisualiserRange (displayGR.getRangeDb());
-    chrome.setOrder (processor.currentOrder.load());
+    chrome.setOrder (processor.readings().currentOrder.load());
 }

@@ -8,6 +8,7 @@
 #include "LumoGateIdentity.h"
 #include "PluginEditor.h"
 #include "PluginState.h"
+#include "ThreadRules.h"
 
 namespace
 {
@@ -24,14 +25,15 @@ DynamicsAudioProcessor::DynamicsAudioProcessor (const PluginIdentity& id)
     : SuiteAudioProcessor (id),
       parameters (*this, nullptr, id.stateType(), createParameterLayout())
 {
-    inputGain = parameters.getRawParameterValue ("inputGain");
-    threshold = parameters.getRawParameterValue ("threshold");
-    ratio = parameters.getRawParameterValue ("ratio");
-    kneeWidth = parameters.getRawParameterValue ("kneeWidth");
-    attack = parameters.getRawParameterValue ("attack");
-    release = parameters.getRawParameterValue ("release");
-    makeUpGain = parameters.getRawParameterValue ("makeUpGain");
-    levelDetect = parameters.getRawParameterValue ("levelDetect");
+    namespace ids = DynamicsParameterIDs;
+    inputGain = parameters.getRawParameterValue (ids::inputGain);
+    threshold = parameters.getRawParameterValue (ids::threshold);
+    ratio = parameters.getRawParameterValue (ids::ratio);
+    kneeWidth = parameters.getRawParameterValue (ids::kneeWidth);
+    attack = parameters.getRawParameterValue (ids::attack);
+    release = parameters.getRawParameterValue (ids::release);
+    makeUpGain = parameters.getRawParameterValue (ids::makeUpGain);
+    levelDetect = parameters.getRawParameterValue (ids::levelDetect);
 
     parameters.state.setProperty (DynamicsStateKeys::visualiserRange, (double) DisplayGR::defaultRangeDb, nullptr);
 }
@@ -40,22 +42,24 @@ DynamicsAudioProcessor::~DynamicsAudioProcessor() = default;
 
 juce::AudioProcessorValueTreeState::ParameterLayout DynamicsAudioProcessor::createParameterLayout()
 {
+    namespace ids = DynamicsParameterIDs;
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (floatParameter ("inputGain", "Input Gain", -60.0f, 24.0f, 0.1f, 0.0f),
-                floatParameter ("threshold", "Threshold", -60.0f, 0.0f, 0.1f, -30.0f, "dB"),
-                floatParameter ("ratio", "Ratio", 1.0f, 20.0f, 0.1f, 2.0f),
-                floatParameter ("kneeWidth", "Knee Width", 0.0f, 10.0f, 0.1f, 0.0f, "dB"),
-                floatParameter ("attack", "Attack", 0.5f, 200.0f, 0.5f, 10.0f, "ms"),
-                floatParameter ("release", "Release", 0.5f, 200.0f, 0.5f, 50.0f, "ms"),
-                floatParameter ("makeUpGain", "Make Up Gain", -24.0f, 24.0f, 0.1f, 0.0f, "dB"));
-    layout.add (std::make_unique<ChoiceFloatParameter> (juce::ParameterID { "levelDetect" }, "Level Detection",
+    layout.add (floatParameter (ids::inputGain, "Input Gain", -60.0f, 24.0f, 0.1f, 0.0f),
+                floatParameter (ids::threshold, "Threshold", -60.0f, 0.0f, 0.1f, -30.0f, "dB"),
+                floatParameter (ids::ratio, "Ratio", 1.0f, 20.0f, 0.1f, 2.0f),
+                floatParameter (ids::kneeWidth, "Knee Width", 0.0f, 10.0f, 0.1f, 0.0f, "dB"),
+                floatParameter (ids::attack, "Attack", 0.5f, 200.0f, 0.5f, 10.0f, "ms"),
+                floatParameter (ids::release, "Release", 0.5f, 200.0f, 0.5f, 50.0f, "ms"),
+                floatParameter (ids::makeUpGain, "Make Up Gain", -24.0f, 24.0f, 0.1f, 0.0f, "dB"));
+    layout.add (std::make_unique<ChoiceFloatParameter> (juce::ParameterID { ids::levelDetect }, "Level Detection",
                                                         juce::StringArray { "Peak", "RMS" }, 1));
     return layout;
 }
 
 void DynamicsAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    prepareEngine (sampleRate);
+    prepareEngine ({ sampleRate, (juce::uint32) juce::jmax (0, maximumExpectedSamplesPerBlock),
+                     (juce::uint32) getTotalNumOutputChannels() });
     orderDetector.prepare (sampleRate, maximumExpectedSamplesPerBlock, 100.0f);
     visualiser.prepare (sampleRate, visualiserTimeSpan);
     preparedBlockSize = maximumExpectedSamplesPerBlock;
@@ -74,10 +78,10 @@ void DynamicsAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
 void DynamicsAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
 {
-    orderDetector.process (buffer, currentOrder);
+    orderDetector.process (buffer, editorReadings.currentOrder);
 
     const auto numChannels = buffer.getNumChannels();
-    const auto order = currentOrder.load();
+    const auto order = editorReadings.currentOrder.load();
     const auto numActive = juce::jmin (getTotalNumOutputChannels(), (order + 1) * (order + 1), numChannels);
 
     // Output channels without an input (none with the declared buses).
@@ -139,6 +143,8 @@ void DynamicsAudioProcessor::setStateInformation (const void* data, int sizeInBy
 
 void DynamicsAudioProcessor::setVisualiserRange (float rangeDb)
 {
+    LUMO_MESSAGE_THREAD_ONLY;
+
     if (rangeDb == lastVisualiserRange)
         return;
 
@@ -158,12 +164,12 @@ DunmereAudioProcessor::DunmereAudioProcessor() : DynamicsProcessor (identity::Lu
 
 juce::AudioProcessorEditor* DunmereAudioProcessor::createEditor()
 {
-    return new DunmereAudioProcessorEditor (*this, parameters);
+    return new DunmereAudioProcessorEditor (*this, getValueTreeState());
 }
 
 BrackelAudioProcessor::BrackelAudioProcessor() : DynamicsProcessor (identity::LumoCompressor) {}
 
 juce::AudioProcessorEditor* BrackelAudioProcessor::createEditor()
 {
-    return new BrackelAudioProcessorEditor (*this, parameters);
+    return new BrackelAudioProcessorEditor (*this, getValueTreeState());
 }

@@ -19,12 +19,19 @@ public:
     ~DynamicsAudioProcessor() override;
     const PluginIdentity& getIdentity() const noexcept { return identity; }
 
+    // Not while processing: sizes for the rate and the largest block; resets
+    // the engine, the order detection and the history.
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    // Not while processing: the engine's detector and smoothed gain only.
     void reset() override;
+    // Audio thread: any block length; blocks longer than prepared go through
+    // in pieces of the prepared size.
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
 
+    // Any thread: the parameters and the view's range.
     void getStateInformation (juce::MemoryBlock& destData) override;
+    // Any thread: a block that cannot be read changes nothing.
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
@@ -33,17 +40,32 @@ public:
     // when it changed since the last call.
     void setVisualiserRange (float rangeDb);
 
-    // The range the state holds, for an editor being built.
+    // Any thread: the range the state holds, for an editor being built.
     float getSavedVisualiserRange() const;
 
-    std::atomic<int> currentOrder { 1 };
-    WaveformGainReductionVisualiser visualiser;
-    juce::AudioProcessorValueTreeState parameters;
+    // What the editor's timer reads while the audio thread runs: written by
+    // the audio thread only, each value atomic, so neither side waits.
+    struct EditorReadings
+    {
+        // The ambisonic order of the input, published by every block; the
+        // order badge shows it.
+        std::atomic<int> currentOrder { 1 };
+    };
+
+    // Any thread: the readings, to load from.
+    const EditorReadings& readings() const noexcept { return editorReadings; }
+
+    // Message thread: the parameter state, for the editor's controls.
+    juce::AudioProcessorValueTreeState& getValueTreeState() noexcept { return parameters; }
+
+    // Message thread: the gain-reduction history, which outlives every editor
+    // that shows it; the audio thread feeds it meanwhile.
+    WaveformGainReductionVisualiser& getVisualiser() noexcept { return visualiser; }
 
 protected:
     explicit DynamicsAudioProcessor (const PluginIdentity& identity);
 
-    virtual void prepareEngine (double sampleRate) = 0;
+    virtual void prepareEngine (const juce::dsp::ProcessSpec&) = 0;
     virtual void resetEngine() = 0;
     virtual void processEngine (juce::AudioBuffer<float>&, int numActiveChannels, const DynamicsSettings&,
                                 GainReductionHistory::Writer&) = 0;
@@ -51,6 +73,10 @@ protected:
 private:
     void processChunk (juce::AudioBuffer<float>&);
     DynamicsSettings readSettings() const noexcept;
+
+    EditorReadings editorReadings;
+    WaveformGainReductionVisualiser visualiser;
+    juce::AudioProcessorValueTreeState parameters;
 
     std::atomic<float>* inputGain = nullptr;
     std::atomic<float>* threshold = nullptr;
@@ -78,13 +104,14 @@ template <typename Curve>
 class DynamicsProcessor : public DynamicsAudioProcessor
 {
 public:
+    // Not while processing: the engine, for tests of its state between blocks.
     const DynamicsEngine<Curve>& getEngine() const noexcept { return engine; }
 
 protected:
     using DynamicsAudioProcessor::DynamicsAudioProcessor;
 
 private:
-    void prepareEngine (double sampleRate) override { engine.prepare (sampleRate); }
+    void prepareEngine (const juce::dsp::ProcessSpec& spec) override { engine.prepare (spec); }
     void resetEngine() override { engine.reset(); }
     void processEngine (juce::AudioBuffer<float>& buffer, int numActiveChannels, const DynamicsSettings& settings,
                         GainReductionHistory::Writer& history) override

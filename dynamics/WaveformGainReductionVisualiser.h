@@ -21,14 +21,14 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    // From the processor's prepareToPlay.
+    // Not while processing: from the processor's prepareToPlay.
     void prepare (double sampleRate, double timeSpan) { history.prepare (sampleRate, timeSpan); }
 
-    // The audio thread's access for one block (see GainReductionHistory).
+    // Audio thread: the access for one block (see GainReductionHistory).
     GainReductionHistory::Writer startWriting() noexcept { return history.startWriting(); }
     const GainReductionHistory& getHistory() const noexcept { return history; }
 
-    // dB shown from the top edge (0 dB) to the bottom edge.
+    // Message thread: dB shown from the top edge (0 dB) to the bottom edge.
     void setRangeDb (float newRangeDb) { rangeDb = newRangeDb; }
     float getRangeDb() const noexcept { return rangeDb; }
 

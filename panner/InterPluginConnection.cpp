@@ -18,10 +18,13 @@ std::atomic<int> linkPort { InterPluginCommunication::defaultPort };
 // Applies an "Overlay" message to the processor's record, without broadcasting.
 void applyOverlay (SelkarAudioProcessor& processor, const LinkMessages::Message& m)
 {
-    const juce::ScopedLock sl (processor.getRecordsLock());
-    processor.updateOverlayVisibility (m.open, false);
-    processor.updateOverlayPosition ({ m.x, m.y }, false);
-    processor.updateOverlayDimensions (m.overlayWidth, m.overlayHeight, false);
+    // The three under one hold of the lock, so that no reader sees half of it.
+    processor.changeRecords ([&] (SelkarAudioProcessor::Records&)
+    {
+        processor.updateOverlayVisibility (m.open, false);
+        processor.updateOverlayPosition ({ m.x, m.y }, false);
+        processor.updateOverlayDimensions (m.overlayWidth, m.overlayHeight, false);
+    });
 }
 
 std::optional<LinkMessages::Message> read (InterPluginCommunication& communication, const juce::MemoryBlock& payload)
@@ -71,11 +74,8 @@ void InterPluginClientConnection::messageReceived (const juce::MemoryBlock& payl
             break;
 
         case LinkMessages::Kind::overlayOwner:
-        {
-            const juce::ScopedLock sl (processor.getRecordsLock());
-            processor.overlayProperties.owner = m.uuid;
+            processor.changeRecords ([&] (SelkarAudioProcessor::Records& r) { r.overlayProperties.owner = m.uuid; });
             break;
-        }
 
         case LinkMessages::Kind::sourceProperties:
             if (m.sender != communication.uuid)
@@ -137,27 +137,26 @@ void InterPluginConnection::messageReceived (const juce::MemoryBlock& payload)
     switch (m.kind)
     {
         case LinkMessages::Kind::newConnection:
-            if (! processor.editorBeingCreated && server.announce (*this, m.uuid))
+            if (! processor.isEditorBeingCreated() && server.announce (*this, m.uuid))
                 server.sendToAll (payload);
             break;
 
         case LinkMessages::Kind::removeInstance:
-            if (! processor.editorBeingCreated && server.withdraw (*this, m.uuid))
+            if (! processor.isEditorBeingCreated() && server.withdraw (*this, m.uuid))
                 server.sendToAll (payload);
             break;
 
         case LinkMessages::Kind::sourceProperties:
-            if (! processor.editorBeingCreated && server.noteRecord (m.uuid, payload))
+            if (! processor.isEditorBeingCreated() && server.noteRecord (m.uuid, payload))
                 server.sendToAll (payload);
             break;
 
         case LinkMessages::Kind::overlay:
         {
-            bool fromOwner;
+            const auto fromOwner = processor.withRecords ([&] (const SelkarAudioProcessor::Records& r)
             {
-                const juce::ScopedLock sl (processor.getRecordsLock());
-                fromOwner = m.sender != c.uuid && m.sender == processor.overlayProperties.owner.toString();
-            }
+                return m.sender != c.uuid && m.sender == r.overlayProperties.owner.toString();
+            });
 
             if (fromOwner)
             {
@@ -169,13 +168,13 @@ void InterPluginConnection::messageReceived (const juce::MemoryBlock& payload)
 
         case LinkMessages::Kind::overlayOwner:
         {
-            bool accepted;
+            const auto accepted = processor.changeRecords ([&] (SelkarAudioProcessor::Records& r)
             {
-                const juce::ScopedLock sl (processor.getRecordsLock());
-                accepted = processor.overlayProperties.owner.toString() == noOwner || m.uuid == noOwner;
-                if (accepted)
-                    processor.overlayProperties.owner = m.uuid;
-            }
+                if (r.overlayProperties.owner.toString() != noOwner && m.uuid != noOwner)
+                    return false;
+                r.overlayProperties.owner = m.uuid;
+                return true;
+            });
 
             if (accepted)
                 c.broadcastOverlayOwner();
@@ -529,7 +528,7 @@ void InterPluginCommunication::connectClient()
 
 bool InterPluginCommunication::editorBeingCreated() const
 {
-    return processor.editorBeingCreated;
+    return processor.isEditorBeingCreated();
 }
 
 void InterPluginCommunication::sendToNetwork (const juce::String& message)
@@ -542,23 +541,29 @@ void InterPluginCommunication::sendToNetwork (const juce::String& message)
 
 juce::String InterPluginCommunication::sourcePropertiesMessage (const SourceProperties& record) const
 {
-    const juce::ScopedLock sl (processor.getRecordsLock());
-    return LinkMessages::sourceProperties (uuid, record.uuid.toString(), record.azimuth.getValue(), record.elevation.getValue(),
-                                           record.width.getValue(), record.trackName.toString(), record.trackColour.toString());
+    return processor.withRecords ([&] (const SelkarAudioProcessor::Records&)
+    {
+        return LinkMessages::sourceProperties (uuid, record.uuid.toString(), record.azimuth.getValue(), record.elevation.getValue(),
+                                               record.width.getValue(), record.trackName.toString(), record.trackColour.toString());
+    });
 }
 
 juce::String InterPluginCommunication::overlayMessage() const
 {
-    const juce::ScopedLock sl (processor.getRecordsLock());
-    const auto& o = processor.overlayProperties;
-    return LinkMessages::overlay (uuid, (bool) o.open.getValue(), (int) o.x.getValue(), (int) o.y.getValue(),
-                                  (int) o.width.getValue(), (int) o.height.getValue());
+    return processor.withRecords ([this] (const SelkarAudioProcessor::Records& r)
+    {
+        const auto& o = r.overlayProperties;
+        return LinkMessages::overlay (uuid, (bool) o.open.getValue(), (int) o.x.getValue(), (int) o.y.getValue(),
+                                      (int) o.width.getValue(), (int) o.height.getValue());
+    });
 }
 
 juce::String InterPluginCommunication::overlayOwnerMessage() const
 {
-    const juce::ScopedLock sl (processor.getRecordsLock());
-    return LinkMessages::overlayOwner (processor.overlayProperties.owner.toString());
+    return processor.withRecords ([] (const SelkarAudioProcessor::Records& r)
+    {
+        return LinkMessages::overlayOwner (r.overlayProperties.owner.toString());
+    });
 }
 
 void InterPluginCommunication::broadcastSourceProperties (const SourceProperties& record)

@@ -17,3 +17,12 @@ inline const juce::Identifier overlayOpen { "overlayOpen" };
 inline const juce::Identifier hasCustomColour { "hasCustomColour" }; // the marker colour is the user's, not the track's
 inline const juce::Identifier customOverlayColour { "customOverlayColour" };
 } // namespace PannerStateKeys
+
+// The IDs of the panner's parameters: the host's automation and the saved
+// state name them.
+namespace PannerParameterIDs
+{
+inline constexpr const char* azimuth = "azimuth";     // degrees, -180 to 180
+inline constexpr const char* elevation = "elevation"; // degrees, -90 to 90
+inline constexpr const char* width = "width";         // degrees, 0 to 180
+} // namespace PannerParameterIDs

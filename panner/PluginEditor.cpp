@@ -34,12 +34,12 @@ SelkarAudioProcessorEditor::SelkarAudioProcessorEditor (SelkarAudioProcessor& p,
       overlayView (*this, true),
       overlayWindow ("PexaPanner Overlay", juce::Colours::white.withAlpha ((juce::uint8) 0), *this)
 {
-    audioProcessor.editorBeingCreated = true;
+    audioProcessor.setEditorBeingCreated (true);
 
     const auto state = [this] (const juce::Identifier& id) { return audioProcessor.getStateProperty (id); };
-    auto& azimuthParameter = *valueTreeState.getParameter ("azimuth");
-    auto& elevationParameter = *valueTreeState.getParameter ("elevation");
-    auto& widthParameter = *valueTreeState.getParameter ("width");
+    auto& azimuthParameter = *valueTreeState.getParameter (PannerParameterIDs::azimuth);
+    auto& elevationParameter = *valueTreeState.getParameter (PannerParameterIDs::elevation);
+    auto& widthParameter = *valueTreeState.getParameter (PannerParameterIDs::width);
 
     addAndMakeVisible (pannerView);
     pannerView.setViewMode ((bool) state (PannerStateKeys::topDownView) ? 0 : 1);
@@ -49,20 +49,20 @@ SelkarAudioProcessorEditor::SelkarAudioProcessorEditor (SelkarAudioProcessor& p,
     pannerView.attachToParameters (azimuthParameter, elevationParameter, widthParameter);
 
     addAndMakeVisible (azimuthSlider);
-    azimuthAttachment = std::make_unique<ControlAttachment> (valueTreeState, "azimuth", azimuthSlider);
+    azimuthAttachment = std::make_unique<ControlAttachment> (valueTreeState, PannerParameterIDs::azimuth, azimuthSlider);
     azimuthSlider.setTooltip (TRANS ("Azimuth"));
     setUpSlider (azimuthSlider, juce::Slider::LinearHorizontal, LookKeys::fromCentre);
     addAndMakeVisible (azimuthLabel);
     setUpLabel (azimuthLabel, "Azimuth", juce::Font (15.0f).withTypefaceStyle ("Bold"));
 
     addAndMakeVisible (elevationSlider);
-    elevationAttachment = std::make_unique<ControlAttachment> (valueTreeState, "elevation", elevationSlider);
+    elevationAttachment = std::make_unique<ControlAttachment> (valueTreeState, PannerParameterIDs::elevation, elevationSlider);
     setUpSlider (elevationSlider, juce::Slider::LinearVertical, LookKeys::fromCentre);
     addAndMakeVisible (elevationLabel);
     setUpLabel (elevationLabel, "Elevation", chrome.lookAndFeel.boldFont);
 
     addAndMakeVisible (widthSlider);
-    widthAttachment = std::make_unique<ControlAttachment> (valueTreeState, "width", widthSlider);
+    widthAttachment = std::make_unique<ControlAttachment> (valueTreeState, PannerParameterIDs::width, widthSlider);
     setUpSlider (widthSlider, juce::Slider::LinearHorizontal, LookKeys::forWidth);
     addAndMakeVisible (widthLabel);
     setUpLabel (widthLabel, "Width", chrome.lookAndFeel.boldFont);
@@ -88,24 +88,27 @@ SelkarAudioProcessorEditor::SelkarAudioProcessorEditor (SelkarAudioProcessor& p,
     overlayButton.addListener (this);
     overlayButton.onRightClick = [this] { showMarkerColourMenu(); };
 
-    auto& overlay = audioProcessor.overlayProperties;
-    const std::pair<juce::Value*, juce::Value*> mirrors[] = { { &overlayXValue, &overlay.x },
-                                                             { &overlayYValue, &overlay.y },
-                                                             { &overlayWidthValue, &overlay.width },
-                                                             { &overlayHeightValue, &overlay.height },
-                                                             { &overlayOpenValue, &overlay.open },
-                                                             { &overlayOwnerValue, &overlay.owner },
-                                                             { &numSourcesValue, &audioProcessor.numSources } };
-    for (auto [mirror, source] : mirrors)
+    audioProcessor.withRecords ([this] (const SelkarAudioProcessor::Records& records)
     {
-        mirror->referTo (*source);
-        mirror->addListener (this);
-    }
+        const auto& overlay = records.overlayProperties;
+        const std::pair<juce::Value*, const juce::Value*> mirrors[] = { { &overlayXValue, &overlay.x },
+                                                                       { &overlayYValue, &overlay.y },
+                                                                       { &overlayWidthValue, &overlay.width },
+                                                                       { &overlayHeightValue, &overlay.height },
+                                                                       { &overlayOpenValue, &overlay.open },
+                                                                       { &overlayOwnerValue, &overlay.owner },
+                                                                       { &numSourcesValue, &records.numSources } };
+        for (auto [mirror, source] : mirrors)
+        {
+            mirror->referTo (*source);
+            mirror->addListener (this);
+        }
+    });
 
     setSize (490, 375);
     startTimer (33);
 
-    audioProcessor.editorBeingCreated = false;
+    audioProcessor.setEditorBeingCreated (false);
     audioProcessor.attemptOverlayOwnership();
 
     tryMakeOverlayVisible();
@@ -114,13 +117,12 @@ SelkarAudioProcessorEditor::SelkarAudioProcessorEditor (SelkarAudioProcessor& p,
 
 SelkarAudioProcessorEditor::~SelkarAudioProcessorEditor()
 {
-    auto& communication = audioProcessor.communication;
+    auto& communication = audioProcessor.getCommunication();
 
-    bool ownsOverlay;
+    const auto ownsOverlay = audioProcessor.withRecords ([&] (const SelkarAudioProcessor::Records& records)
     {
-        const juce::ScopedLock sl (audioProcessor.getRecordsLock());
-        ownsOverlay = audioProcessor.overlayProperties.owner.toString() == communication.uuid;
-    }
+        return records.overlayProperties.owner.toString() == communication.uuid;
+    });
 
     if (ownsOverlay)
         communication.sendToNetwork (LinkMessages::overlayOwner ("none"));
@@ -222,15 +224,13 @@ void SelkarAudioProcessorEditor::valueChanged (juce::Value& value)
 
 void SelkarAudioProcessorEditor::tryMakeOverlayVisible()
 {
-    bool open;
-    juce::String owner;
+    const auto [open, owner] = audioProcessor.withRecords ([this] (const SelkarAudioProcessor::Records& records)
     {
-        const juce::ScopedLock sl (audioProcessor.getRecordsLock());
-        open = (bool) audioProcessor.parameters.state[PannerStateKeys::overlayOpen];
-        owner = audioProcessor.overlayProperties.owner.toString();
-    }
+        return std::pair { (bool) audioProcessor.getStateProperty (PannerStateKeys::overlayOpen),
+                           records.overlayProperties.owner.toString() };
+    });
 
-    overlayWindow.show (open && (owner == audioProcessor.communication.uuid || owner == "none"));
+    overlayWindow.show (open && (owner == audioProcessor.getCommunication().uuid || owner == "none"));
 }
 
 void SelkarAudioProcessorEditor::updateSourcePropertiesListeners()
@@ -238,22 +238,24 @@ void SelkarAudioProcessorEditor::updateSourcePropertiesListeners()
     for (auto& value : sourceValues)
         value.removeListener (this);
 
-    const juce::ScopedLock sl (audioProcessor.getRecordsLock());
-    const auto& sources = audioProcessor.sources;
-    sourceValues.resize ((size_t) sources.size() * 5);
-
-    for (int j = 0; j < sources.size(); ++j)
+    audioProcessor.withRecords ([this] (const SelkarAudioProcessor::Records& records)
     {
-        auto* record = sources.getUnchecked (j);
-        juce::Value* const values[] = { &record->azimuth, &record->elevation, &record->width, &record->trackName, &record->trackColour };
+        const auto& sources = records.sources;
+        sourceValues.resize ((size_t) sources.size() * 5);
 
-        for (size_t k = 0; k < 5; ++k)
+        for (int j = 0; j < sources.size(); ++j)
         {
-            auto& mirror = sourceValues[(size_t) j * 5 + k];
-            mirror.referTo (*values[k]);
-            mirror.addListener (this);
+            const auto* record = sources.getUnchecked (j);
+            const juce::Value* const values[] = { &record->azimuth, &record->elevation, &record->width, &record->trackName, &record->trackColour };
+
+            for (size_t k = 0; k < 5; ++k)
+            {
+                auto& mirror = sourceValues[(size_t) j * 5 + k];
+                mirror.referTo (*values[k]);
+                mirror.addListener (this);
+            }
         }
-    }
+    });
 }
 
 void SelkarAudioProcessorEditor::buttonClicked (juce::Button* button)

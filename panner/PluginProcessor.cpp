@@ -5,14 +5,16 @@
 #include "PannerStateKeys.h"
 #include "PluginEditor.h"
 #include "PluginState.h"
+#include "ThreadRules.h"
 
 #include <cmath>
 
 namespace
 {
 namespace Keys = PannerStateKeys;
+namespace IDs = PannerParameterIDs;
 
-const char* const parameterIds[] = { "azimuth", "elevation", "width" };
+const char* const parameterIds[] = { IDs::azimuth, IDs::elevation, IDs::width };
 
 int parameterIndex (const juce::String& parameterID) noexcept
 {
@@ -35,13 +37,6 @@ juce::int64 storedSize (const juce::var& value)
     const auto asFloat = (float) (double) value;
     return std::isfinite (asFloat) ? (juce::int64) juce::jlimit (-1.0e9f, 1.0e9f, asFloat) : 0;
 }
-
-bool approximatelyEqualGains (float a, float b) noexcept
-{
-    const auto difference = std::abs (a - b);
-    return difference <= std::numeric_limits<float>::min()
-           || difference <= std::numeric_limits<float>::epsilon() * juce::jmax (std::abs (a), std::abs (b));
-}
 } // namespace
 
 //==============================================================================
@@ -56,9 +51,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout SelkarAudioProcessor::create
                                                                  0.0f, juce::AudioParameterFloatAttributes().withLabel ("deg")));
     };
 
-    add ("azimuth", "Azimuth", -180.0f, 180.0f);
-    add ("elevation", "Elevation", -90.0f, 90.0f);
-    add ("width", "Width", 0.0f, 180.0f);
+    add (IDs::azimuth, "Azimuth", -180.0f, 180.0f);
+    add (IDs::elevation, "Elevation", -90.0f, 90.0f);
+    add (IDs::width, "Width", 0.0f, 180.0f);
     return layout;
 }
 
@@ -83,20 +78,15 @@ SelkarAudioProcessor::SelkarAudioProcessor()
     updateOverlayDimensions (500, 250, false);
     updateOverlayPosition ({ 100, 100 }, false);
     updateOverlayVisibility (false, false);
-    overlayProperties.owner = "none";
+    records.overlayProperties.owner = "none";
 
-    azimuthParam = parameters.getRawParameterValue ("azimuth");
-    elevationParam = parameters.getRawParameterValue ("elevation");
-    widthParam = parameters.getRawParameterValue ("width");
+    azimuthParam = parameters.getRawParameterValue (IDs::azimuth);
+    elevationParam = parameters.getRawParameterValue (IDs::elevation);
+    widthParam = parameters.getRawParameterValue (IDs::width);
 
-    // Every gain vector holds its four entries from the start, so that no block allocates.
-    const auto numGains = (size_t) ((order + 1) * (order + 1));
-    for (auto* gains : { &leftGains, &rightGains, &targetGains, &leftStartGains, &rightStartGains })
-        gains->assign (numGains, 0.0f);
-
-    ownSource.uuid = communication.uuid;
+    records.ownSource.uuid = communication.uuid;
     refreshOwnSource();
-    numSources = 0;
+    records.numSources = 0;
 
     for (auto* id : parameterIds)
         parameters.addParameterListener (id, this);
@@ -149,141 +139,26 @@ bool SelkarAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) c
 }
 
 //==============================================================================
-void SelkarAudioProcessor::prepareToPlay (double, int maximumExpectedSamplesPerBlock)
+void SelkarAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    const auto azimuth = azimuthParam->load();
-    const auto elevation = elevationParam->load();
-    const auto width = widthParam->load();
-
-    const auto numGains = (size_t) ((order + 1) * (order + 1));
-    for (auto* gains : { &leftGains, &rightGains, &targetGains, &leftStartGains, &rightStartGains })
-        gains->resize (numGains, 0.0f);
-
-    ambiChannelsSN3D (azimuth + width * 0.5f, elevation, order, leftGains);
-    ambiChannelsSN3D (azimuth - width * 0.5f, elevation, order, rightGains);
-
     // The gains are those of the current angles: the first block starts there
-    // (a restored position) instead of ramping in from the front.
-    previousAzimuth = azimuth;
-    previousElevation = elevation;
-    previousWidth = width;
-    gainsInitialised = 1.0f;
-
-    inputBuffer.setSize (2, juce::jmax (1, maximumExpectedSamplesPerBlock), false, false, false);
+    // (a restored position) instead of ramping in from the front. An angle that
+    // is not a number keeps the place the encoder had before.
+    const auto angles = encoder.finiteAngles (readAngles());
+    encoder.prepare ({ sampleRate, (juce::uint32) juce::jmax (1, maximumExpectedSamplesPerBlock), 4 });
+    encoder.setAngles (angles);
     prepared = true;
 }
 
 void SelkarAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
-
-    const auto numSamples = buffer.getNumSamples();
-    const auto capacity = inputBuffer.getNumSamples();
-
-    // An empty block keeps the previous angles, so that a change still ramps in
-    // the next block that has samples.
-    if (numSamples == 0)
-        return;
-
-    if (capacity == 0)
-    {
-        buffer.clear();
-        return;
-    }
-
-    const auto azimuth = azimuthParam->load();
-    const auto elevation = elevationParam->load();
-    const auto width = widthParam->load();
-
-    if (gainsInitialised != 1.0f)
-    {
-        ambiChannelsSN3D (previousAzimuth + previousWidth * 0.5f, previousElevation, order, leftGains);
-        ambiChannelsSN3D (previousAzimuth - previousWidth * 0.5f, previousElevation, order, rightGains);
-    }
-
-    const auto changed = ! (azimuth == previousAzimuth) || ! (elevation == previousElevation) || ! (width == previousWidth);
-
-    if (changed)
-    {
-        leftStartGains = leftGains;
-        ambiChannelsSN3D (azimuth + width * 0.5f, elevation, order, targetGains);
-        leftGains = targetGains;
-
-        rightStartGains = rightGains;
-        ambiChannelsSN3D (azimuth - width * 0.5f, elevation, order, targetGains);
-        rightGains = targetGains;
-    }
-
-    const auto numInputs = getTotalNumInputChannels();
-    const auto numOutputs = getTotalNumOutputChannels();
-
-    // A block longer than the prepared size is encoded in pieces that fit the
-    // input copy; a ramp still spans the whole block.
-    for (int start = 0; start < numSamples; start += capacity)
-        encodeChunk (buffer, start, juce::jmin (capacity, numSamples - start), numSamples, numInputs, numOutputs, changed);
-
-    previousAzimuth = azimuth;
-    previousElevation = elevation;
-    previousWidth = width;
-    gainsInitialised = 1.0f;
+    encoder.process (buffer, getTotalNumInputChannels(), getTotalNumOutputChannels(), readAngles());
 }
 
-void SelkarAudioProcessor::encodeChunk (juce::AudioBuffer<float>& buffer, int start, int numSamples, int totalSamples,
-                                        int numInputs, int numOutputs, bool changed)
+StereoEncoderAngles SelkarAudioProcessor::readAngles() const noexcept
 {
-    // The host passes one buffer for input and output: the input is copied out first.
-    for (int c = 0; c < 2; ++c)
-    {
-        if (c < numInputs && c < buffer.getNumChannels())
-            inputBuffer.copyFrom (c, 0, buffer, c, start, numSamples);
-        else
-            inputBuffer.clear (c, 0, numSamples);
-    }
-
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-        buffer.clear (c, start, numSamples);
-
-    const auto numGains = juce::jmin (numOutputs, 4, buffer.getNumChannels());
-
-    const auto gainAt = [totalSamples] (float from, float to, int position)
-    {
-        if (position == 0)
-            return from;
-        if (position == totalSamples)
-            return to;
-        return from + (to - from) * (float) position / (float) totalSamples;
-    };
-
-    const std::vector<float>* const currentGains[] = { &leftGains, &rightGains };
-    const std::vector<float>* const startGains[] = { &leftStartGains, &rightStartGains };
-
-    for (int source = 0; source < 2; ++source)
-    {
-        const auto* input = inputBuffer.getReadPointer (source);
-
-        for (int k = 0; k < numGains; ++k)
-        {
-            const auto end = (*currentGains[source])[(size_t) k];
-
-            if (! changed)
-            {
-                buffer.addFrom (k, start, inputBuffer, source, 0, numSamples, end);
-                continue;
-            }
-
-            const auto begin = (*startGains[source])[(size_t) k];
-            const auto from = gainAt (begin, end, start);
-            const auto to = gainAt (begin, end, start + numSamples);
-
-            if (approximatelyEqualGains (begin, end))
-                buffer.addFrom (k, start, input, numSamples, begin);
-            else
-                buffer.addFromWithRamp (k, start, input, numSamples, from, to);
-        }
-    }
-
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-        buffer.applyGain (c, start, numSamples, 0.5f);
+    return { azimuthParam->load(), elevationParam->load(), widthParam->load() };
 }
 
 //==============================================================================
@@ -336,11 +211,11 @@ void SelkarAudioProcessor::setStateInformation (const void* data, int sizeInByte
     }
     else
     {
-        x = storedInteger (overlayProperties.x.getValue());
-        y = storedInteger (overlayProperties.y.getValue());
-        width = storedSize (overlayProperties.width.getValue());
-        height = storedSize (overlayProperties.height.getValue());
-        open = (bool) overlayProperties.open.getValue();
+        x = storedInteger (records.overlayProperties.x.getValue());
+        y = storedInteger (records.overlayProperties.y.getValue());
+        width = storedSize (records.overlayProperties.width.getValue());
+        height = storedSize (records.overlayProperties.height.getValue());
+        open = (bool) records.overlayProperties.open.getValue();
     }
 
     updateOverlayPosition ({ LinkMessages::limitOverlayCoordinate (x), LinkMessages::limitOverlayCoordinate (y) }, false);
@@ -357,11 +232,11 @@ void SelkarAudioProcessor::updateTrackProperties (const TrackProperties& propert
 {
     {
         const juce::ScopedLock sl (recordsLock);
-        ownSource.trackName = properties.name;
-        hostTrackColour = properties.colour;
+        records.ownSource.trackName = properties.name;
+        records.hostTrackColour = properties.colour;
 
         if (! (bool) parameters.state[Keys::hasCustomColour])
-            ownSource.trackColour = properties.colour.toString();
+            records.ownSource.trackColour = properties.colour.toString();
 
         followOwnSource();
     }
@@ -391,9 +266,9 @@ void SelkarAudioProcessor::parameterChanged (const juce::String& parameterID, fl
 void SelkarAudioProcessor::refreshOwnSource()
 {
     const juce::ScopedLock sl (recordsLock);
-    ownSource.azimuth = (double) azimuthParam->load();
-    ownSource.elevation = (double) elevationParam->load();
-    ownSource.width = (double) widthParam->load();
+    records.ownSource.azimuth = (double) azimuthParam->load();
+    records.ownSource.elevation = (double) elevationParam->load();
+    records.ownSource.width = (double) widthParam->load();
 }
 
 void SelkarAudioProcessor::followOwnSource()
@@ -404,8 +279,8 @@ void SelkarAudioProcessor::followOwnSource()
 
     if (auto* own = findRecord (communication.uuid))
     {
-        own->trackName = ownSource.trackName.getValue();
-        own->trackColour = ownSource.trackColour.getValue();
+        own->trackName = records.ownSource.trackName.getValue();
+        own->trackColour = records.ownSource.trackColour.getValue();
     }
 }
 
@@ -413,7 +288,7 @@ juce::String SelkarAudioProcessor::ownSourceMessage()
 {
     const juce::ScopedLock sl (recordsLock);
     refreshOwnSource();
-    return communication.sourcePropertiesMessage (ownSource);
+    return communication.sourcePropertiesMessage (records.ownSource);
 }
 
 void SelkarAudioProcessor::broadcastOwnSource()
@@ -433,17 +308,19 @@ int SelkarAudioProcessor::findSource (const juce::String& uuid) const
 {
     const juce::ScopedLock sl (recordsLock);
     const auto* record = findRecord (uuid);
-    return record != nullptr ? sources.indexOf (record) : -1;
+    return record != nullptr ? records.sources.indexOf (record) : -1;
 }
 
 void SelkarAudioProcessor::addSource (const juce::String& uuid)
 {
+    LUMO_MESSAGE_THREAD_ONLY;
+
     const juce::ScopedLock sl (recordsLock);
 
-    if (findRecord (uuid) != nullptr || sources.size() >= InterPluginCommunication::maxRecordsInTotal)
+    if (findRecord (uuid) != nullptr || records.sources.size() >= InterPluginCommunication::maxRecordsInTotal)
         return;
 
-    auto* record = sources.add (new SourceProperties());
+    auto* record = records.sources.add (new SourceProperties());
     record->uuid = uuid;
     sourceIndex[uuid] = record;
 
@@ -451,25 +328,27 @@ void SelkarAudioProcessor::addSource (const juce::String& uuid)
     if (uuid == communication.uuid)
     {
         refreshOwnSource();
-        record->azimuth = ownSource.azimuth.getValue();
-        record->elevation = ownSource.elevation.getValue();
-        record->width = ownSource.width.getValue();
-        record->trackName = ownSource.trackName.getValue();
-        record->trackColour = ownSource.trackColour.getValue();
+        record->azimuth = records.ownSource.azimuth.getValue();
+        record->elevation = records.ownSource.elevation.getValue();
+        record->width = records.ownSource.width.getValue();
+        record->trackName = records.ownSource.trackName.getValue();
+        record->trackColour = records.ownSource.trackColour.getValue();
     }
 
-    numSources = sources.size();
+    records.numSources = records.sources.size();
 }
 
 void SelkarAudioProcessor::removeSource (const juce::String& uuid)
 {
+    LUMO_MESSAGE_THREAD_ONLY;
+
     const juce::ScopedLock sl (recordsLock);
 
     if (auto* record = findRecord (uuid))
     {
         sourceIndex.erase (uuid);
-        sources.removeObject (record);
-        numSources = sources.size();
+        records.sources.removeObject (record);
+        records.numSources = records.sources.size();
     }
 }
 
@@ -477,12 +356,12 @@ void SelkarAudioProcessor::clearSources()
 {
     const juce::ScopedLock sl (recordsLock);
 
-    if (sources.isEmpty())
+    if (records.sources.isEmpty())
         return;
 
     sourceIndex.clear();
-    sources.clear();
-    numSources = 0;
+    records.sources.clear();
+    records.numSources = 0;
 }
 
 void SelkarAudioProcessor::updateSourceProperties (const SourceProperties& record)
@@ -492,7 +371,7 @@ void SelkarAudioProcessor::updateSourceProperties (const SourceProperties& recor
     {
         const juce::ScopedLock sl (recordsLock);
 
-        if (&record == &ownSource)
+        if (&record == &records.ownSource)
         {
             followOwnSource();
             return;
@@ -557,8 +436,8 @@ void SelkarAudioProcessor::updateOverlayPosition (juce::Point<int> position, boo
 
     {
         const juce::ScopedLock sl (recordsLock);
-        overlayProperties.x = x;
-        overlayProperties.y = y;
+        records.overlayProperties.x = x;
+        records.overlayProperties.y = y;
         parameters.state.setProperty (Keys::overlayScreenPosX, x, nullptr);
         parameters.state.setProperty (Keys::overlayScreenPosY, y, nullptr);
     }
@@ -574,8 +453,8 @@ void SelkarAudioProcessor::updateOverlayDimensions (int width, int height, bool 
 
     {
         const juce::ScopedLock sl (recordsLock);
-        overlayProperties.width = width;
-        overlayProperties.height = height;
+        records.overlayProperties.width = width;
+        records.overlayProperties.height = height;
         parameters.state.setProperty (Keys::overlayWidth, width, nullptr);
         parameters.state.setProperty (Keys::overlayHeight, height, nullptr);
     }
@@ -588,7 +467,7 @@ void SelkarAudioProcessor::updateOverlayVisibility (bool open, bool broadcast)
 {
     {
         const juce::ScopedLock sl (recordsLock);
-        overlayProperties.open = open;
+        records.overlayProperties.open = open;
         parameters.state.setProperty (Keys::overlayOpen, open, nullptr);
     }
 
@@ -603,7 +482,7 @@ juce::Colour SelkarAudioProcessor::getMarkerColour() const
     if ((bool) parameters.state[Keys::hasCustomColour])
         return juce::Colour::fromString (parameters.state[Keys::customOverlayColour].toString());
 
-    return hostTrackColour;
+    return records.hostTrackColour;
 }
 
 void SelkarAudioProcessor::setCustomMarkerColour (juce::Colour colour)
@@ -612,7 +491,7 @@ void SelkarAudioProcessor::setCustomMarkerColour (juce::Colour colour)
         const juce::ScopedLock sl (recordsLock);
         parameters.state.setProperty (Keys::hasCustomColour, true, nullptr);
         parameters.state.setProperty (Keys::customOverlayColour, colour.toString(), nullptr);
-        ownSource.trackColour = colour.toString();
+        records.ownSource.trackColour = colour.toString();
         followOwnSource();
     }
 
@@ -621,10 +500,12 @@ void SelkarAudioProcessor::setCustomMarkerColour (juce::Colour colour)
 
 void SelkarAudioProcessor::resetMarkerColour()
 {
+    LUMO_MESSAGE_THREAD_ONLY;
+
     {
         const juce::ScopedLock sl (recordsLock);
         parameters.state.setProperty (Keys::hasCustomColour, false, nullptr);
-        ownSource.trackColour = hostTrackColour.toString();
+        records.ownSource.trackColour = records.hostTrackColour.toString();
         followOwnSource();
     }
 
@@ -636,7 +517,7 @@ void SelkarAudioProcessor::attemptOverlayOwnership()
     {
         const juce::ScopedLock sl (recordsLock);
 
-        if (overlayProperties.owner.toString() != "none" || editorBeingCreated || ! communication.client.isConnected())
+        if (records.overlayProperties.owner.toString() != "none" || editorBeingCreated || ! communication.client.isConnected())
             return;
     }
 

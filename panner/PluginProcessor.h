@@ -1,16 +1,18 @@
 #pragma once
 
 #include "AmbisonicsBase.h"
+
 #include "InterPluginConnection.h"
 #include "MessageThreadTimer.h"
 #include "SourceProperties.h"
+#include "StereoEncoder.h"
 #include "SuiteAudioProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
 #include <map>
-#include <vector>
+#include <utility>
 
 // The panner: encodes its stereo input as two point sources into a first-order
 // scene (ACN, SN3D), and shares its source and the overlay window with every
@@ -20,75 +22,111 @@ class SelkarAudioProcessor : public SuiteAudioProcessor,
                              public juce::AudioProcessorValueTreeState::Listener
 {
 public:
+    // What the instance network shares: this instance's copy of the overlay
+    // window, its own source, and every known source (its own among them) with
+    // their count, which the editor follows. Reached only under the records'
+    // lock, through withRecords and changeRecords.
+    struct Records
+    {
+        OverlayProperties overlayProperties;
+        SourceProperties ownSource;
+        juce::OwnedArray<SourceProperties, juce::DummyCriticalSection> sources;
+        juce::Value numSources;
+        juce::Colour hostTrackColour; // transparent black until the host reports one
+    };
+
+    // Any thread (constructed and destroyed where the host does it); the
+    // network is joined last and left first.
     SelkarAudioProcessor();
     ~SelkarAudioProcessor() override;
+
+    // Not while processing: the gains take the current angles, so that the
+    // first block starts there.
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    // Audio thread: encodes the stereo input into the first four channels.
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
+    // Message thread, or a host's thread that holds the MessageManagerLock (the
+    // VST3 wrapper on Linux): no assertion here.
     juce::AudioProcessorEditor* createEditor() override;
+    // Any thread: both take the records' lock, never the message manager's.
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    // Any thread: the host's track name and colour into the own record, then sent.
     void updateTrackProperties (const TrackProperties& properties) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    // Any thread: on the message thread the own record is sent at once;
+    // elsewhere (host automation, maybe the audio thread) only flagged.
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
-    // The records shared with the other instances. The network and the editor
-    // change them on the message thread, the host's state calls on whatever
-    // thread it uses: all of them under getRecordsLock(), which the audio
-    // thread never takes and under which nothing waits for the host.
+    // Any thread: the operations on the records. The network and the editor
+    // call them on the message thread, the host's state calls on whatever
+    // thread it uses; each takes the records' lock, which the audio thread
+    // never takes and under which nothing waits for the host.
     void updateSourceProperties (const SourceProperties& record);
     void updateOverlayPosition (juce::Point<int> position, bool broadcast);
     void updateOverlayDimensions (int width, int height, bool broadcast);
     void updateOverlayVisibility (bool open, bool broadcast);
     juce::Colour getMarkerColour() const;
     void setCustomMarkerColour (juce::Colour colour);
-    // Back to the host's track colour ("Reset Marker Colour").
+    // Message thread: back to the host's track colour ("Reset Marker Colour").
     void resetMarkerColour();
+    // Message thread, or a host's thread building the editor under the
+    // MessageManagerLock: claims the overlay at the hub when nobody owns it.
     void attemptOverlayOwnership();
 
-    juce::CriticalSection& getRecordsLock() const noexcept { return recordsLock; }
+    // Any thread: calls the function with the records under the records' lock
+    // and returns what it returns. The function may call the operations above
+    // (the lock is reentrant) but must not wait for another thread.
+    template <typename Function>
+    decltype (auto) withRecords (Function&& function) const
+    {
+        const juce::ScopedLock sl (recordsLock);
+        return std::forward<Function> (function) (std::as_const (records));
+    }
 
-    // A state-tree property read or written under the records' lock.
+    // Any thread: the same with records the function may change (the network's
+    // overlay owner).
+    template <typename Function>
+    decltype (auto) changeRecords (Function&& function)
+    {
+        const juce::ScopedLock sl (recordsLock);
+        return std::forward<Function> (function) (records);
+    }
+
+    // Any thread: a state-tree property read or written under the records' lock.
     juce::var getStateProperty (const juce::Identifier& id) const;
     void setStateProperty (const juce::Identifier& id, const juce::var& value);
 
-    // The network's changes of the list of sources, bounded in size.
+    // Message thread: the network's changes of the list of sources, bounded in size.
     void addSource (const juce::String& uuid);
     void removeSource (const juce::String& uuid);
+    // Any thread (the network leaves a hub on the thread that builds the instance too).
     void clearSources();
 
-    // Index of the record in sources with this identifier, or -1.
+    // Any thread: index of the record in sources with this identifier, or -1.
     int findSource (const juce::String& uuid) const;
 
-    // This instance's record with its parameters' current values, as sent.
+    // Any thread: this instance's record with its parameters' current values, as sent.
     juce::String ownSourceMessage();
 
+    // Any thread: true only while an editor's constructor runs; meanwhile the
+    // instance sends nothing and claims no overlay.
+    bool isEditorBeingCreated() const noexcept { return editorBeingCreated; }
+    // Message thread (or an editor being built under the MessageManagerLock).
+    void setEditorBeingCreated (bool beingCreated) noexcept { editorBeingCreated = beingCreated; }
+
+    // The parameters and the state tree, for the editor's attachments. The
+    // tree's properties are read and written through getStateProperty and
+    // setStateProperty, under the records' lock.
+    juce::AudioProcessorValueTreeState& getValueTreeState() noexcept { return parameters; }
+
+    // The instance's identifier and connections; it guards itself.
+    InterPluginCommunication& getCommunication() noexcept { return communication; }
+    const InterPluginCommunication& getCommunication() const noexcept { return communication; }
+
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
-
-    int order = 1;
-    juce::AudioProcessorValueTreeState parameters;
-
-    float previousAzimuth = 0.0f, previousElevation = 0.0f, previousWidth = 0.0f;
-    float gainsInitialised = 0.0f;
-    std::vector<float> leftGains, rightGains, targetGains;
-    juce::AudioBuffer<float> inputBuffer;
-
-    std::atomic<float>* azimuthParam = nullptr;
-    std::atomic<float>* elevationParam = nullptr;
-    std::atomic<float>* widthParam = nullptr;
-
-private:
-    mutable juce::CriticalSection recordsLock; // outlives the network, whose callbacks take it
-
-public:
-    InterPluginCommunication communication;
-    OverlayProperties overlayProperties;
-    std::atomic<bool> editorBeingCreated { false };
-    SourceProperties ownSource;
-    juce::OwnedArray<SourceProperties, juce::DummyCriticalSection> sources;
-    juce::Value numSources;
-    juce::Colour hostTrackColour;
 
 private:
     SourceProperties* findRecord (const juce::String& uuid) const;
@@ -96,10 +134,21 @@ private:
     void followOwnSource();
     void broadcastOwnSource();
     void setParametersFromNetwork (float azimuth, float elevation, float width);
-    void encodeChunk (juce::AudioBuffer<float>& buffer, int start, int numSamples, int totalSamples,
-                      int numInputs, int numOutputs, bool changed);
+    StereoEncoderAngles readAngles() const noexcept;
 
-    std::vector<float> leftStartGains, rightStartGains; // gains at the start of a ramped block
+    juce::AudioProcessorValueTreeState parameters;
+    StereoEncoder encoder;
+
+    std::atomic<float>* azimuthParam = nullptr;
+    std::atomic<float>* elevationParam = nullptr;
+    std::atomic<float>* widthParam = nullptr;
+
+    mutable juce::CriticalSection recordsLock; // outlives the network, whose callbacks take it
+
+    // Before the records: destroyed after them, once it has closed every connection.
+    InterPluginCommunication communication;
+    std::atomic<bool> editorBeingCreated { false };
+    Records records;
     std::map<juce::String, SourceProperties*> sourceIndex;
 
     // Network edits of the parameters wait until the host has built, restored

@@ -108,27 +108,28 @@ void PannerHandle::mouseDown (const juce::MouseEvent& e)
 
         auto& processor = editor.audioProcessor;
         const auto size = viewSize();
-        const auto ownId = processor.communication.uuid;
+        const auto ownId = processor.getCommunication().uuid;
         selectedSource = -1;
         selectedUuid.clear();
 
-        const juce::ScopedLock sl (processor.getRecordsLock());
-
-        for (int i = 0; i < processor.sources.size(); ++i)
+        processor.withRecords ([&] (const SelkarAudioProcessor::Records& records)
         {
-            const auto* record = processor.sources.getUnchecked (i);
-            const auto isOwn = record->uuid.toString() == ownId;
-            const auto drawn = rectangularPosition (isOwn ? azimuth : (float) (double) record->azimuth.getValue(),
-                                                    isOwn ? elevation : (float) (double) record->elevation.getValue(),
-                                                    size.x, size.y);
-
-            if ((int) drawn.toInt().getDistanceFrom (position) <= pickRadius)
+            for (int i = 0; i < records.sources.size(); ++i)
             {
-                selectedSource = i;
-                selectedUuid = record->uuid.toString();
-                pickedPosition = drawn;
+                const auto* record = records.sources.getUnchecked (i);
+                const auto isOwn = record->uuid.toString() == ownId;
+                const auto drawn = rectangularPosition (isOwn ? azimuth : (float) (double) record->azimuth.getValue(),
+                                                        isOwn ? elevation : (float) (double) record->elevation.getValue(),
+                                                        size.x, size.y);
+
+                if ((int) drawn.toInt().getDistanceFrom (position) <= pickRadius)
+                {
+                    selectedSource = i;
+                    selectedUuid = record->uuid.toString();
+                    pickedPosition = drawn;
+                }
             }
-        }
+        });
         return;
     }
 
@@ -239,35 +240,37 @@ void PannerHandle::setSourcePosition (juce::Point<int> position)
 void PannerHandle::setSourcePosition (juce::Point<int> position, int index)
 {
     auto& processor = editor.audioProcessor;
+    auto& communication = processor.getCommunication();
+    enum class Picked { none, own, other };
     juce::String message;
 
+    const auto picked = processor.changeRecords ([&] (SelkarAudioProcessor::Records& records)
     {
-        const juce::ScopedLock sl (processor.getRecordsLock());
-
         // The list may have changed since the press: the picked record is found again by its identifier.
         if (selectedUuid.isNotEmpty())
             index = processor.findSource (selectedUuid);
 
-        if (! juce::isPositiveAndBelow (index, processor.sources.size()))
-            return;
+        if (! juce::isPositiveAndBelow (index, records.sources.size()))
+            return Picked::none;
 
-        auto* record = processor.sources.getUnchecked (index);
+        auto* record = records.sources.getUnchecked (index);
 
-        if (record->uuid.toString() != processor.communication.uuid)
-        {
-            float newAzimuth, newElevation;
-            angleFromRectangularPosition (position, newAzimuth, newElevation);
-            record->azimuth = (double) newAzimuth;
-            record->elevation = (double) newElevation;
-            message = processor.communication.sourcePropertiesMessage (*record);
-        }
-    }
+        if (record->uuid.toString() == communication.uuid)
+            return Picked::own;
+
+        float newAzimuth, newElevation;
+        angleFromRectangularPosition (position, newAzimuth, newElevation);
+        record->azimuth = (double) newAzimuth;
+        record->elevation = (double) newElevation;
+        message = communication.sourcePropertiesMessage (*record);
+        return Picked::other;
+    });
 
     // The own source moves through its parameters, outside the records' lock.
-    if (message.isEmpty())
+    if (picked == Picked::own)
         setSourcePosition (position);
-    else if (! processor.editorBeingCreated)
-        processor.communication.sendToNetwork (message);
+    else if (picked == Picked::other && ! processor.isEditorBeingCreated())
+        communication.sendToNetwork (message);
 }
 
 //==============================================================================
@@ -305,20 +308,24 @@ void PannerHandle::paint (juce::Graphics& g)
         return;
     }
 
-    const juce::ScopedLock sl (processor.getRecordsLock());
-    const auto marker = processor.getMarkerColour();
-    drawTopDownSourceHandle (g, azimuth, elevation, width, marker == juce::Colour() ? customBlue : marker,
-                             processor.ownSource.trackName.toString());
+    const auto& ownId = processor.getCommunication().uuid;
 
-    for (const auto* record : processor.sources)
+    processor.withRecords ([&] (const SelkarAudioProcessor::Records& records)
     {
-        if (record->uuid.toString() == processor.communication.uuid)
-            continue;
+        const auto marker = processor.getMarkerColour();
+        drawTopDownSourceHandle (g, azimuth, elevation, width, marker == juce::Colour() ? customBlue : marker,
+                                 records.ownSource.trackName.toString());
 
-        drawTopDownSourceHandle (g, (float) (double) record->azimuth.getValue(), (float) (double) record->elevation.getValue(),
-                                 (float) (double) record->width.getValue(), recordColour (record->trackColour.toString()),
-                                 record->trackName.toString());
-    }
+        for (const auto* record : records.sources)
+        {
+            if (record->uuid.toString() == ownId)
+                continue;
+
+            drawTopDownSourceHandle (g, (float) (double) record->azimuth.getValue(), (float) (double) record->elevation.getValue(),
+                                     (float) (double) record->width.getValue(), recordColour (record->trackColour.toString()),
+                                     record->trackName.toString());
+        }
+    });
 }
 
 void PannerHandle::drawTopDownSourceHandle (juce::Graphics& g, float sourceAzimuth, float sourceElevation, float sourceWidth,

@@ -43,9 +43,9 @@ public:
 
     void setNonBlocking() override { hid_set_nonblocking (device, 1); }
 
-    int read (unsigned char* data, std::size_t maxLength) override
+    int read (unsigned char* data, std::size_t maxLength, int timeoutMilliseconds) override
     {
-        return hid_read (device, data, maxLength);
+        return hid_read_timeout (device, data, maxLength, timeoutMilliseconds);
     }
 
 private:

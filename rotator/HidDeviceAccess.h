@@ -27,9 +27,10 @@ public:
 
     virtual void setNonBlocking() = 0;
 
-    // One queued input report into data (at most maxLength bytes): its length,
-    // 0 when none is queued, -1 when the device is gone.
-    virtual int read (unsigned char* data, std::size_t maxLength) = 0;
+    // One input report into data (at most maxLength bytes), waiting up to
+    // timeoutMilliseconds for one (0: only one already queued): its length,
+    // 0 when none came, -1 when the device is gone.
+    virtual int read (unsigned char* data, std::size_t maxLength, int timeoutMilliseconds) = 0;
 };
 
 // The library; destroying it releases this user's hold on it.

@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+namespace ID = RotatorParameterIDs;
+
 TrivelAudioProcessorEditor::TrivelAudioProcessorEditor (TrivelAudioProcessor& p, juce::AudioProcessorValueTreeState& vts)
     : juce::AudioProcessorEditor (&p),
       chrome (*this, identity::LumoRotate, EditorChrome::Installation::asDefault),
@@ -17,17 +19,17 @@ TrivelAudioProcessorEditor::TrivelAudioProcessorEditor (TrivelAudioProcessor& p,
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, title, message, "OK");
     };
 
-    setUpAngleKnob (yawSlider, "yaw", yawSliderAttachment);
-    setUpAngleKnob (pitchSlider, "pitch", pitchSliderAttachment);
-    setUpAngleKnob (rollSlider, "roll", rollSliderAttachment);
+    setUpAngleKnob (yawSlider, ID::yaw, yawSliderAttachment);
+    setUpAngleKnob (pitchSlider, ID::pitch, pitchSliderAttachment);
+    setUpAngleKnob (rollSlider, ID::roll, rollSliderAttachment);
 
     setUpLabel (yawLabel, "Yaw", chrome.lookAndFeel.boldFont, juce::Justification::centred);
     setUpLabel (pitchLabel, "Pitch", chrome.lookAndFeel.boldFont, juce::Justification::centred);
     setUpLabel (rollLabel, "Roll", chrome.lookAndFeel.boldFont, juce::Justification::centred);
 
-    setUpFlipButton (yawFlipButton, "yawFlip");
-    setUpFlipButton (pitchFlipButton, "pitchFlip");
-    setUpFlipButton (rollFlipButton, "rollFlip");
+    setUpFlipButton (yawFlipButton, ID::yawFlip);
+    setUpFlipButton (pitchFlipButton, ID::pitchFlip);
+    setUpFlipButton (rollFlipButton, ID::rollFlip);
 
     rezeroButton.setButtonText ("Rezero");
     rezeroButton.addListener (this);
@@ -36,12 +38,12 @@ TrivelAudioProcessorEditor::TrivelAudioProcessorEditor (TrivelAudioProcessor& p,
     trackerConnectButton.addListener (this);
     addAndMakeVisible (trackerConnectButton);
 
-    trackerLight.setOn (processor.trackerConnected);
+    trackerLight.setOn (processor.readings().trackerConnected);
     addAndMakeVisible (trackerLight);
 
     updateRateBox.setJustificationType (juce::Justification::centred);
     updateUpdateRateTexts (true);
-    updateRateBoxAttachment = std::make_unique<ControlAttachment> (parameters, "updateRate", updateRateBox);
+    updateRateBoxAttachment = std::make_unique<ControlAttachment> (parameters, ID::updateRate, updateRateBox);
     addAndMakeVisible (updateRateBox);
     setUpLabel (updateRateLabel, "Update Rate:", juce::Font (15.0f), juce::Justification::left);
 
@@ -49,7 +51,7 @@ TrivelAudioProcessorEditor::TrivelAudioProcessorEditor (TrivelAudioProcessor& p,
     microMovementsBox.addItem ("Off", 1);
     for (int degrees = 1; degrees <= 10; ++degrees)
         microMovementsBox.addItem (juce::String (degrees) + " deg", degrees + 1);
-    microMovementsBoxAttachment = std::make_unique<ControlAttachment> (parameters, "microMovements", microMovementsBox);
+    microMovementsBoxAttachment = std::make_unique<ControlAttachment> (parameters, ID::microMovements, microMovementsBox);
     addAndMakeVisible (microMovementsBox);
     setUpLabel (microMovementsLabel, "Max amplitude:", juce::Font (15.0f), juce::Justification::left);
 
@@ -58,7 +60,7 @@ TrivelAudioProcessorEditor::TrivelAudioProcessorEditor (TrivelAudioProcessor& p,
 
     allowTrackerToggle.setButtonText ("Allow Tracker Connection");
     allowTrackerToggle.addListener (this);
-    allowTrackerToggleAttachment = std::make_unique<ControlAttachment> (parameters, "enableConnection", allowTrackerToggle);
+    allowTrackerToggleAttachment = std::make_unique<ControlAttachment> (parameters, ID::enableConnection, allowTrackerToggle);
     addAndMakeVisible (allowTrackerToggle);
 
     portLabel.setText ("UDP Port Number: ", juce::dontSendNotification);
@@ -103,7 +105,7 @@ TrivelAudioProcessorEditor::TrivelAudioProcessorEditor (TrivelAudioProcessor& p,
 TrivelAudioProcessorEditor::~TrivelAudioProcessorEditor()
 {
     stopTimer();
-    processor.oscLogVisible = false;
+    processor.setOscLogVisible (false);
 }
 
 void TrivelAudioProcessorEditor::setUpAngleKnob (Slider_reverse& slider, const char* parameterID,
@@ -233,9 +235,9 @@ int TrivelAudioProcessorEditor::getControlParameterIndex (juce::Component& contr
 
 void TrivelAudioProcessorEditor::timerCallback()
 {
-    chrome.setOrder (processor.currentOrder);
+    chrome.setOrder (processor.readings().currentOrder);
 
-    if (processor.oscLogVisible)
+    if (processor.readings().oscLogVisible)
         for (const auto& message : processor.takeOscLogMessages())
             oscLog.appendMessage (message);
 
@@ -244,7 +246,7 @@ void TrivelAudioProcessorEditor::timerCallback()
     if (processor.getOscConnectedPort() != shownOscPort)
         updateConnectionStatusLabel();
 
-    const bool trackerActive = processor.trackerActive;
+    const bool trackerActive = processor.readings().trackerActive;
     const bool drivenFromOutside = oscConnected || trackerActive;
     trackerLight.setOn (trackerActive);
 
@@ -253,18 +255,18 @@ void TrivelAudioProcessorEditor::timerCallback()
     rollSlider.setEnabled (! drivenFromOutside);
     microMovementsBox.setEnabled (! drivenFromOutside);
     rezeroButton.setEnabled (trackerActive);
-    updateRateBox.setEnabled (drivenFromOutside || processor.microMovementsActive);
-    trackerConnectButton.setEnabled (! processor.trackerConnected);
+    updateRateBox.setEnabled (drivenFromOutside || processor.readings().microMovementsActive);
+    trackerConnectButton.setEnabled (! processor.readings().trackerConnected);
 
-    if (processor.updateRateTextsStale.exchange (false))
+    if (processor.takeUpdateRateTextsStale())
         updateUpdateRateTexts (false);
 }
 
 void TrivelAudioProcessorEditor::updateUpdateRateTexts (bool addItems)
 {
     const int previousId = updateRateBox.getSelectedId();
-    const auto blockSize = (float) processor.lastBlockSize.load();
-    const auto sampleRate = (float) processor.lastSampleRate.load();
+    const auto blockSize = (float) processor.readings().lastBlockSize.load();
+    const auto sampleRate = (float) processor.readings().lastSampleRate.load();
     int enabledItems = 0;
 
     for (int exponent = 0; exponent <= TrivelAudioProcessor::maxUpdateRate; ++exponent)
@@ -313,7 +315,7 @@ void TrivelAudioProcessorEditor::buttonClicked (juce::Button* button)
 {
     if (button == &trackerConnectButton)
     {
-        if (! processor.trackerConnected && processor.connectTracker())
+        if (! processor.readings().trackerConnected && processor.connectTracker())
             rezeroButton.setEnabled (true);
         return;
     }
@@ -325,7 +327,7 @@ void TrivelAudioProcessorEditor::buttonClicked (juce::Button* button)
     }
 
     const std::pair<juce::Button*, const char*> flips[] = {
-        { &yawFlipButton, "yawFlip" }, { &pitchFlipButton, "pitchFlip" }, { &rollFlipButton, "rollFlip" }
+        { &yawFlipButton, ID::yawFlip }, { &pitchFlipButton, ID::pitchFlip }, { &rollFlipButton, ID::rollFlip }
     };
     for (const auto& [flipButton, parameterID] : flips)
     {
@@ -343,7 +345,7 @@ void TrivelAudioProcessorEditor::oscConnectClicked()
     if (processor.isOscConnected())
     {
         processor.oscDisconnect();
-        setParameter ("oscConnect", 0.0f);
+        setParameter (ID::oscConnect, 0.0f);
         oscConnectButton.setButtonText ("Connect");
     }
     else
@@ -353,17 +355,17 @@ void TrivelAudioProcessorEditor::oscConnectClicked()
         if (! isValidPortNumber (port))
         {
             showAlert ("Invalid port number", "Error: you have entered an invalid UDP port number.");
-            setParameter ("oscConnect", 0.0f);
+            setParameter (ID::oscConnect, 0.0f);
         }
         else if (processor.oscConnect (port))
         {
             oscConnectButton.setButtonText ("Disconnect");
-            setParameter ("oscConnect", 1.0f);
+            setParameter (ID::oscConnect, 1.0f);
         }
         else
         {
             showAlert ("OSC Connection error", "Error: could not connect to port " + juce::String (port));
-            setParameter ("oscConnect", 0.0f);
+            setParameter (ID::oscConnect, 0.0f);
         }
     }
 
@@ -372,11 +374,11 @@ void TrivelAudioProcessorEditor::oscConnectClicked()
 
 void TrivelAudioProcessorEditor::showLogClicked()
 {
-    if (processor.oscLogVisible)
+    if (processor.readings().oscLogVisible)
     {
         setSize (editorWidth, editorHeight);
         showLogButton.setButtonText ("Show More");
-        processor.oscLogVisible = false;
+        processor.setOscLogVisible (false);
         processor.takeOscLogMessages(); // what came before hiding is not shown later
         oscLog.clearLog();
     }
@@ -384,6 +386,6 @@ void TrivelAudioProcessorEditor::showLogClicked()
     {
         setSize (editorWidth + logWidth, editorHeight);
         showLogButton.setButtonText ("Show Less");
-        processor.oscLogVisible = true;
+        processor.setOscLogVisible (true);
     }
 }

@@ -1,20 +1,20 @@
 #include "PluginProcessor.h"
 
 #include "ChoiceFloatParameter.h"
-#include "FiniteAngle.h"
 #include "LumoRotateIdentity.h"
 #include "PluginEditor.h"
 #include "PluginState.h"
 #include "PortNumber.h"
 #include "RotatorStateKeys.h"
+#include "ThreadRules.h"
 
 #include <cmath>
 #include <functional>
 
+namespace ID = RotatorParameterIDs;
+
 namespace
 {
-constexpr juce::uint64 newTrackerAngles = juce::uint64 (1) << 63;
-
 // Any angle into [-180, 180).
 float wrapAngle (float x)
 {
@@ -26,8 +26,7 @@ float wrapAngle (float x)
 
 std::unique_ptr<juce::AudioParameterFloat> angleParameter (const char* id, const char* name)
 {
-    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
-                                                        juce::NormalisableRange<float> (-180.0f, 180.0f, 0.1f), 0.0f,
+    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name, PackedAngles::range(), 0.0f,
                                                         juce::AudioParameterFloatAttributes().withLabel ("deg"));
 }
 
@@ -69,27 +68,28 @@ TrivelAudioProcessor::TrivelAudioProcessor() : TrivelAudioProcessor (createHidap
 
 TrivelAudioProcessor::TrivelAudioProcessor (std::unique_ptr<HidDeviceAccess> hidAccess)
     : SuiteAudioProcessor (identity::LumoRotate),
+      tracker (std::make_unique<hid_juce> (std::move (hidAccess))),
       parameters (*this, nullptr, identity::LumoRotate.stateType(), createParameterLayout())
 {
-    yawParameter = dynamic_cast<juce::AudioParameterFloat*> (parameters.getParameter ("yaw"));
-    pitchParameter = dynamic_cast<juce::AudioParameterFloat*> (parameters.getParameter ("pitch"));
-    rollParameter = dynamic_cast<juce::AudioParameterFloat*> (parameters.getParameter ("roll"));
+    yawParameter = dynamic_cast<juce::AudioParameterFloat*> (parameters.getParameter (ID::yaw));
+    pitchParameter = dynamic_cast<juce::AudioParameterFloat*> (parameters.getParameter (ID::pitch));
+    rollParameter = dynamic_cast<juce::AudioParameterFloat*> (parameters.getParameter (ID::roll));
 
-    yaw = parameters.getRawParameterValue ("yaw");
-    pitch = parameters.getRawParameterValue ("pitch");
-    roll = parameters.getRawParameterValue ("roll");
-    updateRate = parameters.getRawParameterValue ("updateRate");
-    microMovements = parameters.getRawParameterValue ("microMovements");
-    enableConnection = parameters.getRawParameterValue ("enableConnection");
-    yawFlip = parameters.getRawParameterValue ("yawFlip");
-    pitchFlip = parameters.getRawParameterValue ("pitchFlip");
-    rollFlip = parameters.getRawParameterValue ("rollFlip");
+    yaw = parameters.getRawParameterValue (ID::yaw);
+    pitch = parameters.getRawParameterValue (ID::pitch);
+    roll = parameters.getRawParameterValue (ID::roll);
+    updateRate = parameters.getRawParameterValue (ID::updateRate);
+    microMovements = parameters.getRawParameterValue (ID::microMovements);
+    enableConnection = parameters.getRawParameterValue (ID::enableConnection);
+    yawFlip = parameters.getRawParameterValue (ID::yawFlip);
+    pitchFlip = parameters.getRawParameterValue (ID::pitchFlip);
+    rollFlip = parameters.getRawParameterValue (ID::rollFlip);
 
     parameters.state.setProperty (RotatorStateKeys::oscPortNumber, 9001, nullptr);
 
-    tracker = std::make_unique<hid_juce> (std::move (hidAccess));
-    trackerConnected = tracker->startEdTracker();
-    if (trackerConnected)
+    // The first reading is taken here, before the reader thread starts.
+    editorReadings.trackerConnected = tracker->startEdTracker();
+    if (editorReadings.trackerConnected)
     {
         tracker->getEdTrackerOrientation();
         writeAngle (*yawParameter, tracker->yaw);
@@ -97,13 +97,17 @@ TrivelAudioProcessor::TrivelAudioProcessor (std::unique_ptr<HidDeviceAccess> hid
         writeAngle (*rollParameter, tracker->roll);
     }
 
-    // Last: its callbacks may run on the message thread at once.
+    // Last: the reader thread and the timer's callbacks run at once.
+    if (editorReadings.trackerConnected)
+        trackerThread.start();
     trackerAngleWriter.start (20);
 }
 
 TrivelAudioProcessor::~TrivelAudioProcessor()
 {
     trackerAngleWriter.close();
+    // The reader thread ends before the device closes.
+    trackerThread.stop();
     tracker.reset();
 
     // The receiver thread writes the log slots and parameters, which are
@@ -115,81 +119,61 @@ juce::AudioProcessorValueTreeState::ParameterLayout TrivelAudioProcessor::create
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    layout.add (angleParameter ("yaw", "Yaw"),
-                angleParameter ("pitch", "Pitch"),
-                angleParameter ("roll", "Roll"));
+    layout.add (angleParameter (ID::yaw, "Yaw"),
+                angleParameter (ID::pitch, "Pitch"),
+                angleParameter (ID::roll, "Roll"));
 
     // Whole-numbered choices: float parameters (their values stay what
     // sessions saved) that hosts see as discrete and whose texts read back.
     layout.add (std::make_unique<ChoiceFloatParameter> (
-        juce::ParameterID { "updateRate", 1 }, "Update Rate",
+        juce::ParameterID { ID::updateRate, 1 }, "Update Rate",
         choiceTexts (maxUpdateRate + 1, [] (int exponent) { return "DAW buffer size / " + juce::String ((float) std::exp2 (exponent)); }), 0));
 
     layout.add (std::make_unique<ChoiceFloatParameter> (
-        juce::ParameterID { "microMovements", 1 }, "Micro Head Movements Max Size",
+        juce::ParameterID { ID::microMovements, 1 }, "Micro Head Movements Max Size",
         choiceTexts (11, [] (int degrees) { return degrees == 0 ? juce::String ("Off") : juce::String ((float) degrees) + " deg"; }), 0));
 
-    layout.add (std::make_unique<ChoiceFloatParameter> (juce::ParameterID { "enableConnection", 1 }, "Enable Tracker Connection",
+    layout.add (std::make_unique<ChoiceFloatParameter> (juce::ParameterID { ID::enableConnection, 1 }, "Enable Tracker Connection",
                                                         juce::StringArray { "Disable Connection", "Enable Connection" }, 0));
 
-    layout.add (std::make_unique<ChoiceFloatParameter> (juce::ParameterID { "oscConnect", 1 }, "OSC Connect",
+    layout.add (std::make_unique<ChoiceFloatParameter> (juce::ParameterID { ID::oscConnect, 1 }, "OSC Connect",
                                                         juce::StringArray { "0", "1" }, 0));
 
-    layout.add (flipParameter ("yawFlip", "Flip Yaw"),
-                flipParameter ("pitchFlip", "Flip Pitch"),
-                flipParameter ("rollFlip", "Flip Roll"));
+    layout.add (flipParameter (ID::yawFlip, "Flip Yaw"),
+                flipParameter (ID::pitchFlip, "Flip Pitch"),
+                flipParameter (ID::rollFlip, "Flip Roll"));
 
     return layout;
 }
 
 void TrivelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
-    trackerActive = enableConnection->load() != 0.0f && trackerConnected;
+    auto& r = editorReadings;
+    r.trackerActive = enableConnection->load() != 0.0f && r.trackerConnected;
 
-    if (samplesPerBlock != lastBlockSize || sampleRate != lastSampleRate)
-        updateRateTextsStale = true;
-    lastBlockSize = samplesPerBlock;
-    lastSampleRate = sampleRate;
+    if (samplesPerBlock != r.lastBlockSize || sampleRate != r.lastSampleRate)
+        r.updateRateTextsStale = true;
+    r.lastBlockSize = samplesPerBlock;
+    r.lastSampleRate = sampleRate;
 
-    currentOrder = maxOrder;
-    rotator.prepareToPlay (currentOrder, samplesPerBlock);
+    r.currentOrder = maxOrder;
+    engine.prepare ({ sampleRate, (juce::uint32) juce::jmax (1, samplesPerBlock), (juce::uint32) ((maxOrder + 1) * (maxOrder + 1)) });
 
+    // The latest orientation counts as new after a prepare.
     haveTrackerAngles = false;
-    if (trackerActive)
-    {
-        readTracker();
-        microMovementsActive = false;
-    }
-    else
-    {
-        microMovementsActive = microMovements->load() > 0.0f;
-    }
+    takenTrackerCount = 0;
+    if (r.trackerActive)
+        takeTrackerOrientation();
 
-    microPeriodSamples = (int) std::nearbyint (microPeriodSeconds * (float) sampleRate);
-
-    if (microMovementsActive)
-    {
-        microCounter = 0;
-        microStart = 0.0f;
-        microTarget = nextMicroTarget();
-        microSlope = microTarget / (float) juce::jmax (1, microPeriodSamples);
-    }
-
-    rotator.updateRotMat (currentAngle (0), currentAngle (1), currentAngle (2), currentOrder);
-    reset();
+    const float microSize = microMovements->load();
+    r.microMovementsActive = ! r.trackerActive && microSize > 0.0f;
+    if (r.microMovementsActive)
+        engine.startMicroMovements (microSize);
 }
 
 void TrivelAudioProcessor::reset()
 {
-    rotator.yaw = currentAngle (0);
-    rotator.pitch = currentAngle (1);
-    rotator.roll = currentAngle (2);
-
-    if (rotator.order != currentOrder)
-    {
-        rotator.order = currentOrder;
-        rotator.updateRotMat (rotator.yaw, rotator.pitch, rotator.roll, rotator.order);
-    }
+    engine.reset();
 }
 
 void TrivelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -201,118 +185,82 @@ void TrivelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
     const int numOuts = juce::jmin (getTotalNumOutputChannels(), numChannels);
     const int numSamples = buffer.getNumSamples();
 
-    const bool active = enableConnection->load() != 0.0f && trackerConnected;
-    trackerActive = active;
+    const bool active = enableConnection->load() != 0.0f && editorReadings.trackerConnected;
+    editorReadings.trackerActive = active;
     if (! active)
+    {
+        // Once active again, the latest orientation counts as new.
         haveTrackerAngles = false;
+        takenTrackerCount = 0;
+    }
 
     const int usableInputs = juce::jmin (numIns, (maxOrder + 1) * (maxOrder + 1));
-    currentOrder = (int) std::floor (std::sqrt ((float) usableInputs)) - 1;
+    const int order = (int) std::floor (std::sqrt ((float) usableInputs)) - 1;
+    editorReadings.currentOrder = order;
 
     for (int c = numIns; c < numOuts; ++c)
         buffer.clear (c, 0, numSamples);
 
-    const float microSize = microMovements->load();
-    int divisor = 1;
-    int subLen = numSamples;
-    if (active || microSize > 0.0f)
-    {
-        divisor = juce::jlimit (1, 1 << maxUpdateRate, (int) std::exp2 (updateRate->load()));
-        subLen = numSamples / divisor;
-    }
-    microMovementsActive = ! active && microSize > 0.0f;
+    const auto settings = readSettings (active, order);
+    editorReadings.microMovementsActive = settings.microMovementsRun();
 
-    for (int i = 0; i < divisor; ++i)
-    {
-        if (active)
-        {
-            readTracker();
-            microOffset = 0.0f;
-        }
-        else if (microMovementsActive)
-        {
-            microOffset = (float) microCounter * microSlope + microStart;
-            microCounter += subLen;
-            if (microCounter > microPeriodSamples)
-            {
-                microStart = microTarget;
-                microTarget = nextMicroTarget();
-                microCounter -= microPeriodSamples;
-                microSlope = (microTarget - microStart) / (float) juce::jmax (1, microPeriodSamples);
-            }
-        }
-        else
-        {
-            microOffset = 0.0f;
-        }
-
-        // While the tracker drives the angles its reading counts, although
-        // the parameters take it only at the message thread's next turn.
-        const bool fromTracker = active && haveTrackerAngles;
-        const float y = (fromTracker ? trackerAngles[0] : yaw->load()) + microOffset;
-        const float p = fromTracker ? trackerAngles[1] : pitch->load();
-        const float r = fromTracker ? trackerAngles[2] : roll->load();
-        rotator.yaw = finiteAngle (yawFlip->load() != 0.0f ? -y : y, rotator.yaw);
-        rotator.pitch = finiteAngle (pitchFlip->load() != 0.0f ? -p : p, rotator.pitch);
-        rotator.roll = finiteAngle (rollFlip->load() != 0.0f ? -r : r, rotator.roll);
-
-        if (rotator.order != currentOrder)
-        {
-            rotator.order = currentOrder;
-            rotator.updateRotMat (rotator.yaw, rotator.pitch, rotator.roll, rotator.order);
-        }
-
-        const int start = i * subLen;
-        const int length = i == divisor - 1 ? numSamples - start : juce::jmin (subLen, numSamples - start);
-        rotator.process (buffer, start, length);
-    }
+    // While the tracker drives the angles its reading counts, although the
+    // parameters take it only at the message thread's next turn.
+    engine.process (buffer, settings, [this] (std::array<float, 3>& angles) {
+        takeTrackerOrientation();
+        if (haveTrackerAngles)
+            angles = trackerAngles;
+        return haveTrackerAngles;
+    });
 }
 
-void TrivelAudioProcessor::readTracker()
+RotatorSettings TrivelAudioProcessor::readSettings (bool trackerActive, int order) noexcept
 {
-    const int result = tracker->getEdTrackerOrientation();
-    if (result == -1)
-        trackerConnected = false;
-    if (result != 0)
+    // A host may store NaN in any parameter. The engine keeps the angles it
+    // has for a NaN angle; a NaN update rate keeps the last one here.
+    const float rate = updateRate->load();
+    if (std::isfinite (rate))
+        lastUpdateRate = (int) juce::jlimit (0.0f, (float) maxUpdateRate, rate);
+
+    RotatorSettings settings;
+    settings.yaw = yaw->load();
+    settings.pitch = pitch->load();
+    settings.roll = roll->load();
+    settings.yawFlip = yawFlip->load() != 0.0f;
+    settings.pitchFlip = pitchFlip->load() != 0.0f;
+    settings.rollFlip = rollFlip->load() != 0.0f;
+    settings.microMovements = microMovements->load();
+    settings.updateRate = lastUpdateRate;
+    settings.trackerActive = trackerActive;
+    settings.order = order;
+    return settings;
+}
+
+void TrivelAudioProcessor::takeTrackerOrientation() noexcept
+{
+    // At most one orientation per call, the latest: reports that came between
+    // two sub-blocks are passed over.
+    const auto latest = trackerThread.latest();
+    const auto count = PackedAngles::count (latest);
+    if (count == 0 || count == takenTrackerCount)
         return;
 
-    const auto angles = rotator.getResetYawPitchRoll (tracker->yaw, tracker->pitch, tracker->roll);
-    juce::AudioParameterFloat* const angleParameters[] = { yawParameter, pitchParameter, rollParameter };
-    for (size_t i = 0; i < 3; ++i)
-        trackerAngles[i] = angleParameters[i]->range.snapToLegalValue (angles[i]);
+    takenTrackerCount = count;
+    trackerAngles = PackedAngles::angles (latest);
     haveTrackerAngles = true;
-    publishTrackerAngles();
-}
-
-void TrivelAudioProcessor::publishTrackerAngles() noexcept
-{
-    juce::uint64 packed = newTrackerAngles;
-    for (size_t i = 0; i < 3; ++i)
-    {
-        const auto step = (juce::uint64) juce::jlimit (0, 3600, juce::roundToInt ((trackerAngles[i] + 180.0f) * 10.0f));
-        packed |= step << (12 * i);
-    }
-    publishedTrackerAngles.store (packed);
+    publishedTrackerAngles.store (latest);
 }
 
 void TrivelAudioProcessor::writePublishedTrackerAngles()
 {
-    const auto packed = publishedTrackerAngles.exchange (0);
-    if ((packed & newTrackerAngles) == 0)
+    const auto latest = publishedTrackerAngles.exchange (0);
+    if (PackedAngles::count (latest) == 0)
         return;
 
+    const auto angles = PackedAngles::angles (latest);
     juce::AudioParameterFloat* const angleParameters[] = { yawParameter, pitchParameter, rollParameter };
     for (size_t i = 0; i < 3; ++i)
-        writeAngle (*angleParameters[i], (float) ((packed >> (12 * i)) & 0xfff) * 0.1f - 180.0f);
-}
-
-float TrivelAudioProcessor::currentAngle (int index) const
-{
-    if (trackerActive && haveTrackerAngles)
-        return trackerAngles[(size_t) index];
-    const std::atomic<float>* const raw[] = { yaw, pitch, roll };
-    const float kept[] = { rotator.yaw, rotator.pitch, rotator.roll };
-    return finiteAngle (raw[index]->load(), kept[index]);
+        writeAngle (*angleParameters[i], angles[i]);
 }
 
 void TrivelAudioProcessor::writeAngle (juce::AudioParameterFloat& parameter, float degrees)
@@ -320,12 +268,6 @@ void TrivelAudioProcessor::writeAngle (juce::AudioParameterFloat& parameter, flo
     const float value = parameter.range.snapToLegalValue (degrees);
     if (value != parameter.get())
         parameter.setValueNotifyingHost (parameter.convertTo0to1 (value));
-}
-
-float TrivelAudioProcessor::nextMicroTarget()
-{
-    const float m = microMovements->load();
-    return 2.0f * random.nextFloat() * m - m;
 }
 
 void TrivelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -342,19 +284,19 @@ void TrivelAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
     bool hasEnableConnection = false;
     for (const auto& child : tree)
-        if (child.hasType ("PARAM") && child["id"].toString().equalsIgnoreCase ("enableConnection"))
+        if (child.hasType ("PARAM") && child["id"].toString().equalsIgnoreCase (ID::enableConnection))
             hasEnableConnection = true;
 
     parameters.replaceState (tree);
 
     // States from before the tracker switch existed had the tracker allowed.
     if (! hasEnableConnection)
-        if (auto* p = parameters.getParameter ("enableConnection"))
+        if (auto* p = parameters.getParameter (ID::enableConnection))
             p->setValueNotifyingHost (1.0f);
 
     // The stored port is opened again only when the state was saved while it
     // was open; a port that cannot be opened any more turns the switch off.
-    auto* connectSwitch = parameters.getParameter ("oscConnect");
+    auto* connectSwitch = parameters.getParameter (ID::oscConnect);
     if (connectSwitch != nullptr && connectSwitch->getValue() >= 0.5f)
     {
         if (! oscConnect (readPortNumber (parameters.state[RotatorStateKeys::oscPortNumber].toString())))
@@ -379,7 +321,7 @@ bool TrivelAudioProcessor::oscConnect (int port)
     if (! isValidPortNumber (port) || ! oscReceiver.connect (port))
         return false;
 
-    oscConnectedPort = port;
+    editorReadings.oscConnectedPort = port;
     parameters.state.setProperty (RotatorStateKeys::oscPortNumber, port, nullptr);
     return true;
 }
@@ -387,7 +329,7 @@ bool TrivelAudioProcessor::oscConnect (int port)
 void TrivelAudioProcessor::oscDisconnect()
 {
     oscReceiver.disconnect();
-    oscConnectedPort = -1;
+    editorReadings.oscConnectedPort = -1;
 }
 
 void TrivelAudioProcessor::oscBundleReceived (const juce::OSCBundle& bundle)
@@ -434,7 +376,7 @@ void TrivelAudioProcessor::oscMessageReceived (const juce::OSCMessage& message)
 
 void TrivelAudioProcessor::logOscMessage (const juce::OSCMessage& message)
 {
-    if (getActiveEditor() == nullptr || ! oscLogVisible)
+    if (getActiveEditor() == nullptr || ! editorReadings.oscLogVisible)
         return;
 
     int start1, size1, start2, size2;
@@ -447,8 +389,21 @@ void TrivelAudioProcessor::logOscMessage (const juce::OSCMessage& message)
     ++oscLogPending;
 }
 
+void TrivelAudioProcessor::setOscLogVisible (bool visible) noexcept
+{
+    LUMO_MESSAGE_THREAD_ONLY;
+    editorReadings.oscLogVisible = visible;
+}
+
+bool TrivelAudioProcessor::takeUpdateRateTextsStale() noexcept
+{
+    LUMO_MESSAGE_THREAD_ONLY;
+    return editorReadings.updateRateTextsStale.exchange (false);
+}
+
 std::vector<juce::OSCMessage> TrivelAudioProcessor::takeOscLogMessages()
 {
+    LUMO_MESSAGE_THREAD_ONLY;
     std::vector<juce::OSCMessage> messages;
 
     int start1, size1, start2, size2;
@@ -470,22 +425,31 @@ std::vector<juce::OSCMessage> TrivelAudioProcessor::takeOscLogMessages()
 //==============================================================================
 bool TrivelAudioProcessor::connectTracker()
 {
-    if (trackerConnected)
+    LUMO_MESSAGE_THREAD_ONLY;
+    if (editorReadings.trackerConnected)
         return true;
 
-    if (auto* p = parameters.getParameter ("enableConnection"))
+    if (auto* p = parameters.getParameter (ID::enableConnection))
         p->setValueNotifyingHost (1.0f);
 
-    trackerConnected = tracker->startEdTracker();
-    return trackerConnected;
+    // A reader that failed has ended by itself; it is joined before the
+    // device is replaced. Connected before the reader starts, so that a
+    // failure at once is not overwritten.
+    trackerThread.stop();
+    if (! tracker->startEdTracker())
+        return false;
+
+    editorReadings.trackerConnected = true;
+    trackerThread.start();
+    return true;
 }
 
 void TrivelAudioProcessor::rezeroTracker()
 {
-    if (! trackerConnected)
+    LUMO_MESSAGE_THREAD_ONLY;
+    if (! editorReadings.trackerConnected)
         return;
 
-    // Whether or not a new report came, the reader holds the latest angles.
-    tracker->getEdTrackerOrientation();
-    rotator.rezero (tracker->yaw, tracker->pitch, tracker->roll);
+    // The reader thread holds the latest report's angles.
+    trackerThread.rezero();
 }

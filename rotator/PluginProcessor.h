@@ -1,9 +1,11 @@
 #pragma once
 
+#include "HeadTrackerThread.h"
 #include "MessageThreadTimer.h"
 #include "OscDatagramReceiver.h"
+#include "PackedAngles.h"
+#include "RotatorEngine.h"
 #include "SuiteAudioProcessor.h"
-#include "Trivel.h"
 #include "hid_juce.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -16,7 +18,8 @@
 
 // The rotator: turns the first-order scene by yaw, pitch and roll taken from
 // its parameters, which OSC messages, a USB head tracker or small random head
-// movements may drive.
+// movements may drive. The rotation itself is the engine's; the processor
+// keeps the parameters, the state, the OSC receiver and the tracker.
 class TrivelAudioProcessor : public SuiteAudioProcessor,
                              public juce::Value::Listener,
                              private juce::OSCReceiver::Listener<juce::OSCReceiver::RealtimeCallback>
@@ -29,13 +32,27 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
+    // Highest update-rate exponent: the parameter's range and the editor's
+    // choices both end here.
+    static constexpr int maxUpdateRate = RotatorEngine::maxUpdateRate;
+
+    // Not while processing: prepares the engine, takes the tracker's latest
+    // orientation when it is active and starts the micro movements when they
+    // run.
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    // Not while processing: the next block starts at its own angles, without
+    // a ramp from the ones before.
     void reset() override;
+    // Audio thread: rotates the block as the parameters, the tracker and the
+    // micro movements say.
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
 
+    // Any thread: the parameters and the OSC port. A restored state opens the
+    // port again when it was saved open.
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    // Message thread (or a host's UI thread holding the message manager's lock).
     juce::AudioProcessorEditor* createEditor() override;
 
     void valueChanged (juce::Value&) override {}
@@ -43,70 +60,94 @@ public:
     // The texts the flip switches show, read back by their text-to-value too.
     static juce::String flipText (bool inverted, int maximumLength = 0);
 
-    // OSC input, message thread. oscConnect() closes any open port first and
-    // opens the given one (1 to 65535); false when it could not.
+    // Any thread: the parameters and the state tree, for the editor and tests.
+    juce::AudioProcessorValueTreeState& getValueTreeState() noexcept { return parameters; }
+
+    // What the editor shows: written by the audio thread and by the
+    // processor's own methods, read by the editor's timer.
+    struct EditorReadings
+    {
+        std::atomic<int> currentOrder { 1 };              // order in use, for the order badge
+        std::atomic<bool> trackerActive { false };        // the tracker drives the angles in this block
+        std::atomic<bool> trackerConnected { false };     // a tracker is open and has not failed since (cleared by its reader thread)
+        std::atomic<bool> microMovementsActive { false }; // the micro movements run in this block
+        std::atomic<int> lastBlockSize { 0 };             // of the last prepareToPlay
+        std::atomic<double> lastSampleRate { 0.0 };       // of the last prepareToPlay
+        std::atomic<bool> updateRateTextsStale { true };  // block size or rate changed: taken by takeUpdateRateTextsStale()
+        std::atomic<bool> oscLogVisible { false };        // the editor shows the OSC log: set by setOscLogVisible()
+        std::atomic<int> oscConnectedPort { -1 };         // the open OSC port, -1 while none is
+    };
+    // Any thread.
+    const EditorReadings& readings() const noexcept { return editorReadings; }
+
+    // Message thread: true once after the block size or sample rate changed,
+    // when the update-rate texts (times in ms) need writing again.
+    bool takeUpdateRateTextsStale() noexcept;
+
+    // Any thread (the editor, and a state restore on a host's thread): closes
+    // any open OSC port first and opens the given one (1 to 65535); false when
+    // it could not.
     bool oscConnect (int port);
+    // Any thread: closes the OSC port.
     void oscDisconnect();
-    bool isOscConnected() const { return oscConnectedPort.load() != -1; }
-    int getOscConnectedPort() const { return oscConnectedPort.load(); }
+    // Any thread.
+    bool isOscConnected() const noexcept { return getOscConnectedPort() != -1; }
+    int getOscConnectedPort() const noexcept { return editorReadings.oscConnectedPort.load(); }
 
-    // Takes the messages queued for the editor's log, oldest first.
+    // Message thread: the editor shows its log, and messages are queued for it.
+    void setOscLogVisible (bool visible) noexcept;
+    // Message thread: takes the messages queued for the editor's log, oldest first.
     std::vector<juce::OSCMessage> takeOscLogMessages();
+    // Any thread: messages queued and not yet taken (dropped ones not counted).
+    int getOscLogPending() const noexcept { return oscLogPending.load(); }
 
-    // Head tracker, message thread: the editor's Connect and Rezero buttons.
+    // Message thread: the editor's Connect button. Allows the tracker and
+    // searches for it again; true when one is open.
     bool connectTracker();
+    // Message thread: the editor's Rezero button. The present head position
+    // reads as zero from now on.
     void rezeroTracker();
 
+private:
+    static constexpr int maxOrder = 1;
+
+    void oscMessageReceived (const juce::OSCMessage& message) override;
+    void oscBundleReceived (const juce::OSCBundle& bundle) override;
+    void logOscMessage (const juce::OSCMessage& message);
+
+    // Audio thread: the parameters as plain numbers, NaN-guarded where the
+    // engine cannot guard them itself.
+    RotatorSettings readSettings (bool trackerActive, int order) noexcept;
+
+    // Sets an angle parameter from any thread (the parameter objects, unlike
+    // the state tree, may be set from any thread); nothing when unchanged.
+    void writeAngle (juce::AudioParameterFloat& parameter, float degrees);
+    // Audio thread: takes the orientation that the tracker's reader thread
+    // published last, when it is new since the last look, as the angles and
+    // publishes it for the parameters. One atomic load: no read, no lock.
+    void takeTrackerOrientation() noexcept;
+    // Message thread.
+    void writePublishedTrackerAngles();
+
+    // The head-tracker reader: searched by the constructor and
+    // connectTracker(), read by trackerThread while it is open.
     std::unique_ptr<hid_juce> tracker;
-    std::atomic<bool> trackerConnected { false };
-    Trivel<float> rotator;
-    std::atomic<int> lastBlockSize { 0 };
-    std::atomic<double> lastSampleRate { 0.0 };
-    // Highest update-rate exponent: the parameter's range and the editor's
-    // choices both end here.
-    static constexpr int maxUpdateRate = 9;
-    std::atomic<bool> updateRateTextsStale { true };
-    std::atomic<bool> microMovementsActive { false };
-    std::atomic<int> currentOrder { 1 };
-    std::atomic<bool> trackerActive { false };
-    int maxOrder = 1;
+
+    RotatorEngine engine;
+    EditorReadings editorReadings;
+
+    // Reads the tracker while it is open; stopped before the device is
+    // searched again or closed.
+    HeadTrackerThread trackerThread { *tracker, editorReadings.trackerConnected };
 
     juce::AudioProcessorValueTreeState parameters;
 
     OscDatagramReceiver oscReceiver { *this };
-    std::atomic<bool> oscLogVisible { false };
     static constexpr int oscLogCapacity = 1024;
     juce::AbstractFifo oscLogFifo { oscLogCapacity };
     std::array<std::unique_ptr<juce::OSCMessage>, oscLogCapacity> oscLogSlots;
     // Messages stored in the queue and not yet taken; dropped ones are not counted.
     std::atomic<int> oscLogPending { 0 };
-
-    int microCounter = 0;
-    float microOffset = 0.0f;
-    float microPeriodSeconds = 0.4f;
-    int microPeriodSamples = 0;
-    float microSlope = 0.0f;
-    float microTarget = 0.0f;
-    float microStart = 0.0f;
-    juce::Random random;
-
-private:
-    void oscMessageReceived (const juce::OSCMessage& message) override;
-    void oscBundleReceived (const juce::OSCBundle& bundle) override;
-    void logOscMessage (const juce::OSCMessage& message);
-
-    // Sets an angle parameter from any thread (the parameter objects, unlike
-    // the state tree, may be set from any thread); nothing when unchanged.
-    void writeAngle (juce::AudioParameterFloat& parameter, float degrees);
-    // One tracker read on the audio thread: a failure marks the tracker
-    // disconnected, a reading becomes the angles (relative to the rezero
-    // position) and is published for the parameters.
-    void readTracker();
-    void publishTrackerAngles() noexcept;
-    void writePublishedTrackerAngles();
-    // Yaw, pitch or roll (0, 1, 2) as the rotation takes it, unflipped.
-    float currentAngle (int index) const;
-    float nextMicroTarget();
 
     juce::AudioParameterFloat* yawParameter = nullptr;
     juce::AudioParameterFloat* pitchParameter = nullptr;
@@ -122,16 +163,19 @@ private:
     std::atomic<float>* pitchFlip = nullptr;
     std::atomic<float>* rollFlip = nullptr;
 
-    std::atomic<int> oscConnectedPort { -1 };
+    // The update rate of the last block whose parameter was a number.
+    int lastUpdateRate = 0;
 
-    // The last tracker reading as the angle parameters store it, used by the
-    // audio thread while the tracker drives the angles, so that the rotation
-    // does not wait for the parameters to be written.
+    // The last tracker orientation taken, as the angle parameters store it,
+    // used by the audio thread while the tracker drives the angles, so that
+    // the rotation does not wait for the parameters to be written; and the
+    // count it was published with.
     std::array<float, 3> trackerAngles {};
     bool haveTrackerAngles = false;
-    // Those angles for the message thread: three 12-bit steps of 0.1 degree
-    // from -180 and a flag saying they are new, in one lock-free word.
-    std::atomic<juce::uint64> publishedTrackerAngles { 0 };
+    std::uint32_t takenTrackerCount = 0;
+    // Those angles for the message thread; a count of 0 when there is nothing
+    // new to write.
+    std::atomic<PackedAngles::Word> publishedTrackerAngles { 0 };
     // Writes the angles that the audio thread took from the tracker into the
     // parameters, on the message thread: setting a parameter takes the
     // listener locks and posts to the host.

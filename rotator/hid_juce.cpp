@@ -8,7 +8,7 @@ hid_juce::hid_juce (std::unique_ptr<HidDeviceAccess> hidAccess) : access (std::m
 
 hid_juce::~hid_juce()
 {
-    const juce::SpinLock::ScopedLockType lock (deviceLock);
+    const std::lock_guard<std::mutex> lock (deviceLock);
     device.reset();
     access.reset();
 }
@@ -38,7 +38,7 @@ bool hid_juce::startEdTracker()
     if (! (productName.contains (searchName) && deviceFound))
         return false;
 
-    const juce::SpinLock::ScopedLockType lock (deviceLock);
+    const std::lock_guard<std::mutex> lock (deviceLock);
     device.reset();
     device = access->open (vendorId, productId);
 
@@ -49,16 +49,13 @@ bool hid_juce::startEdTracker()
     return true;
 }
 
-int hid_juce::getEdTrackerOrientation()
+int hid_juce::getEdTrackerOrientation (int waitMilliseconds)
 {
-    const juce::SpinLock::ScopedTryLockType lock (deviceLock);
-    if (! lock.isLocked())
-        return busy;
-
+    const std::lock_guard<std::mutex> lock (deviceLock);
     if (device == nullptr)
         return -1;
 
-    const int n = device->read (report, sizeof (report));
+    const int n = device->read (report, sizeof (report), juce::jmax (0, waitMilliseconds));
     lastLength = n;
 
     if (n < 0)

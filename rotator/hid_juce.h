@@ -5,30 +5,31 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <mutex>
 
-// Finds a USB head tracker among the HID devices, opens it for non-blocking
-// reads and decodes its input reports into yaw, pitch and roll in degrees.
+// Finds a USB head tracker among the HID devices, opens it and decodes its
+// input reports into yaw, pitch and roll in degrees.
 //
-// The audio thread reads it while the message thread may search again or read
-// for a rezero: device access is guarded by a spin lock that the audio thread
-// only ever tries, so it never waits.
+// Reading the device is a system call that may wait, so the audio thread
+// never calls it: the rotator reads it on a thread of its own
+// (HeadTrackerThread). Searches and reads from different threads take turns
+// through a lock.
 class hid_juce
 {
 public:
-    // Result of getEdTrackerOrientation() when another thread is using the
-    // device at that moment: nothing was read and the angles are as they were.
-    static constexpr int busy = 1;
-
     explicit hid_juce (std::unique_ptr<HidDeviceAccess> access = createHidapiAccess());
     ~hid_juce();
 
-    // Searches the devices and opens the tracker; true only when one was opened.
+    // Any thread: searches the devices and opens the tracker; true only when
+    // one was opened. It waits for a read under way on another thread.
     bool startEdTracker();
 
-    // One non-blocking read: 0 when it did not fail (the angles are current),
-    // -1 without an open device or when the device is gone, busy when another
-    // thread holds the device.
-    int getEdTrackerOrientation();
+    // Any thread: one read, waiting up to waitMilliseconds for a report (0:
+    // only one already queued). 0 when it did not fail (the angles are
+    // current, and lastLength says whether a new report came), -1 without an
+    // open device or when the device is gone. A system call that may wait:
+    // never on the audio thread.
+    int getEdTrackerOrientation (int waitMilliseconds = 0);
 
     std::atomic<float> yaw { 0.0f }, pitch { 0.0f }, roll { 0.0f };
     int lastLength = 0;
@@ -44,7 +45,7 @@ private:
     static float decodeAngle (const char* text);
 
     std::unique_ptr<HidDeviceAccess> access;
-    juce::SpinLock deviceLock;
+    std::mutex deviceLock;
 
     JUCE_DECLARE_NON_COPYABLE (hid_juce)
 };

@@ -1,6 +1,7 @@
 #include "CounterMeanReporter.h"
 #include "ReferenceDecoder.h"
 #include "ReferenceFilters.h"
+#include "decoder/DecoderStateKeys.h"
 #include "decoder/PluginProcessor.h"
 #include "decoder/SofaConversion.h"
 
@@ -97,7 +98,7 @@ void decoder (benchmark::State& state, int method, int blockSize)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     MorvaneAudioProcessor processor;
-    auto* parameter = processor.parameters.getParameter ("method");
+    auto* parameter = processor.getValueTreeState().getParameter (DecoderParameterIDs::method);
     parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) method));
     processor.prepareToPlay (sampleRate, blockSize);
 

@@ -1,31 +1,31 @@
+#include "deesser/DeesserStateKeys.h"
 #include "deesser/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 
-// The de-esser's cost per sample frame (four channels) at 48 kHz in blocks of
-// 512: with fixed parameters, and with the band and the microphone moving
-// every block (filter glides and microphone ramps).
+// The de-esser's cost per sample frame (four channels) at 48 kHz in host
+// blocks of 64 and 512 frames (the block size it is prepared for): with fixed
+// parameters, and with the band and the microphone moving every block (filter
+// glides and microphone ramps).
 namespace
 {
-constexpr int blockSize = 512;
+namespace ID = DeesserParameterIDs;
 
-void reportNanosecondsPerFrame (benchmark::State& state)
+void setPlain (juce::AudioProcessor& processor, const char* id, float plain)
 {
-    state.counters["per_frame"] = benchmark::Counter (blockSize, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
-void set (PexadeesserAudioProcessor& processor, const char* id, float plain)
-{
-    auto* parameter = processor.parameters.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
+    for (auto* p : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p); ranged != nullptr && ranged->paramID == id)
+            ranged->setValueNotifyingHost (ranged->convertTo0to1 (plain));
 }
 
 void processBlocks (benchmark::State& state, bool moving)
 {
+    const auto blockSize = (int) state.range (0);
+
     juce::ScopedJuceInitialiser_GUI juce;
     PexadeesserAudioProcessor processor;
-    set (processor, "virtualMicFocus", 60.0f);
-    set (processor, "threshold", -40.0f);
+    setPlain (processor, ID::virtualMicFocus, 60.0f);
+    setPlain (processor, ID::threshold, -40.0f);
     processor.setRateAndBufferSizeDetails (48000.0, blockSize);
     processor.prepareToPlay (48000.0, blockSize);
 
@@ -44,22 +44,29 @@ void processBlocks (benchmark::State& state, bool moving)
             buffer.copyFrom (c, 0, source, c, 0, blockSize);
         if (moving)
         {
-            ++block;
-            set (processor, "bandCentre", 4000.0f + 10.0f * (float) (block % 200));
-            set (processor, "virtualMicAzimuth", (float) (block % 360) - 180.0f);
+            // As often in time at either block size: every 512 frames.
+            block += blockSize;
+            if (block % 512 == 0)
+            {
+                const auto step = block / 512;
+                setPlain (processor, ID::bandCentre, 4000.0f + 10.0f * (float) (step % 200));
+                setPlain (processor, ID::virtualMicAzimuth, (float) (step % 360) - 180.0f);
+            }
         }
 
         processor.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
-    reportNanosecondsPerFrame (state);
+
+    state.counters["per_frame"] = benchmark::Counter ((double) blockSize,
+                                                      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_ProcessBlockFixed (benchmark::State& state) { processBlocks (state, false); }
 void BM_ProcessBlockMoving (benchmark::State& state) { processBlocks (state, true); }
 } // namespace
 
-BENCHMARK (BM_ProcessBlockFixed);
-BENCHMARK (BM_ProcessBlockMoving);
+BENCHMARK (BM_ProcessBlockFixed)->Arg (64)->Arg (512)->ArgName ("block");
+BENCHMARK (BM_ProcessBlockMoving)->Arg (64)->Arg (512)->ArgName ("block");
 
 BENCHMARK_MAIN();

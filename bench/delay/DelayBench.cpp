@@ -13,7 +13,7 @@ constexpr int blockSize = 512;
 
 void setParameter (HolletAudioProcessor& processor, const juce::String& id, float plainValue)
 {
-    auto* p = processor.parameters.getParameter (id);
+    auto* p = processor.getValueTreeState().getParameter (id);
     p->setValueNotifyingHost (p->convertTo0to1 (plainValue));
 }
 
@@ -21,13 +21,14 @@ void activateRotatedTaps (HolletAudioProcessor& processor)
 {
     for (int i = 0; i < HolletAudioProcessor::numDelays; ++i)
     {
-        const auto id = [i] (const char* suffix) { return HolletAudioProcessor::parameterID (i, suffix); };
-        setParameter (processor, id ("_bypass"), 0.0f);
-        setParameter (processor, id ("_time"), 40.0f + 110.0f * (float) i);
-        setParameter (processor, id ("_dBfeedback"), -6.0f);
-        setParameter (processor, id ("_yaw"), -120.0f + 60.0f * (float) i);
-        setParameter (processor, id ("_pitch"), 15.0f * (float) i);
-        setParameter (processor, id ("_roll"), -10.0f);
+        using DelayParameterIDs::Tap;
+        const auto id = [i] (Tap parameter) { return DelayParameterIDs::forTap (i, parameter); };
+        setParameter (processor, id (Tap::bypass), 0.0f);
+        setParameter (processor, id (Tap::time), 40.0f + 110.0f * (float) i);
+        setParameter (processor, id (Tap::feedback), -6.0f);
+        setParameter (processor, id (Tap::yaw), -120.0f + 60.0f * (float) i);
+        setParameter (processor, id (Tap::pitch), 15.0f * (float) i);
+        setParameter (processor, id (Tap::roll), -10.0f);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "dynamics/PluginProcessor.h"
+#include "dynamics/DynamicsStateKeys.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,8 +22,8 @@ void processBlocks (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     Processor processor;
-    setPlain (processor, "levelDetect", (float) state.range (0));
-    setPlain (processor, "kneeWidth", 6.0f);
+    setPlain (processor, DynamicsParameterIDs::levelDetect, (float) state.range (0));
+    setPlain (processor, DynamicsParameterIDs::kneeWidth, 6.0f);
     processor.prepareToPlay (48000.0, blockSize);
 
     // Bursts of noise with quiet gaps, so that the gain moves all the time.

@@ -1,29 +1,42 @@
-// The panner's processBlock cost at 48 kHz and 512 samples, and the hub's
-// relay throughput and memory with eight instances on loopback.
+// The panner's processBlock cost at 48 kHz in blocks of 64 and 512 samples,
+// with fixed and with moving angles, and the hub's relay throughput and memory
+// with eight instances on loopback.
 #include "panner/InterPluginConnection.h"
+#include "panner/PannerStateKeys.h"
 #include "panner/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <fstream>
 #include <string>
 
 namespace
 {
-constexpr int blockSize = 512;
+constexpr int relayBlockSize = 512;
 
 void setParameter (SelkarAudioProcessor& p, const char* id, float value)
 {
-    auto* parameter = p.parameters.getParameter (id);
+    auto* parameter = p.getValueTreeState().getParameter (id);
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
 
-std::unique_ptr<SelkarAudioProcessor> makePanner()
+std::unique_ptr<SelkarAudioProcessor> makePanner (int blockSize)
 {
     auto p = std::make_unique<SelkarAudioProcessor>();
     p->setPlayConfigDetails (2, 4, 48000.0, blockSize);
     p->prepareToPlay (48000.0, blockSize);
     return p;
+}
+
+// The azimuth that this instance's record of another instance holds.
+double azimuthOf (const SelkarAudioProcessor& p, const juce::String& uuid)
+{
+    return p.withRecords ([&] (const SelkarAudioProcessor::Records& records)
+    {
+        const auto index = p.findSource (uuid);
+        return index >= 0 ? (double) records.sources[index]->azimuth.getValue() : std::nan ("");
+    });
 }
 
 void pumpUntil (const std::function<bool()>& condition)
@@ -50,9 +63,11 @@ double residentKiB (const char* field = "VmRSS:")
     return 0;
 }
 
+// The block size is the benchmark's argument.
 void processBlock (benchmark::State& state, bool moving)
 {
-    auto p = makePanner();
+    const auto blockSize = (int) state.range (0);
+    auto p = makePanner (blockSize);
     juce::AudioBuffer<float> buffer (4, blockSize);
     juce::MidiBuffer midi;
     juce::Random random (1);
@@ -61,8 +76,9 @@ void processBlock (benchmark::State& state, bool moving)
         for (int s = 0; s < blockSize; ++s)
             buffer.setSample (c, s, random.nextFloat() * 2.0f - 1.0f);
 
-    setParameter (*p, "azimuth", 30.0f);
-    setParameter (*p, "width", 60.0f);
+    setParameter (*p, PannerParameterIDs::azimuth, 30.0f);
+    setParameter (*p, PannerParameterIDs::width, 60.0f);
+    auto& rawAzimuth = *p->getValueTreeState().getRawParameterValue (PannerParameterIDs::azimuth);
     float azimuth = 0.0f;
 
     for (auto _ : state)
@@ -71,7 +87,7 @@ void processBlock (benchmark::State& state, bool moving)
         {
             // A new angle every block, as automation gives it; the raw value alone, no listeners.
             azimuth = azimuth > 170.0f ? -170.0f : azimuth + 0.5f;
-            p->azimuthParam->store (azimuth);
+            rawAzimuth.store (azimuth);
         }
 
         p->processBlock (buffer, midi);
@@ -82,8 +98,8 @@ void processBlock (benchmark::State& state, bool moving)
                                                             benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_ProcessBlockSteady (benchmark::State& state) { processBlock (state, false); }
-void BM_ProcessBlockRamping (benchmark::State& state) { processBlock (state, true); }
+void BM_ProcessBlockFixed (benchmark::State& state) { processBlock (state, false); }
+void BM_ProcessBlockMoving (benchmark::State& state) { processBlock (state, true); }
 
 // Every iteration, each of the eight instances sends a burst of source records;
 // it ends when every instance holds every other instance's last value.
@@ -94,11 +110,11 @@ void BM_HubRelay (benchmark::State& state)
 
     std::vector<std::unique_ptr<SelkarAudioProcessor>> panners;
     for (int i = 0; i < 8; ++i)
-        panners.push_back (makePanner());
+        panners.push_back (makePanner (relayBlockSize));
 
     pumpUntil ([&] {
         for (auto& p : panners)
-            if (p->sources.size() != 8)
+            if (p->withRecords ([] (const SelkarAudioProcessor::Records& r) { return r.sources.size(); }) != 8)
                 return false;
         return true;
     });
@@ -112,14 +128,13 @@ void BM_HubRelay (benchmark::State& state)
         {
             value = value >= 179.0f ? -179.0f : value + 0.5f;
             for (auto& p : panners)
-                setParameter (*p, "azimuth", value);
+                setParameter (*p, PannerParameterIDs::azimuth, value);
         }
 
         pumpUntil ([&] {
             for (auto& receiver : panners)
                 for (auto& sender : panners)
-                    if (receiver != sender
-                        && (double) receiver->sources[receiver->findSource (sender->communication.uuid)]->azimuth.getValue() != (double) value)
+                    if (receiver != sender && azimuthOf (*receiver, sender->getCommunication().uuid) != (double) value)
                         return false;
             return true;
         });
@@ -133,8 +148,8 @@ void BM_HubRelay (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (BM_ProcessBlockSteady);
-BENCHMARK (BM_ProcessBlockRamping);
+BENCHMARK (BM_ProcessBlockFixed)->Arg (64)->Arg (512);
+BENCHMARK (BM_ProcessBlockMoving)->Arg (64)->Arg (512);
 BENCHMARK (BM_HubRelay)->Arg (1)->Arg (50)->Unit (benchmark::kMillisecond)->UseRealTime();
 
 int main (int argc, char** argv)

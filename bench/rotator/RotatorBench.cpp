@@ -1,15 +1,18 @@
 #include "rotator/PluginProcessor.h"
+#include "rotator/RotatorStateKeys.h"
 
 #include <benchmark/benchmark.h>
 
-// Rotation cost per sample at 48 kHz in blocks of 512: the processor at order 1
-// with a constant and with a new rotation every block, and the rotation
-// template alone at order 3 (the processor itself works at order 1).
+// Rotation cost per sample frame at 48 kHz in blocks of 64 and 512 samples:
+// the processor at order 1 with a constant rotation, with a new rotation every
+// block and with micro head movements (a new rotation every 64-sample
+// sub-block), and the rotation template alone at order 3 (the processor
+// itself works at order 1).
 namespace
 {
-constexpr int blockSize = 512;
+namespace ID = RotatorParameterIDs;
 
-juce::AudioBuffer<float> noise (int channels)
+juce::AudioBuffer<float> noise (int channels, int blockSize)
 {
     juce::AudioBuffer<float> buffer (channels, blockSize);
     juce::Random random (1);
@@ -19,44 +22,68 @@ juce::AudioBuffer<float> noise (int channels)
     return buffer;
 }
 
-// Shown as a time per sample (for example "1.4ns").
-void reportNanosecondsPerSample (benchmark::State& state)
+// Shown as a time per sample frame (for example "1.4ns").
+void reportNanosecondsPerSample (benchmark::State& state, int blockSize)
 {
     state.counters["per_sample"] = benchmark::Counter (blockSize, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void processorBlocks (benchmark::State& state, bool changeEveryBlock)
+juce::RangedAudioParameter& parameter (TrivelAudioProcessor& processor, const char* id)
 {
+    return *processor.getValueTreeState().getParameter (id);
+}
+
+void set (juce::RangedAudioParameter& p, float plainValue)
+{
+    p.setValueNotifyingHost (p.convertTo0to1 (plainValue));
+}
+
+enum class Mode
+{
+    constant,
+    changing,
+    microMovements
+};
+
+void processorBlocks (benchmark::State& state, Mode mode)
+{
+    const auto blockSize = (int) state.range (0);
     juce::ScopedJuceInitialiser_GUI juce;
     TrivelAudioProcessor processor;
-    auto* yaw = processor.parameters.getParameter ("yaw");
-    auto* pitch = processor.parameters.getParameter ("pitch");
-    yaw->setValueNotifyingHost (yaw->convertTo0to1 (30.0f));
-    pitch->setValueNotifyingHost (pitch->convertTo0to1 (-20.0f));
+    auto& yaw = parameter (processor, ID::yaw);
+    set (yaw, 30.0f);
+    set (parameter (processor, ID::pitch), -20.0f);
+    if (mode == Mode::microMovements)
+    {
+        set (parameter (processor, ID::microMovements), 5.0f);
+        set (parameter (processor, ID::updateRate), blockSize == 64 ? 0.0f : 3.0f);
+    }
     processor.prepareToPlay (48000.0, blockSize);
 
-    auto buffer = noise (4);
+    auto buffer = noise (4, blockSize);
     juce::MidiBuffer midi;
     float angle = 0.0f;
 
     for (auto _ : state)
     {
-        if (changeEveryBlock)
+        if (mode == Mode::changing)
         {
             angle = angle > 170.0f ? -170.0f : angle + 1.0f;
-            yaw->setValueNotifyingHost (yaw->convertTo0to1 (angle));
+            set (yaw, angle);
         }
         processor.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
-    reportNanosecondsPerSample (state);
+    reportNanosecondsPerSample (state, blockSize);
 }
 
-void BM_ProcessBlockConstantRotation (benchmark::State& state) { processorBlocks (state, false); }
-void BM_ProcessBlockChangingRotation (benchmark::State& state) { processorBlocks (state, true); }
+void BM_ProcessBlockConstantRotation (benchmark::State& state) { processorBlocks (state, Mode::constant); }
+void BM_ProcessBlockChangingRotation (benchmark::State& state) { processorBlocks (state, Mode::changing); }
+void BM_ProcessBlockMicroMovements (benchmark::State& state) { processorBlocks (state, Mode::microMovements); }
 
 void BM_TrivelOrder3 (benchmark::State& state)
 {
+    constexpr int blockSize = 512;
     const bool changeEveryBlock = state.range (0) != 0;
     Trivel<float> rotator;
     rotator.prepareToPlay (3, blockSize);
@@ -65,7 +92,7 @@ void BM_TrivelOrder3 (benchmark::State& state)
     rotator.pitch = -20.0f;
     rotator.roll = 10.0f;
 
-    auto buffer = noise (16);
+    auto buffer = noise (16, blockSize);
     for (auto _ : state)
     {
         if (changeEveryBlock)
@@ -73,12 +100,13 @@ void BM_TrivelOrder3 (benchmark::State& state)
         rotator.process (buffer, 0, blockSize);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
-    reportNanosecondsPerSample (state);
+    reportNanosecondsPerSample (state, blockSize);
 }
 } // namespace
 
-BENCHMARK (BM_ProcessBlockConstantRotation);
-BENCHMARK (BM_ProcessBlockChangingRotation);
+BENCHMARK (BM_ProcessBlockConstantRotation)->Arg (64)->Arg (512)->ArgName ("block");
+BENCHMARK (BM_ProcessBlockChangingRotation)->Arg (64)->Arg (512)->ArgName ("block");
+BENCHMARK (BM_ProcessBlockMicroMovements)->Arg (64)->Arg (512)->ArgName ("block");
 BENCHMARK (BM_TrivelOrder3)->Arg (0)->Arg (1)->ArgName ("changing");
 
 BENCHMARK_MAIN();

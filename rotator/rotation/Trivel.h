@@ -34,8 +34,9 @@ public:
         updateRotMat (0.0f, 0.0f, 0.0f, order);
     }
 
-    // Sizes everything for the order and block size, then rebuilds the matrix of
-    // the stored angles and stored order; the previous matrix is left at zero.
+    // Not while processing: sizes everything for the order and block size, then
+    // rebuilds the matrix of the stored angles and stored order; the previous
+    // matrix is left at zero.
     void prepareToPlay (int maxOrder, int blockSize)
     {
         preparedOrder = juce::jmax (1, maxOrder);
@@ -58,8 +59,9 @@ public:
         updateRotMat (yaw, pitch, roll, order);
     }
 
-    // Keeps the current matrix as the previous one and builds the matrix of the
-    // given angles (degrees) up to the order. Stores neither angles nor order.
+    // Audio thread: keeps the current matrix as the previous one and builds the
+    // matrix of the given angles (degrees) up to the order, between stretches.
+    // Stores neither angles nor order.
     void updateRotMat (float newYaw, float newPitch, float newRoll, int newOrder)
     {
         const auto n = (size_t) juce::jlimit (0, (int) rotationMatrix.size(), (newOrder + 1) * (newOrder + 1));
@@ -155,7 +157,7 @@ public:
         return P (1, m - 1, n, l, r1, rPrev) - P (-1, -m + 1, n, l, r1, rPrev);
     }
 
-    // Yaw, pitch and roll (degrees) of referenceMatrix · R(yaw, pitch, roll).
+    // Audio thread: yaw, pitch and roll (degrees) of referenceMatrix · R(yaw, pitch, roll).
     std::array<float, 3> getResetYawPitchRoll (float newYaw, float newPitch, float newRoll)
     {
         takePendingReference();
@@ -168,7 +170,7 @@ public:
                  std::atan2 (C[1][2], C[2][2]) / 3.1415927f * 180.0f };
     }
 
-    // Makes the given head position (degrees) read as zero in later
+    // Any thread: makes the given head position (degrees) read as zero in later
     // getResetYawPitchRoll() results. Builds the matrices on the caller's stack
     // and hands the reference to the audio thread, which picks it up without
     // waiting at its next getResetYawPitchRoll().
@@ -188,8 +190,9 @@ public:
         referencePending = true;
     }
 
-    // Rotates [startSample, startSample + numSamples) of every channel in place,
-    // ramping every coefficient from the previous matrix when the angles changed.
+    // Audio thread: rotates [startSample, startSample + numSamples) of every
+    // channel in place, ramping every coefficient from the previous matrix when
+    // the angles changed.
     void process (juce::AudioBuffer<T>& buffer, int startSample, int numSamples)
     {
         if (lastOrder != order)
@@ -207,49 +210,25 @@ public:
                                                          numChannels,
                                                          workBuffer.getNumChannels(),
                                                          (int) rotationMatrix.size());
-        const int capacity = workBuffer.getNumSamples();
 
-        // A stretch longer than the work buffer is rotated in pieces that
-        // continue one ramp, so the buffer is never overrun.
-        for (int done = 0; done < numSamples; done += capacity)
+        for (int c = usedChannels; c < numChannels && numSamples > 0; ++c)
+            buffer.clear (c, startSample, numSamples);
+
+        // The matrix is block-diagonal by degree: each degree is mixed within
+        // itself. Degrees 0 and 1, all a first-order scene has, are rotated in
+        // place in one pass over the stretch; higher degrees go through the
+        // work buffer.
+        for (int degree = 0; degree * degree < usedChannels && numSamples > 0; ++degree)
         {
-            const int start = startSample + done;
-            const int length = juce::jmin (capacity, numSamples - done);
+            const int first = degree * degree;
+            const int end = juce::jmin ((degree + 1) * (degree + 1), usedChannels);
 
-            for (int j = 0; j < usedChannels; ++j)
-                juce::FloatVectorOperations::copy (workBuffer.getWritePointer (j), buffer.getReadPointer (j, start), length);
-
-            for (int c = 0; c < numChannels; ++c)
-                buffer.clear (c, start, length);
-
-            for (int j = 0; j < usedChannels; ++j)
-            {
-                const int degree = (int) std::sqrt ((double) j);
-                const int lastInDegree = juce::jmin ((degree + 1) * (degree + 1), usedChannels);
-                const T* in = workBuffer.getReadPointer (j);
-
-                for (int k = degree * degree; k < lastInDegree; ++k)
-                {
-                    T* out = buffer.getWritePointer (k, start);
-                    const float target = rotationMatrix[(size_t) k][(size_t) j];
-
-                    if (! changed)
-                    {
-                        juce::FloatVectorOperations::addWithMultiply (out, in, (T) target, length);
-                        continue;
-                    }
-
-                    const float previous = previousMatrix[(size_t) k][(size_t) j];
-                    const float inc = (target - previous) / (float) numSamples;
-                    float a = done == 0 ? previous : previous + inc * (float) done;
-
-                    for (int s = 0; s < length; ++s)
-                    {
-                        out[s] += (T) a * in[s];
-                        a += inc;
-                    }
-                }
-            }
+            if (degree == 0)
+                scaleChannelZero (buffer.getWritePointer (0, startSample), numSamples, changed);
+            else if (degree == 1 && end == 4)
+                rotateFirstDegree (buffer, startSample, numSamples, changed);
+            else
+                rotateThroughWorkBuffer (buffer, first, end, startSample, numSamples, changed);
         }
 
         lastYaw = yaw;
@@ -321,6 +300,138 @@ private:
         if (b == l)
             return r (1) * row[(size_t) (2 * l - 2)] - r (-1) * row[0];
         return r (0) * row[(size_t) (b + l - 1)];
+    }
+
+    // Channel 0 is only ever scaled, in practice by 1 throughout.
+    void scaleChannelZero (T* samples, int numSamples, bool changed) const
+    {
+        const float target = rotationMatrix[0][0];
+        const float previous = changed ? previousMatrix[0][0] : target;
+        if (previous == target)
+        {
+            if (target != 1.0f)
+                juce::FloatVectorOperations::multiply (samples, (T) target, numSamples);
+            return;
+        }
+
+        const float inc = (target - previous) / (float) numSamples;
+        float a = previous;
+        for (int s = 0; s < numSamples; ++s)
+        {
+            samples[s] = (T) a * samples[s];
+            a += inc;
+        }
+    }
+
+    // Channels 1 to 3, one frame at a time: each output sums the products of
+    // its row in the order of the input channels.
+    void rotateFirstDegree (juce::AudioBuffer<T>& buffer, int startSample, int numSamples, bool changed) const
+    {
+        T* const channels[3] = { buffer.getWritePointer (1, startSample), buffer.getWritePointer (2, startSample),
+                                 buffer.getWritePointer (3, startSample) };
+        float target[3][3], previous[3][3];
+        for (size_t k = 0; k < 3; ++k)
+            for (size_t j = 0; j < 3; ++j)
+            {
+                target[k][j] = rotationMatrix[k + 1][j + 1];
+                previous[k][j] = previousMatrix[k + 1][j + 1];
+            }
+
+        if (changed)
+            rampFirstDegree (channels[0], channels[1], channels[2], previous, target, numSamples);
+        else
+            mixFirstDegree (channels[0], channels[1], channels[2], target, numSamples);
+    }
+
+    static void mixFirstDegree (T* __restrict y, T* __restrict z, T* __restrict x, const float (&m)[3][3], int numSamples)
+    {
+        const T m00 = m[0][0], m01 = m[0][1], m02 = m[0][2];
+        const T m10 = m[1][0], m11 = m[1][1], m12 = m[1][2];
+        const T m20 = m[2][0], m21 = m[2][1], m22 = m[2][2];
+
+        for (int s = 0; s < numSamples; ++s)
+        {
+            const T inY = y[s], inZ = z[s], inX = x[s];
+            y[s] = m00 * inY + m01 * inZ + m02 * inX;
+            z[s] = m10 * inY + m11 * inZ + m12 * inX;
+            x[s] = m20 * inY + m21 * inZ + m22 * inX;
+        }
+    }
+
+    // Each coefficient steps by its own increment, sample by sample, as a
+    // linear ramp that reaches the target at the first sample after the stretch.
+    static void rampFirstDegree (T* __restrict y, T* __restrict z, T* __restrict x, const float (&previous)[3][3],
+                                 const float (&target)[3][3], int numSamples)
+    {
+        float a[3][3], inc[3][3];
+        for (size_t k = 0; k < 3; ++k)
+            for (size_t j = 0; j < 3; ++j)
+            {
+                a[k][j] = previous[k][j];
+                inc[k][j] = (target[k][j] - previous[k][j]) / (float) numSamples;
+            }
+
+        for (int s = 0; s < numSamples; ++s)
+        {
+            const T in[3] = { y[s], z[s], x[s] };
+            T out[3];
+            for (size_t k = 0; k < 3; ++k)
+                out[k] = (T) a[k][0] * in[0] + (T) a[k][1] * in[1] + (T) a[k][2] * in[2];
+            y[s] = out[0];
+            z[s] = out[1];
+            x[s] = out[2];
+
+            for (size_t k = 0; k < 3; ++k)
+                for (size_t j = 0; j < 3; ++j)
+                    a[k][j] += inc[k][j];
+        }
+    }
+
+    // Channels first to end - 1 (one degree, or the part of it the buffer
+    // has): copied into the work buffer, then summed back. A stretch longer
+    // than the work buffer goes in pieces that continue one ramp.
+    void rotateThroughWorkBuffer (juce::AudioBuffer<T>& buffer, int first, int end, int startSample, int numSamples, bool changed)
+    {
+        const int capacity = workBuffer.getNumSamples();
+
+        for (int done = 0; done < numSamples; done += capacity)
+        {
+            const int start = startSample + done;
+            const int length = juce::jmin (capacity, numSamples - done);
+
+            for (int j = first; j < end; ++j)
+            {
+                juce::FloatVectorOperations::copy (workBuffer.getWritePointer (j), buffer.getReadPointer (j, start), length);
+                buffer.clear (j, start, length);
+            }
+
+            for (int j = first; j < end; ++j)
+            {
+                const T* in = workBuffer.getReadPointer (j);
+
+                for (int k = first; k < end; ++k)
+                {
+                    T* out = buffer.getWritePointer (k, start);
+                    const float target = rotationMatrix[(size_t) k][(size_t) j];
+
+                    if (! changed)
+                    {
+                        juce::FloatVectorOperations::addWithMultiply (out, in, (T) target, length);
+                        continue;
+                    }
+
+                    const float previous = previousMatrix[(size_t) k][(size_t) j];
+                    const float inc = (target - previous) / (float) numSamples;
+                    float a = done == 0 ? previous : previous + inc * (float) done;
+
+                    for (int s = 0; s < length; ++s)
+                    {
+                        out[s] += (T) a * in[s];
+                        a += inc;
+                    }
+                }
+            }
+        }
     }
 
     // Audio thread: adopts a reference handed over by rezero(), unless the

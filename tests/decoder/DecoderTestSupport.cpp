@@ -157,21 +157,57 @@ juce::StringArray makeHostileSets (int rate)
     return names;
 }
 
-juce::AudioBuffer<float> process (MorvaneAudioProcessor& processor, const juce::AudioBuffer<float>& input, int blockSize)
+namespace
+{
+// The input's first four channels (the rest silent), processed in place in
+// blocks of at most blockSize samples.
+juce::AudioBuffer<float> inBlocks (const juce::AudioBuffer<float>& input, int blockSize,
+                                   const std::function<void (juce::AudioBuffer<float>&)>& processBlock)
 {
     juce::AudioBuffer<float> buffer (4, input.getNumSamples());
     buffer.clear();
     for (int c = 0; c < juce::jmin (4, input.getNumChannels()); ++c)
         buffer.copyFrom (c, 0, input, c, 0, input.getNumSamples());
 
-    juce::MidiBuffer midi;
     for (int start = 0; start < buffer.getNumSamples(); start += blockSize)
     {
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 4, start,
                                         juce::jmin (blockSize, buffer.getNumSamples() - start));
-        processor.processBlock (block, midi);
+        processBlock (block);
     }
     return buffer;
+}
+
+using Processing = std::function<juce::AudioBuffer<float> (const juce::AudioBuffer<float>&)>;
+
+juce::AudioBuffer<float> responseWhen (const Processing& process, int channel, int length,
+                                       const std::function<bool (const juce::AudioBuffer<float>&)>& condition,
+                                       int timeoutMilliseconds)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
+    for (;;)
+    {
+        auto response = process (impulseOn (channel, length));
+        if (condition (response) || juce::Time::getMillisecondCounter() > deadline)
+            return response;
+        juce::AudioBuffer<float> quiet (4, length);
+        quiet.clear();
+        process (quiet); // lets the last response's tail die away
+        juce::Thread::yield();
+    }
+}
+} // namespace
+
+juce::AudioBuffer<float> process (MorvaneAudioProcessor& processor, const juce::AudioBuffer<float>& input, int blockSize)
+{
+    juce::MidiBuffer midi;
+    return inBlocks (input, blockSize, [&] (juce::AudioBuffer<float>& block) { processor.processBlock (block, midi); });
+}
+
+juce::AudioBuffer<float> process (DecodingEngine& engine, const juce::AudioBuffer<float>& input, int blockSize,
+                                  const DecodingSettings& settings)
+{
+    return inBlocks (input, blockSize, [&] (juce::AudioBuffer<float>& block) { engine.process (block, settings); });
 }
 
 juce::AudioBuffer<float> encodedNoise (float azimuth, float elevation, int length)
@@ -201,17 +237,16 @@ juce::AudioBuffer<float> impulseResponseWhen (MorvaneAudioProcessor& processor, 
                                               const std::function<bool (const juce::AudioBuffer<float>&)>& condition,
                                               int timeoutMilliseconds)
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
-    for (;;)
-    {
-        auto response = process (processor, impulseOn (channel, length), blockSize);
-        if (condition (response) || juce::Time::getMillisecondCounter() > deadline)
-            return response;
-        juce::AudioBuffer<float> quiet (4, length);
-        quiet.clear();
-        process (processor, quiet, blockSize); // lets the last response's tail die away
-        juce::Thread::yield();
-    }
+    return responseWhen ([&] (const auto& input) { return process (processor, input, blockSize); }, channel, length, condition,
+                         timeoutMilliseconds);
+}
+
+juce::AudioBuffer<float> impulseResponseWhen (DecodingEngine& engine, const DecodingSettings& settings, int channel, int length,
+                                              int blockSize, const std::function<bool (const juce::AudioBuffer<float>&)>& condition,
+                                              int timeoutMilliseconds)
+{
+    return responseWhen ([&] (const auto& input) { return process (engine, input, blockSize, settings); }, channel, length,
+                         condition, timeoutMilliseconds);
 }
 
 float rms (const float* data, int length)

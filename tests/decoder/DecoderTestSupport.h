@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TestHelpers.h"
+#include "decoder/DecodingEngine.h"
 #include "decoder/HrtfSets.h"
 #include "decoder/PluginProcessor.h"
 
@@ -23,6 +24,10 @@ using lumo::test::setParameter;
 // full output buffer (four channels; the decoded pair in channels 0 and 1).
 juce::AudioBuffer<float> process (MorvaneAudioProcessor& processor, const juce::AudioBuffer<float>& input, int blockSize);
 
+// The same through the decoding alone, with the given settings in every block.
+juce::AudioBuffer<float> process (DecodingEngine& engine, const juce::AudioBuffer<float>& input, int blockSize,
+                                  const DecodingSettings& settings);
+
 // White noise encoded (SN3D, the panner's form) at a direction in degrees.
 juce::AudioBuffer<float> encodedNoise (float azimuth, float elevation, int length);
 
@@ -36,6 +41,11 @@ juce::AudioBuffer<float> impulseOn (int channel, int length);
 // loader thread, so a new set takes a moment to be heard.
 juce::AudioBuffer<float> impulseResponseWhen (MorvaneAudioProcessor& processor, int channel, int length, int blockSize,
                                               const std::function<bool (const juce::AudioBuffer<float>&)>& condition,
+                                              int timeoutMilliseconds = 5000);
+
+// The same through the decoding alone.
+juce::AudioBuffer<float> impulseResponseWhen (DecodingEngine& engine, const DecodingSettings& settings, int channel, int length,
+                                              int blockSize, const std::function<bool (const juce::AudioBuffer<float>&)>& condition,
                                               int timeoutMilliseconds = 5000);
 
 float rms (const float* data, int length);

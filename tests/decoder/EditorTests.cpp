@@ -76,8 +76,8 @@ TEST (DecoderEditor, MethodSelectorAndBinauralControls)
     rig.processor.prepareToPlay (48000.0, 256);
 
     e.methodBox.setSelectedItemIndex (0, juce::sendNotificationSync);
-    EXPECT_EQ (rig.processor.currentMethod.load(), DecodingMethod::cardioid);
-    EXPECT_FLOAT_EQ (rig.processor.parameters.getRawParameterValue ("method")->load(), 0.0f);
+    EXPECT_EQ (rig.processor.readings().currentMethod.load(), DecodingMethod::cardioid);
+    EXPECT_FLOAT_EQ (rig.processor.getValueTreeState().getRawParameterValue (DecoderParameterIDs::method)->load(), 0.0f);
     e.timerCallback();
     EXPECT_FALSE (e.hrtfButton.isVisible());
     EXPECT_FALSE (e.currentHrtfLabel.isVisible());
@@ -90,9 +90,9 @@ TEST (DecoderEditor, MethodSelectorAndBinauralControls)
     EXPECT_EQ (e.currentHrtfLabel.getText(), "Current HRTF: \nGoogle Resonance (YouTube360)");
 
     // Host automation moves the selector, which writes the processor's method too.
-    setParameter (rig.processor, "method", 2.0f);
+    setParameter (rig.processor, DecoderParameterIDs::method, 2.0f);
     Vst3TestHost::pumpUntil ([&] { return e.methodBox.getSelectedItemIndex() == 2; }, 2000);
-    EXPECT_EQ (rig.processor.currentMethod.load(), DecodingMethod::uhjFir);
+    EXPECT_EQ (rig.processor.readings().currentMethod.load(), DecodingMethod::uhjFir);
 }
 
 TEST (DecoderEditor, Warnings)
@@ -107,7 +107,7 @@ TEST (DecoderEditor, Warnings)
     e.timerCallback();
     EXPECT_EQ (e.sampleRateWarning.getText(), "Sample rate 22050 Hz is not supported!");
 
-    rig.processor.parameters.state.setProperty (DecoderStateKeys::currentHRTF, "nothing here", nullptr);
+    rig.processor.getValueTreeState().state.setProperty (DecoderStateKeys::currentHRTF, "nothing here", nullptr);
     rig.processor.prepareToPlay (48000.0, 256);
     e.timerCallback();
     EXPECT_FALSE (e.sampleRateWarning.isVisible());
@@ -115,7 +115,7 @@ TEST (DecoderEditor, Warnings)
     EXPECT_EQ (e.hrtfWarning.getText(),
                "HRTF is not available for order 1. Output silenced. Please reload .sofa file to generate HRTF.");
 
-    setParameter (rig.processor, "method", 1.0f);
+    setParameter (rig.processor, DecoderParameterIDs::method, 1.0f);
     process (rig.processor, impulseOn (0, 16), 16);
     e.timerCallback();
     EXPECT_FALSE (e.hrtfWarning.isVisible()) << "only the binaural method warns";
@@ -129,7 +129,7 @@ TEST (DecoderEditor, RefusedSetIsToldAsMissing)
     {
         Watchdog watchdog ("preparing with the set " + set.quoted(), 10000);
         EditorRig rig;
-        rig.processor.parameters.state.setProperty (DecoderStateKeys::currentHRTF, set, nullptr);
+        rig.processor.getValueTreeState().state.setProperty (DecoderStateKeys::currentHRTF, set, nullptr);
         rig.processor.prepareToPlay (48000.0, 256);
         rig.editor->timerCallback();
         EXPECT_TRUE (rig.editor->hrtfWarning.isVisible()) << set;
@@ -155,7 +155,7 @@ TEST (DecoderEditor, DrawsEveryMethodsPictogram)
     const char* names[] = { "cardioid", "uhj_iir", "uhj_fir", "binaural" };
     for (int method = 0; method < 4; ++method)
     {
-        setParameter (rig.processor, "method", (float) method);
+        setParameter (rig.processor, DecoderParameterIDs::method, (float) method);
         process (rig.processor, impulseOn (0, 16), 16);
         rig.editor->timerCallback();
         EXPECT_GT (bluePixels (image), 100) << method;
@@ -216,8 +216,8 @@ TEST (HrtfPanel, UseHrtfLoadsTheSelectedSet)
 
     // Nothing selected: the empty name, which no set has.
     panel.useButton.triggerClick();
-    EXPECT_TRUE (Vst3TestHost::pumpUntil ([&] { return ! rig.processor.hrtfAvailable.load(); }, 2000));
-    EXPECT_EQ (rig.processor.parameters.state.getProperty (DecoderStateKeys::currentHRTF).toString(), "");
+    EXPECT_TRUE (Vst3TestHost::pumpUntil ([&] { return ! rig.processor.readings().hrtfAvailable.load(); }, 2000));
+    EXPECT_EQ (rig.processor.getValueTreeState().state.getProperty (DecoderStateKeys::currentHRTF).toString(), "");
     panel.timerCallback();
     EXPECT_TRUE (panel.statusLabel.isVisible());
     EXPECT_EQ (panel.statusLabel.getText(), missingText);
@@ -225,18 +225,19 @@ TEST (HrtfPanel, UseHrtfLoadsTheSelectedSet)
     panel.hrtfList.selectRow (panel.hrtfNames.indexOf ("Panel Use"));
     EXPECT_EQ (panel.selectedHrtf, "Panel Use");
     panel.useButton.triggerClick();
-    EXPECT_TRUE (Vst3TestHost::pumpUntil ([&] { return rig.processor.hrtfAvailable.load(); }, 2000));
-    EXPECT_EQ (rig.processor.parameters.state.getProperty (DecoderStateKeys::currentHRTF).toString(), "Panel Use");
+    EXPECT_TRUE (Vst3TestHost::pumpUntil ([&] { return rig.processor.readings().hrtfAvailable.load(); }, 2000));
+    EXPECT_EQ (rig.processor.getValueTreeState().state.getProperty (DecoderStateKeys::currentHRTF).toString(), "Panel Use");
     const auto out = impulseResponseWhen (rig.processor, 0, 64, 64, [] (const auto& o) { return std::abs (o.getSample (0, 0) - 0.25f) < 1e-6f; });
     EXPECT_NEAR (out.getSample (0, 0), 0.25f, 1e-6f);
 
     // The built-in set by its exact name, then a missing set's status line.
     panel.hrtfList.selectRow (panel.hrtfNames.size() - 1);
     panel.useButton.triggerClick();
-    EXPECT_TRUE (Vst3TestHost::pumpUntil ([&] { return rig.processor.parameters.state.getProperty (DecoderStateKeys::currentHRTF).toString() == rig.processor.defaultHRTFName; }, 2000));
-    EXPECT_TRUE (rig.processor.hrtfAvailable.load());
-    rig.processor.parameters.state.setProperty (DecoderStateKeys::currentHRTF, rig.processor.defaultHRTFName, nullptr);
-    rig.processor.hrtfAvailable = false;
+    EXPECT_TRUE (Vst3TestHost::pumpUntil ([&] { return rig.processor.getValueTreeState().state.getProperty (DecoderStateKeys::currentHRTF).toString() == rig.processor.defaultHRTFName; }, 2000));
+    EXPECT_TRUE (rig.processor.readings().hrtfAvailable.load());
+    rig.processor.loadSHHRTF ("missing set");
+    rig.processor.getValueTreeState().state.setProperty (DecoderStateKeys::currentHRTF, rig.processor.defaultHRTFName, nullptr);
+    EXPECT_FALSE (rig.processor.readings().hrtfAvailable.load());
     panel.timerCallback();
     EXPECT_EQ (panel.statusLabel.getText(), "Google Resonance (YouTube360)" + missingText);
 }

@@ -65,7 +65,7 @@ bool silentOnEveryChannel (MorvaneAudioProcessor& processor)
 
 void prepareWithSet (MorvaneAudioProcessor& processor, const juce::String& set, double rate)
 {
-    processor.parameters.state.setProperty (DecoderStateKeys::currentHRTF, set, nullptr);
+    processor.getValueTreeState().state.setProperty (DecoderStateKeys::currentHRTF, set, nullptr);
     processor.prepareToPlay (rate, 256);
 }
 } // namespace
@@ -74,7 +74,7 @@ TEST (HrtfSets, BuiltInSetAt48kHz)
 {
     MorvaneAudioProcessor processor;
     processor.prepareToPlay (48000.0, 256);
-    EXPECT_TRUE (processor.hrtfAvailable.load());
+    EXPECT_TRUE (processor.readings().hrtfAvailable.load());
 
     // Samples 14 to 19 of the package's first-order filters, in 16-bit steps.
     const int expected[4][6] = { { -995, 497, 3508, 311, -2743, -748 },
@@ -127,7 +127,7 @@ TEST (HrtfSets, NameWithOtherLetterCaseIsAMissingUserSet)
 {
     MorvaneAudioProcessor processor;
     prepareWithSet (processor, "google resonance (youtube360)", 48000.0);
-    EXPECT_FALSE (processor.hrtfAvailable.load());
+    EXPECT_FALSE (processor.readings().hrtfAvailable.load());
     EXPECT_TRUE (silent (process (processor, impulseOn (0, 256), 256)));
 }
 
@@ -140,7 +140,7 @@ TEST (HrtfSets, UserSetLoadsTheFileOfTheCurrentRate)
 
     MorvaneAudioProcessor processor;
     prepareWithSet (processor, "Mine", 88200.0);
-    EXPECT_TRUE (processor.hrtfAvailable.load());
+    EXPECT_TRUE (processor.readings().hrtfAvailable.load());
     for (int ch = 0; ch < 4; ++ch)
         expectResponse (process (processor, impulseOn (ch, 64), 64), at88[(size_t) ch], ch == 1 ? -1.0f : 1.0f, "88.2 kHz");
 
@@ -150,7 +150,7 @@ TEST (HrtfSets, UserSetLoadsTheFileOfTheCurrentRate)
     // The other rates' files do not stand in for a deleted one.
     userFile ("Mine", 88200).deleteFile();
     prepareWithSet (processor, "Mine", 88200.0);
-    EXPECT_FALSE (processor.hrtfAvailable.load());
+    EXPECT_FALSE (processor.readings().hrtfAvailable.load());
     EXPECT_TRUE (silent (process (processor, impulseOn (0, 64), 64)));
 }
 
@@ -160,11 +160,11 @@ TEST (HrtfSets, UnsupportedRatePassesWToBothEars)
     for (const juce::String set : { "no such set", "Google Resonance (YouTube360)" })
     {
         prepareWithSet (processor, set, 48000.0);
-        const auto availableBefore = processor.hrtfAvailable.load();
+        const auto availableBefore = processor.readings().hrtfAvailable.load();
 
         processor.prepareToPlay (32000.0, 256);
-        EXPECT_FALSE (processor.sampleRateSupported.load());
-        EXPECT_EQ (processor.hrtfAvailable.load(), availableBefore) << "kept from the previous load";
+        EXPECT_FALSE (processor.readings().sampleRateSupported.load());
+        EXPECT_EQ (processor.readings().hrtfAvailable.load(), availableBefore) << "kept from the previous load";
 
         std::vector<float> unit { 1.0f };
         expectResponse (process (processor, impulseOn (0, 64), 64), unit, 1.0f, "W");
@@ -195,7 +195,7 @@ TEST (HrtfSets, SetNamesNeverLeaveTheHrtfFolder)
     writeWav (outside, distinctFilters (4), 48000);
     MorvaneAudioProcessor processor;
     prepareWithSet (processor, "../Escape", 48000.0);
-    EXPECT_FALSE (processor.hrtfAvailable.load());
+    EXPECT_FALSE (processor.readings().hrtfAvailable.load());
     EXPECT_TRUE (silent (process (processor, impulseOn (0, 64), 64)));
 }
 
@@ -209,16 +209,16 @@ TEST (HrtfSets, FilterFilesThatCannotBeUsedCountAsMissing)
         Watchdog watchdog ("loading the set " + set.quoted(), 30000);
         MorvaneAudioProcessor processor;
         processor.prepareToPlay (48000.0, 256);
-        ASSERT_TRUE (processor.hrtfAvailable.load()) << "the built-in set first";
+        ASSERT_TRUE (processor.readings().hrtfAvailable.load()) << "the built-in set first";
 
         // As "Use HRTF" loads it, then as a project that names it is prepared.
-        processor.parameters.state.setProperty (DecoderStateKeys::currentHRTF, set, nullptr);
+        processor.getValueTreeState().state.setProperty (DecoderStateKeys::currentHRTF, set, nullptr);
         processor.loadSHHRTF (set);
-        EXPECT_FALSE (processor.hrtfAvailable.load()) << set;
+        EXPECT_FALSE (processor.readings().hrtfAvailable.load()) << set;
         EXPECT_TRUE (silentOnEveryChannel (processor)) << set;
 
         processor.prepareToPlay (48000.0, 256);
-        EXPECT_FALSE (processor.hrtfAvailable.load()) << set;
+        EXPECT_FALSE (processor.readings().hrtfAvailable.load()) << set;
         EXPECT_TRUE (silentOnEveryChannel (processor)) << set;
     }
 }
@@ -245,7 +245,7 @@ TEST (HrtfSets, LoudTaggedAndLinkedFilesLoad)
     {
         MorvaneAudioProcessor processor;
         prepareWithSet (processor, set, 48000.0);
-        EXPECT_TRUE (processor.hrtfAvailable.load()) << set;
+        EXPECT_TRUE (processor.readings().hrtfAvailable.load()) << set;
         for (int ch = 0; ch < 4; ++ch)
         {
             const auto out = process (processor, impulseOn (ch, 64), 64);

@@ -1,4 +1,5 @@
 #include "DecoderTestSupport.h"
+#include "decoder/DecoderStateKeys.h"
 #include "ReferenceDecoder.h"
 #include "ReferenceFilters.h"
 #include "Vst3TestHost.h"
@@ -49,7 +50,7 @@ TEST (DecoderProcessor, DecodesAsTheFormerPathDid)
             for (int method = 0; method < 4; ++method)
             {
                 MorvaneAudioProcessor processor;
-                setParameter (processor, "method", (float) method);
+                setParameter (processor, DecoderParameterIDs::method, (float) method);
                 processor.prepareToPlay (rate, blockSize);
                 ReferenceDecoder reference (rate, blockSize, filters.view());
 

@@ -1,4 +1,5 @@
 #include "DeesserSignals.h"
+#include "deesser/DeesserStateKeys.h"
 #include "Vst3TestHost.h"
 
 #include <gtest/gtest.h>
@@ -113,7 +114,7 @@ TEST (DeesserBundle, RoundTripsStateSurvivesNaNAndOpensItsEditor)
     // A stored NaN reads as the parameter's default, -25 dB.
     Vst3TestHost::restoreState (*second, lumo::test::editPluginState (state, [] (juce::XmlElement& xml) {
                                     for (auto* param : xml.getChildWithTagNameIterator ("PARAM"))
-                                        if (param->getStringAttribute ("id") == "threshold")
+                                        if (param->getStringAttribute ("id") == DeesserParameterIDs::threshold)
                                             param->setAttribute ("value", "nan");
                                 }));
     EXPECT_NEAR (normalisedValue (*second, "Threshold"), 65.0f / 90.0f, 1e-4f);

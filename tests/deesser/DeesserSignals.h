@@ -31,6 +31,25 @@ inline std::function<float (int)> sine (double frequency, double sampleRate, dou
     return [=] (int s) { return (float) (amplitude * std::sin (2.0 * pi * frequency * s / sampleRate)); };
 }
 
+// Uniform noise of the given peak on every channel.
+inline juce::AudioBuffer<float> noise (int channels, int samples, float amplitude = 0.5f, int seed = 3)
+{
+    juce::Random random (seed);
+    juce::AudioBuffer<float> buffer (channels, samples);
+    for (int c = 0; c < channels; ++c)
+        for (int s = 0; s < samples; ++s)
+            buffer.setSample (c, s, amplitude * (2.0f * random.nextFloat() - 1.0f));
+    return buffer;
+}
+
+inline float maxAbs (const juce::AudioBuffer<float>& buffer)
+{
+    float m = 0.0f;
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        m = std::max (m, buffer.getMagnitude (c, 0, buffer.getNumSamples()));
+    return m;
+}
+
 inline double rms (const juce::AudioBuffer<float>& buffer, int channel, int start, int length)
 {
     double sum = 0.0;

@@ -1,5 +1,7 @@
 #include "deesser/PluginEditor.h"
 
+#include "deesser/DeesserStateKeys.h"
+
 #include "LookKeys.h"
 #include "OrderDisplay.h"
 #include "PexaLookAndFeel.h"
@@ -10,6 +12,7 @@
 
 namespace
 {
+namespace ID = DeesserParameterIDs;
 using Bounds = juce::Rectangle<int>;
 
 // A prepared processor with its editor, built headless as the plug-in window
@@ -41,6 +44,20 @@ struct EditorRig
         return *component;
     }
 
+    juce::RangedAudioParameter* parameter (const juce::String& id)
+    {
+        for (auto* p : processor.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p); ranged != nullptr && ranged->paramID == id)
+                return ranged;
+        return nullptr;
+    }
+
+    // What the audio thread would publish: the test stands in for it.
+    PexadeesserAudioProcessor::EditorReadings& readings()
+    {
+        return const_cast<PexadeesserAudioProcessor::EditorReadings&> (processor.readings());
+    }
+
     OrderDisplay* orderDisplay()
     {
         for (auto* child : editor->getChildren())
@@ -53,8 +70,8 @@ struct EditorRig
     std::unique_ptr<PexadeesserAudioProcessorEditor> editor;
 };
 
-const char* const sliderIDs[] = { "virtualMicAzimuth", "virtualMicElevation", "virtualMicFocus", "bandCentre", "bandWidth",
-                                  "threshold", "ratio", "attackTime", "releaseTime" };
+const char* const sliderIDs[] = { ID::virtualMicAzimuth, ID::virtualMicElevation, ID::virtualMicFocus, ID::bandCentre, ID::bandWidth,
+                                  ID::threshold, ID::ratio, ID::attackTime, ID::releaseTime };
 } // namespace
 
 TEST (DeesserEditor, LaysOutPanelsControlsAndMeters)
@@ -71,20 +88,20 @@ TEST (DeesserEditor, LaysOutPanelsControlsAndMeters)
     } placed[] = {
         { "bandMeter", { 10, 10, 30, 360 } },
         { "gainMeter", { 310, 10, 30, 360 } },
-        { "monitorBand", { 175, 15, 125, 20 } },
-        { "bandCentre", { 50, 35, 83, 77 } },
-        { "bandWidth", { 133, 35, 83, 77 } },
-        { "threshold", { 216, 35, 83, 77 } },
+        { ID::monitorBand, { 175, 15, 125, 20 } },
+        { ID::bandCentre, { 50, 35, 83, 77 } },
+        { ID::bandWidth, { 133, 35, 83, 77 } },
+        { ID::threshold, { 216, 35, 83, 77 } },
         { "bandCentreLabel", { 50, 112, 83, 20 } },
         { "thresholdLabel", { 216, 112, 83, 20 } },
-        { "ratio", { 50, 137, 83, 77 } },
-        { "attackTime", { 133, 137, 83, 77 } },
-        { "releaseTime", { 216, 137, 83, 77 } },
+        { ID::ratio, { 50, 137, 83, 77 } },
+        { ID::attackTime, { 133, 137, 83, 77 } },
+        { ID::releaseTime, { 216, 137, 83, 77 } },
         { "ratioLabel", { 50, 214, 83, 16 } },
         { "releaseTimeLabel", { 216, 214, 83, 16 } },
-        { "virtualMicAzimuth", { 50, 270, 83, 75 } },
-        { "virtualMicElevation", { 133, 270, 83, 75 } },
-        { "virtualMicFocus", { 216, 270, 84, 75 } },
+        { ID::virtualMicAzimuth, { 50, 270, 83, 75 } },
+        { ID::virtualMicElevation, { 133, 270, 83, 75 } },
+        { ID::virtualMicFocus, { 216, 270, 84, 75 } },
         { "virtualMicAzimuthLabel", { 50, 345, 83, 20 } },
         { "virtualMicFocusLabel", { 216, 345, 84, 20 } },
     };
@@ -117,15 +134,15 @@ TEST (DeesserEditor, ConfiguresItsControlsMetersAndLookAndFeel)
         int textBoxWidth;
         const juce::Identifier* property;
     } sliders[] = {
-        { "virtualMicAzimuth", "Azimuth", "\xc2\xb0", Style::Rotary, 55, &LookKeys::fromCentreRotary },
-        { "virtualMicElevation", "Elevation", "\xc2\xb0", Style::LinearVertical, 70, &LookKeys::fromCentre },
-        { "virtualMicFocus", "Focus", "%", Style::RotaryVerticalDrag, 70, nullptr },
-        { "bandCentre", "Frequency", " Hz", Style::RotaryVerticalDrag, 70, nullptr },
-        { "bandWidth", "Bandwidth", " Oct", Style::RotaryVerticalDrag, 70, nullptr },
-        { "threshold", "Threshold", " dB", Style::RotaryVerticalDrag, 70, nullptr },
-        { "ratio", "Ratio", " : 1", Style::RotaryVerticalDrag, 70, nullptr },
-        { "attackTime", "Attack", " ms", Style::RotaryVerticalDrag, 70, nullptr },
-        { "releaseTime", "Release", " ms", Style::RotaryVerticalDrag, 70, nullptr },
+        { ID::virtualMicAzimuth, "Azimuth", "\xc2\xb0", Style::Rotary, 55, &LookKeys::fromCentreRotary },
+        { ID::virtualMicElevation, "Elevation", "\xc2\xb0", Style::LinearVertical, 70, &LookKeys::fromCentre },
+        { ID::virtualMicFocus, "Focus", "%", Style::RotaryVerticalDrag, 70, nullptr },
+        { ID::bandCentre, "Frequency", " Hz", Style::RotaryVerticalDrag, 70, nullptr },
+        { ID::bandWidth, "Bandwidth", " Oct", Style::RotaryVerticalDrag, 70, nullptr },
+        { ID::threshold, "Threshold", " dB", Style::RotaryVerticalDrag, 70, nullptr },
+        { ID::ratio, "Ratio", " : 1", Style::RotaryVerticalDrag, 70, nullptr },
+        { ID::attackTime, "Attack", " ms", Style::RotaryVerticalDrag, 70, nullptr },
+        { ID::releaseTime, "Release", " ms", Style::RotaryVerticalDrag, 70, nullptr },
     };
     for (const auto& s : sliders)
     {
@@ -141,7 +158,9 @@ TEST (DeesserEditor, ConfiguresItsControlsMetersAndLookAndFeel)
         {
             EXPECT_TRUE ((bool) slider.getProperties()[*s.property]) << s.id;
         }
-        EXPECT_EQ (slider.getMinimum(), rig.processor.parameters.getParameterRange (s.id).start) << s.id;
+        auto* parameter = rig.parameter (s.id);
+        ASSERT_NE (parameter, nullptr) << s.id;
+        EXPECT_EQ (slider.getMinimum(), parameter->getNormalisableRange().start) << s.id;
 
         auto& label = rig.find<juce::Label> (juce::String (s.id) + "Label");
         EXPECT_EQ (label.getText(), s.label);
@@ -149,15 +168,15 @@ TEST (DeesserEditor, ConfiguresItsControlsMetersAndLookAndFeel)
         EXPECT_EQ (label.getFont(), lookAndFeel->boldFont);
     }
 
-    auto& azimuth = rig.find<juce::Slider> ("virtualMicAzimuth");
+    auto& azimuth = rig.find<juce::Slider> (ID::virtualMicAzimuth);
     EXPECT_NE (dynamic_cast<Slider_reverse*> (&azimuth), nullptr);
     EXPECT_FLOAT_EQ (azimuth.getRotaryParameters().startAngleRadians, juce::MathConstants<float>::pi);
     EXPECT_FLOAT_EQ (azimuth.getRotaryParameters().endAngleRadians, 3.0f * juce::MathConstants<float>::pi);
     EXPECT_FALSE (azimuth.getRotaryParameters().stopAtEnd);
 
-    auto& monitor = rig.find<juce::ToggleButton> ("monitorBand");
+    auto& monitor = rig.find<juce::ToggleButton> (ID::monitorBand);
     EXPECT_EQ (monitor.getButtonText(), "Monitor");
-    lumo::test::setParameter (rig.processor, "monitorBand", 1.0f);
+    lumo::test::setParameter (rig.processor, ID::monitorBand, 1.0f);
     EXPECT_TRUE (monitor.getToggleState());
 
     const struct
@@ -213,22 +232,22 @@ TEST (DeesserEditor, MetersAndBadgeFollowTheProcessor)
     };
     for (const auto& l : levels)
     {
-        rig.processor.gainLevel = l.gain;
-        rig.processor.bandLevel = l.band;
+        rig.readings().gainLevel = l.gain;
+        rig.readings().bandLevel = l.band;
         EXPECT_TRUE (lumo::test::pumpUntil ([&] {
             return std::abs (gainMeter.getNormalisedLevel() - l.gainBar) < 1e-4f
                    && std::abs (bandMeter.getNormalisedLevel() - l.bandBar) < 1e-4f;
         }, 2000)) << l.gain << " " << l.band;
     }
 
-    rig.processor.currentOrder = 0;
+    rig.readings().currentOrder = 0;
     EXPECT_TRUE (lumo::test::pumpUntil ([&] { return rig.orderDisplay()->getOrder() == 0; }, 2000));
 }
 
 TEST (DeesserEditor, TypedAzimuthIsWrappedIntoHalfATurn)
 {
     EditorRig rig;
-    auto& azimuth = rig.find<juce::Slider> ("virtualMicAzimuth");
+    auto& azimuth = rig.find<juce::Slider> (ID::virtualMicAzimuth);
     juce::Label* textBox = nullptr;
     for (auto* child : azimuth.getChildren())
         if (auto* label = dynamic_cast<juce::Label*> (child))
@@ -236,7 +255,7 @@ TEST (DeesserEditor, TypedAzimuthIsWrappedIntoHalfATurn)
     ASSERT_NE (textBox, nullptr);
 
     textBox->setText ("200", juce::sendNotificationSync);
-    EXPECT_NEAR (lumo::test::getParameter (rig.processor, "virtualMicAzimuth"), -160.0f, 1e-3f);
+    EXPECT_NEAR (lumo::test::getParameter (rig.processor, ID::virtualMicAzimuth), -160.0f, 1e-3f);
 }
 
 TEST (DeesserEditor, AltSWritesThreeSnapshotsAndTheGalleryShowsABusyEditor)
@@ -251,13 +270,13 @@ TEST (DeesserEditor, AltSWritesThreeSnapshotsAndTheGalleryShowsABusyEditor)
         EXPECT_FALSE (rig.editor->keyPressed (juce::KeyPress ('s', juce::ModifierKeys::commandModifier, 0)));
     }
 
-    lumo::test::setParameter (rig.processor, "monitorBand", 1.0f);
-    lumo::test::setParameter (rig.processor, "virtualMicFocus", 70.0f);
-    lumo::test::setParameter (rig.processor, "virtualMicAzimuth", -35.0f);
-    lumo::test::setParameter (rig.processor, "virtualMicElevation", 20.0f);
-    lumo::test::setParameter (rig.processor, "threshold", -40.0f);
-    rig.processor.gainLevel = 0.4f;
-    rig.processor.bandLevel = 0.05f;
+    lumo::test::setParameter (rig.processor, ID::monitorBand, 1.0f);
+    lumo::test::setParameter (rig.processor, ID::virtualMicFocus, 70.0f);
+    lumo::test::setParameter (rig.processor, ID::virtualMicAzimuth, -35.0f);
+    lumo::test::setParameter (rig.processor, ID::virtualMicElevation, 20.0f);
+    lumo::test::setParameter (rig.processor, ID::threshold, -40.0f);
+    rig.readings().gainLevel = 0.4f;
+    rig.readings().bandLevel = 0.05f;
     auto& bandMeter = rig.find<LevelMeter> ("bandMeter");
     EXPECT_TRUE (lumo::test::pumpUntil ([&] { return bandMeter.getNormalisedLevel() > 0.5f; }, 2000));
     EXPECT_TRUE (lumo::test::writeGallerySnapshot (*rig.editor, "LumoDeesser_editor_busy.png"));

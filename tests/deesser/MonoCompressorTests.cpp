@@ -175,3 +175,74 @@ TEST (MonoCompressor, RecoversFromALevelBeyondFloatRange)
         ASSERT_TRUE (std::isfinite (g));
     EXPECT_TRUE (std::isfinite (compressor.getGainReductionDb()));
 }
+
+// The gains are those of the curve taken sample by sample with the library's
+// logarithm and exponential, within a float's last place: bursts, silence, a
+// level beyond float range, block lengths that are not multiples of four.
+TEST (MonoCompressor, GivesTheGainsOfTheCurveSampleBySample)
+{
+    struct Reference
+    {
+        float meanSquare = 0.0f, reductionDb = 0.0f;
+        float c, threshold, ratio, attack, release;
+
+        float next (float x)
+        {
+            meanSquare = c * meanSquare + (1.0f - c) * x * x;
+            const auto level = meanSquare > 0.0f ? std::max (-100.0f, 4.3429448f * std::log (meanSquare)) : -100.0f;
+            const auto target = GainComputer::compress (level, threshold, ratio, 0.0f) - level;
+            const auto a = target <= reductionDb ? attack : release;
+            reductionDb = a * reductionDb + (1.0f - a) * target;
+            return reductionDb > -100.0f ? std::exp (reductionDb * 0.11512925f) : 0.0f;
+        }
+
+        // As the compressor keeps it between calls: the RMS level, and no state beyond float range.
+        void endBlock()
+        {
+            const auto rms = std::sqrt (meanSquare);
+            meanSquare = rms * rms;
+            if (! (std::isfinite (rms) && std::isfinite (reductionDb)))
+                meanSquare = reductionDb = 0.0f;
+        }
+    };
+
+    const auto coefficient = [] (float milliseconds) { return std::exp (-1000.0f / ((float) fs * milliseconds)); };
+
+    const struct
+    {
+        float threshold, ratio, attack, release;
+        int block;
+    } cases[] = { { -25.0f, 4.0f, 40.0f, 40.0f, 480 }, { -60.0f, 20.0f, 5.0f, 250.0f, 37 }, { -10.0f, 1.5f, 250.0f, 5.0f, 479 } };
+
+    juce::Random random (9);
+    std::vector<float> signal ((size_t) (2 * fs));
+    for (size_t k = 0; k < signal.size(); ++k)
+    {
+        const auto burst = (k / 4000) % 3;
+        signal[k] = burst == 0 ? 0.0f : (burst == 1 ? 0.8f : 0.02f) * (2.0f * random.nextFloat() - 1.0f);
+    }
+    signal[30000] = 1.0e30f;
+
+    for (const auto& c : cases)
+    {
+        auto compressor = prepared (c.threshold, c.ratio, c.attack, c.release);
+        Reference reference { 0.0f, 0.0f, coefficient (200.0f), c.threshold, c.ratio, coefficient (c.attack), coefficient (c.release) };
+
+        size_t exact = 0, total = 0;
+        for (size_t start = 0; start < signal.size(); start += (size_t) c.block)
+        {
+            const auto n = (int) std::min ((size_t) c.block, signal.size() - start);
+            compressor.computeGains (signal.data() + start, nullptr, n);
+            for (int k = 0; k < n; ++k)
+            {
+                const auto expected = reference.next (signal[start + (size_t) k]);
+                const auto gain = compressor.getGains()[k];
+                ASSERT_NEAR (gain, expected, 2.5e-7f * expected) << "sample " << start + (size_t) k << " at " << c.threshold << " dB";
+                exact += gain == expected ? 1 : 0;
+                ++total;
+            }
+            reference.endBlock();
+        }
+        EXPECT_GT (exact, total - total / 100) << c.threshold << " dB";
+    }
+}

@@ -1,5 +1,7 @@
 #include "deesser/PluginProcessor.h"
 
+#include "deesser/DeesserStateKeys.h"
+
 #include "AllocationCounter.h"
 #include "DeesserSignals.h"
 #include "TestHelpers.h"
@@ -13,6 +15,8 @@ using namespace deesser::test;
 
 namespace
 {
+namespace ID = DeesserParameterIDs;
+
 struct Rig
 {
     explicit Rig (double sampleRate = 48000.0, int blockSize = 512)
@@ -42,20 +46,6 @@ struct Rig
 
     PexadeesserAudioProcessor processor;
 };
-
-juce::AudioBuffer<float> noise (int channels, int samples, float amplitude = 0.5f, int seed = 3)
-{
-    juce::Random random (seed);
-    return lumo::test::makeBuffer (channels, samples, [&] (int, int) { return amplitude * (2.0f * random.nextFloat() - 1.0f); });
-}
-
-float maxAbs (const juce::AudioBuffer<float>& buffer)
-{
-    float m = 0.0f;
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-        m = std::max (m, buffer.getMagnitude (c, 0, buffer.getNumSamples()));
-    return m;
-}
 } // namespace
 
 TEST (DeesserProcessor, DeclaresItsIdentityBusesAndParameters)
@@ -97,15 +87,15 @@ TEST (DeesserProcessor, DeclaresItsIdentityBusesAndParameters)
         float start, end, step, defaultValue;
         const char *label, *defaultText;
     } table[] = {
-        { "virtualMicAzimuth", "Virtual Mic Azimuth", -180, 180, 0.1f, 0, "deg", "0.0" },
-        { "virtualMicElevation", "Virtual Mic Elevation", -90, 90, 0.1f, 0, "deg", "0.0" },
-        { "virtualMicFocus", "Virtual Mic Focus", 0, 100, 1, 0, "%", "0" },
-        { "bandCentre", "Band Centre Frequency", 1000, 14000, 1, 5000, "Hz", "5000" },
-        { "bandWidth", "Band Width", 0.1f, 3, 0.1f, 1, "Octaves", "1.0" },
-        { "threshold", "Threshold", -90, 0, 0.1f, -25, "dB", "-25.0" },
-        { "ratio", "Ratio", 1, 20, 0.1f, 4, " : 1", "4.0" },
-        { "attackTime", "Attack Time", 5, 250, 0.1f, 40, "ms", "40.0" },
-        { "releaseTime", "Release Time", 5, 250, 0.1f, 40, "ms", "40.0" },
+        { ID::virtualMicAzimuth, "Virtual Mic Azimuth", -180, 180, 0.1f, 0, "deg", "0.0" },
+        { ID::virtualMicElevation, "Virtual Mic Elevation", -90, 90, 0.1f, 0, "deg", "0.0" },
+        { ID::virtualMicFocus, "Virtual Mic Focus", 0, 100, 1, 0, "%", "0" },
+        { ID::bandCentre, "Band Centre Frequency", 1000, 14000, 1, 5000, "Hz", "5000" },
+        { ID::bandWidth, "Band Width", 0.1f, 3, 0.1f, 1, "Octaves", "1.0" },
+        { ID::threshold, "Threshold", -90, 0, 0.1f, -25, "dB", "-25.0" },
+        { ID::ratio, "Ratio", 1, 20, 0.1f, 4, " : 1", "4.0" },
+        { ID::attackTime, "Attack Time", 5, 250, 0.1f, 40, "ms", "40.0" },
+        { ID::releaseTime, "Release Time", 5, 250, 0.1f, 40, "ms", "40.0" },
     };
 
     const auto& parameters = p.getParameters();
@@ -128,213 +118,9 @@ TEST (DeesserProcessor, DeclaresItsIdentityBusesAndParameters)
 
     auto* monitor = dynamic_cast<juce::AudioParameterBool*> (parameters[9]);
     ASSERT_NE (monitor, nullptr);
-    EXPECT_EQ (monitor->paramID, "monitorBand");
+    EXPECT_EQ (monitor->paramID, ID::monitorBand);
     EXPECT_EQ (monitor->name, "Monitor");
     EXPECT_FALSE (monitor->get());
-}
-
-TEST (DeesserProcessor, BandEdgesFollowCentreAndWidthAndStayBelowNyquist)
-{
-    const struct
-    {
-        float centre, width;
-        double rate;
-        float lower, upper;
-    } cases[] = {
-        { 5000, 1, 44100, 3535.53f, 7071.07f },     // the defaults
-        { 14000, 3, 48000, 4949.75f, 20000.0f },    // capped at 20 kHz
-        { 14000, 3, 96000, 4949.75f, 20000.0f },
-        { 14000, 3, 44100, 4949.75f, 19845.0f },    // and below Nyquist
-        { 5000, 1, 8000, 3535.53f, 3600.0f },
-        { 14000, 3, 8000, 450.0f, 3600.0f },        // the lower edge kept below the upper
-        { 14000, 0.1f, 22050, 9258.05f, 9922.5f },
-    };
-    for (const auto& c : cases)
-    {
-        const auto edges = PexadeesserAudioProcessor::bandEdges (c.centre, c.width, c.rate);
-        EXPECT_NEAR (edges.lower, c.lower, 0.05f) << c.centre << " Hz, " << c.width << " oct at " << c.rate;
-        EXPECT_NEAR (edges.upper, c.upper, 0.05f) << c.centre << " Hz, " << c.width << " oct at " << c.rate;
-
-        Rig rig (c.rate, 256);
-        rig.set ("bandCentre", c.centre);
-        rig.set ("bandWidth", c.width);
-        auto buffer = noise (4, 256);
-        rig.process (buffer, 256);
-        EXPECT_EQ (rig.processor.currentBandEdges().lower, edges.lower);
-        EXPECT_EQ (rig.processor.currentBandEdges().upper, edges.upper);
-    }
-
-    // At low rates, wherever the band is put, the filters stay stable.
-    for (const auto rate : { 8000.0, 11025.0, 16000.0, 22050.0, 32000.0 })
-        for (const auto centre : { 1000.0f, 9000.0f, 14000.0f })
-            for (const auto width : { 0.1f, 3.0f })
-            {
-                const auto edges = PexadeesserAudioProcessor::bandEdges (centre, width, rate);
-                EXPECT_LE (edges.upper, 0.45 * rate);
-                EXPECT_LT (edges.lower, edges.upper);
-                EXPECT_GT (edges.lower, 0.0f);
-
-                Rig rig (rate, 512);
-                rig.set ("bandCentre", centre);
-                rig.set ("bandWidth", width);
-                rig.set ("threshold", 0.0f);
-                auto buffer = noise (4, (int) rate / 2);
-                rig.process (buffer, 512);
-                EXPECT_TRUE (lumo::test::allFinite (buffer)) << centre << " Hz at " << rate;
-                EXPECT_LT (maxAbs (buffer), 4.0f) << centre << " Hz at " << rate;
-            }
-}
-
-TEST (DeesserProcessor, VirtualMicrophoneGainsPointTheDetector)
-{
-    const auto half = 0.5f, third = 1.0f / 3.0f;
-    const struct
-    {
-        float focus, azimuth, elevation;
-        float gains[4];
-    } cases[] = {
-        { 0, 0, 0, { 1, 0, 0, 0 } },          // omnidirectional
-        { 0, 90, 0, { 1, 0, 0, 0 } },
-        { 100, 0, 0, { half, 0, 0, half } }, // cardioid to the front
-        { 100, 90, 0, { half, half, 0, 0 } },
-        { 100, 180, 0, { half, 0, 0, -half } },
-        { 100, 0, 90, { half, 0, half, 0 } },
-        { 50, 0, 0, { 2 * third, 0, 0, third } },
-    };
-
-    for (const auto& c : cases)
-    {
-        Rig rig;
-        rig.set ("virtualMicFocus", c.focus);
-        rig.set ("virtualMicAzimuth", c.azimuth);
-        rig.set ("virtualMicElevation", c.elevation);
-        auto buffer = noise (4, 512);
-        rig.process (buffer, 512);
-        for (int i = 0; i < 4; ++i)
-            EXPECT_NEAR (rig.processor.detectorGain (i), c.gains[i], 1e-6f)
-                << "channel " << i << " at focus " << c.focus << ", " << c.azimuth << "/" << c.elevation;
-    }
-
-    // On axis the microphone has unity gain at any focus: a source straight
-    // ahead reaches the detector at its own level.
-    float levels[2] {};
-    for (int i = 0; i < 2; ++i)
-    {
-        Rig rig;
-        rig.set ("virtualMicFocus", i == 0 ? 0.0f : 100.0f);
-        auto buffer = encode (48000, 0.0, 0.0, sine (5000.0, 48000.0, 0.01));
-        rig.process (buffer, 512);
-        levels[i] = rig.processor.bandLevel.load();
-    }
-    EXPECT_GT (levels[0], 0.001f);
-    EXPECT_NEAR (levels[1], levels[0], levels[0] * 1e-3f);
-}
-
-// With the compressor at unity gain, each channel's output is the sum of the
-// three bands of an independent model; with Monitor on it is the negated mid
-// band alone. Host blocks shorter and longer than prepared, and a new sample
-// rate, give the same result.
-TEST (DeesserProcessor, SplitsEveryChannelIntoBandsAsTheReferenceDoes)
-{
-    const struct
-    {
-        double rate;
-        int prepared, hostBlock;
-        float centre, width;
-        bool monitor;
-    } cases[] = {
-        { 48000, 512, 512, 5000, 1, false },
-        { 48000, 512, 512, 5000, 1, true },
-        { 44100, 256, 100, 8000, 2, false },   // shorter blocks
-        { 48000, 128, 1000, 3000, 0.5f, true }, // longer blocks, in pieces
-        { 22050, 512, 512, 14000, 3, false },   // the upper edge below Nyquist
-    };
-
-    for (const auto& c : cases)
-    {
-        Rig rig (c.rate, c.prepared);
-        rig.set ("threshold", 0.0f);
-        rig.set ("bandCentre", c.centre);
-        rig.set ("bandWidth", c.width);
-        rig.set ("monitorBand", c.monitor ? 1.0f : 0.0f);
-
-        // Prepared at another rate first: the sections must follow the new one.
-        rig.prepare (96000.0, c.prepared);
-        rig.prepare (c.rate, c.prepared);
-
-        const auto input = noise (4, 4000, 0.25f);
-        auto output = input;
-        rig.process (output, c.hostBlock);
-
-        const auto edges = PexadeesserAudioProcessor::bandEdges (c.centre, c.width, c.rate);
-        double worst = 0.0;
-        for (int ch = 0; ch < 4; ++ch)
-        {
-            BandSplitModel model (edges.lower, edges.upper, c.rate);
-            for (int s = 0; s < input.getNumSamples(); ++s)
-            {
-                const auto bands = model.process (input.getSample (ch, s));
-                const auto expected = c.monitor ? bands.mid : bands.low + bands.mid + bands.high;
-                worst = std::max (worst, std::abs (expected - output.getSample (ch, s)));
-            }
-        }
-        EXPECT_LT (worst, 2e-5) << c.rate << " Hz, blocks of " << c.hostBlock << ", monitor " << c.monitor;
-        EXPECT_NEAR (rig.processor.gainLevel.load(), 1.0f, 1e-6f);
-    }
-}
-
-TEST (DeesserProcessor, SibilanceFromTheAimedDirectionIsReducedMoreThanFromBehind)
-{
-    constexpr double fs = 48000.0;
-    const auto burst = sine (6000.0, fs, 1.0);
-
-    double bandOut[2] {}, gain[2] {};
-    for (int i = 0; i < 2; ++i)
-    {
-        Rig rig;
-        rig.set ("virtualMicFocus", 100.0f);
-        rig.set ("virtualMicAzimuth", 0.0f);
-        rig.set ("monitorBand", 1.0f);
-        rig.set ("attackTime", 5.0f);
-
-        auto buffer = encode (24000, i == 0 ? 0.0 : 180.0, 0.0, burst);
-        rig.process (buffer, 512);
-        bandOut[i] = rms (buffer, 0, 12000, 12000);
-        gain[i] = rig.processor.gainLevel.load();
-    }
-
-    // From behind, the cardioid's null, the detector hears nothing.
-    EXPECT_GT (gain[1], 0.99);
-    EXPECT_LT (gain[0], 0.5);
-    EXPECT_LT (20.0 * std::log10 (bandOut[0] / bandOut[1]), -6.0);
-}
-
-TEST (DeesserProcessor, NonFiniteInputNeverPoisonsTheFiltersOrTheDetector)
-{
-    Rig rig;
-    rig.set ("virtualMicFocus", 60.0f);
-    const auto clean = [] { return encode (512, 30.0, 10.0, sine (5000.0, 48000.0, 0.5)); };
-
-    auto buffer = clean();
-    rig.process (buffer, 512);
-
-    auto bad = clean();
-    bad.setSample (0, 10, std::numeric_limits<float>::quiet_NaN());
-    bad.setSample (3, 20, std::numeric_limits<float>::infinity());
-    bad.setSample (1, 500, -std::numeric_limits<float>::infinity());
-    rig.process (bad, 512);
-    EXPECT_TRUE (lumo::test::allFinite (bad));
-
-    for (int block = 0; block < 20; ++block)
-    {
-        auto next = clean();
-        rig.process (next, 512);
-        ASSERT_TRUE (lumo::test::allFinite (next)) << block;
-        EXPECT_GT (next.getMagnitude (0, 0, 512), 0.01f);
-    }
-    EXPECT_TRUE (std::isfinite (rig.processor.bandLevel.load()));
-    EXPECT_TRUE (std::isfinite (rig.processor.gainLevel.load()));
-    EXPECT_LT (rig.processor.gainLevel.load(), 1.0f);
 }
 
 // A host may hand a parameter NaN; it reads as the default.
@@ -343,7 +129,7 @@ TEST (DeesserProcessor, ANonFiniteParameterReadsAsItsDefault)
     Rig withNaN, withDefaults;
     for (auto* parameter : withNaN.processor.getParameters())
         parameter->setValueNotifyingHost (std::numeric_limits<float>::quiet_NaN());
-    ASSERT_TRUE (std::isnan (withNaN.processor.parameters.getRawParameterValue ("virtualMicFocus")->load()));
+    ASSERT_TRUE (std::isnan (lumo::test::getParameter (withNaN.processor, ID::virtualMicFocus)));
 
     auto a = encode (4096, 20.0, 0.0, sine (6000.0, 48000.0, 0.5));
     auto b = a;
@@ -366,10 +152,10 @@ TEST (DeesserProcessor, OtherChannelCountsSetTheOrderAndSilenceTheRest)
     for (const auto& c : cases)
     {
         Rig rig;
-        rig.set ("virtualMicFocus", 100.0f);
+        rig.set (ID::virtualMicFocus, 100.0f);
         auto buffer = noise (c.channels, 512);
         EXPECT_EQ (lumo::test::allocationsAfterFirstBlock (rig.processor, buffer, 4), 0u) << c.channels;
-        EXPECT_EQ (rig.processor.currentOrder.load(), c.order) << c.channels;
+        EXPECT_EQ (rig.processor.readings().currentOrder.load(), c.order) << c.channels;
         EXPECT_TRUE (lumo::test::allFinite (buffer)) << c.channels;
         for (int ch = 0; ch < c.channels; ++ch)
         {
@@ -386,14 +172,14 @@ TEST (DeesserProcessor, EmptyBlocksLetTheMetersDecayAndUnpreparedCallsPassThroug
     Rig rig;
     auto loud = encode (4800, 0.0, 0.0, sine (5000.0, 48000.0, 0.8));
     rig.process (loud, 512);
-    const auto band = rig.processor.bandLevel.load(), gain = rig.processor.gainLevel.load();
+    const auto band = rig.processor.readings().bandLevel.load(), gain = rig.processor.readings().gainLevel.load();
     ASSERT_GT (band, 0.0f);
 
     juce::AudioBuffer<float> empty (4, 0);
     juce::MidiBuffer midi;
     rig.processor.processBlock (empty, midi);
-    EXPECT_LT (rig.processor.bandLevel.load(), band);
-    EXPECT_LT (rig.processor.gainLevel.load(), gain);
+    EXPECT_LT (rig.processor.readings().bandLevel.load(), band);
+    EXPECT_LT (rig.processor.readings().gainLevel.load(), gain);
 
     PexadeesserAudioProcessor unprepared;
     unprepared.reset();
@@ -420,42 +206,50 @@ TEST (DeesserProcessor, ABlockWithoutChannelsLongerThanPreparedStaysInsideItsBuf
 TEST (DeesserProcessor, StateRoundTripsAndUnreadableBlocksChangeNothing)
 {
     Rig rig;
-    rig.set ("virtualMicAzimuth", -45.5f);
-    rig.set ("bandCentre", 7200.0f);
-    rig.set ("ratio", 8.5f);
-    rig.set ("monitorBand", 1.0f);
+    rig.set (ID::virtualMicAzimuth, -45.5f);
+    rig.set (ID::bandCentre, 7200.0f);
+    rig.set (ID::ratio, 8.5f);
+    rig.set (ID::monitorBand, 1.0f);
 
     juce::MemoryBlock state;
     rig.processor.getStateInformation (state);
 
     Rig second;
     second.processor.setStateInformation (state.getData(), (int) state.getSize());
-    for (const auto* id : { "virtualMicAzimuth", "bandCentre", "ratio", "monitorBand", "threshold" })
+    for (const auto* id : { ID::virtualMicAzimuth, ID::bandCentre, ID::ratio, ID::monitorBand, ID::threshold })
         EXPECT_EQ (lumo::test::getParameter (second.processor, id), lumo::test::getParameter (rig.processor, id)) << id;
 
-    const auto xmlText = [&] (const juce::String& text) {
+    // A state block with these values under this root.
+    const auto stored = [] (const char* root, std::initializer_list<std::pair<const char*, const char*>> values) {
+        juce::XmlElement xml (root);
+        for (const auto& [id, value] : values)
+        {
+            auto* param = xml.createNewChildElement ("PARAM");
+            param->setAttribute ("id", id);
+            param->setAttribute ("value", value);
+        }
         juce::MemoryBlock block;
-        juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (text), block);
+        juce::AudioProcessor::copyXmlToBinary (xml, block);
         return block;
     };
 
     const juce::MemoryBlock truncated (state.getData(), state.getSize() / 2);
     const juce::MemoryBlock garbage ("not a state block at all", 24);
-    const auto otherType = xmlText (R"(<LumoRotateParams><PARAM id="ratio" value="2.0"/></LumoRotateParams>)");
+    const auto otherType = stored ("LumoRotateParams", { { ID::ratio, "2.0" } });
     for (const auto* block : { &truncated, &garbage, &otherType })
     {
         second.processor.setStateInformation (block->getData(), (int) block->getSize());
-        EXPECT_NEAR (lumo::test::getParameter (second.processor, "ratio"), 8.5f, 1e-4f);
+        EXPECT_NEAR (lumo::test::getParameter (second.processor, ID::ratio), 8.5f, 1e-4f);
     }
 
     // The root type is compared ignoring case; a stored NaN reads as the default.
-    const auto nanBlock = xmlText (R"(<lumodeesserparams><PARAM id="ratio" value="nan"/><PARAM id="bandCentre" value="9000"/></lumodeesserparams>)");
+    const auto nanBlock = stored ("lumodeesserparams", { { ID::ratio, "nan" }, { ID::bandCentre, "9000" } });
     second.processor.setStateInformation (nanBlock.getData(), (int) nanBlock.getSize());
-    EXPECT_NEAR (lumo::test::getParameter (second.processor, "ratio"), 4.0f, 1e-4f);
-    EXPECT_NEAR (lumo::test::getParameter (second.processor, "bandCentre"), 9000.0f, 1e-2f);
+    EXPECT_NEAR (lumo::test::getParameter (second.processor, ID::ratio), 4.0f, 1e-4f);
+    EXPECT_NEAR (lumo::test::getParameter (second.processor, ID::bandCentre), 9000.0f, 1e-2f);
 
     // A host may save and restore from another thread while blocks run.
-    const auto otherState = xmlText (R"(<LumoDeesserParams><PARAM id="ratio" value="nan"/><PARAM id="threshold" value="-60"/></LumoDeesserParams>)");
+    const auto otherState = stored ("LumoDeesserParams", { { ID::ratio, "nan" }, { ID::threshold, "-60" } });
     std::thread host ([&] {
         for (int i = 0; i < 50; ++i)
         {
@@ -484,16 +278,16 @@ TEST (DeesserProcessor, ProcessBlockNeverAllocatesWhileEveryParameterMoves)
         for (int c = 0; c < b.getNumChannels(); ++c)
             b.copyFrom (c, 0, source, c % 4, 0, std::min (b.getNumSamples(), source.getNumSamples()));
         const auto f = (float) (block % 7) / 6.0f;
-        rig.set ("virtualMicAzimuth", -180.0f + 360.0f * f);
-        rig.set ("virtualMicElevation", -90.0f + 180.0f * f);
-        rig.set ("virtualMicFocus", block % 3 == 0 ? 0.0f : 100.0f * f);
-        rig.set ("bandCentre", 1000.0f + 13000.0f * f);
-        rig.set ("bandWidth", 0.1f + 2.9f * f);
-        rig.set ("threshold", -90.0f * f);
-        rig.set ("ratio", 1.0f + 19.0f * f);
-        rig.set ("attackTime", 5.0f + 245.0f * f);
-        rig.set ("releaseTime", 250.0f - 245.0f * f);
-        rig.set ("monitorBand", (float) (block % 2));
+        rig.set (ID::virtualMicAzimuth, -180.0f + 360.0f * f);
+        rig.set (ID::virtualMicElevation, -90.0f + 180.0f * f);
+        rig.set (ID::virtualMicFocus, block % 3 == 0 ? 0.0f : 100.0f * f);
+        rig.set (ID::bandCentre, 1000.0f + 13000.0f * f);
+        rig.set (ID::bandWidth, 0.1f + 2.9f * f);
+        rig.set (ID::threshold, -90.0f * f);
+        rig.set (ID::ratio, 1.0f + 19.0f * f);
+        rig.set (ID::attackTime, 5.0f + 245.0f * f);
+        rig.set (ID::releaseTime, 250.0f - 245.0f * f);
+        rig.set (ID::monitorBand, (float) (block % 2));
         if (block == 5)
             b.setSample (0, 3, std::numeric_limits<float>::quiet_NaN());
     };

@@ -1,4 +1,5 @@
 #include "Vst3TestHost.h"
+#include "delay/DelayStateKeys.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+using DelayParameterIDs::Tap;
 using lumo::test::Vst3TestHost;
 
 namespace
@@ -199,7 +201,8 @@ TEST (DelayBundle, NonFiniteInputAndStoredValuesLeaveFiniteOutput)
     // A stored "nan" reads as the parameter's default.
     const auto state = lumo::test::editPluginState (Vst3TestHost::saveState (*instance), [] (juce::XmlElement& xml) {
         for (auto* param : xml.getChildWithTagNameIterator ("PARAM"))
-            if (param->getStringAttribute ("id") == "Delay0_time" || param->getStringAttribute ("id") == "dryGain_dB")
+            if (const auto id = param->getStringAttribute ("id");
+                id == DelayParameterIDs::forTap (0, Tap::time) || id == DelayParameterIDs::dryGain)
                 param->setAttribute ("value", "nan");
     });
     auto second = loadDelay (48000.0, 512);
@@ -246,8 +249,9 @@ TEST (DelayBundle, ARestoredTimeStaysUnlessATapSynchronisedNowMovesIt)
         synchroniseThenBypassTheFirstTap (*instance);
 
         const auto state = lumo::test::editPluginState (Vst3TestHost::saveState (*instance), [&] (juce::XmlElement& xml) {
-            const std::map<juce::String, juce::String> values { { "Delay0_bypass", c.bypass }, { "Delay0_sync", c.sync },
-                                                                 { "Delay0_syncFactor", c.syncFactor }, { "Delay0_time", "300" } };
+            const auto id = [] (Tap parameter) { return DelayParameterIDs::forTap (0, parameter); };
+            const std::map<juce::String, juce::String> values { { id (Tap::bypass), c.bypass }, { id (Tap::sync), c.sync },
+                                                                 { id (Tap::syncFactor), c.syncFactor }, { id (Tap::time), "300" } };
             for (auto* param : xml.getChildWithTagNameIterator ("PARAM"))
                 if (const auto found = values.find (param->getStringAttribute ("id")); found != values.end())
                     param->setAttribute ("value", found->second);
@@ -292,7 +296,7 @@ TEST (DelayBundle, ATimeTypedAfterSyncStaysInTheSavedState)
         juce::String saved;
         lumo::test::editPluginState (Vst3TestHost::saveState (*instance), [&] (juce::XmlElement& xml) {
             for (auto* param : xml.getChildWithTagNameIterator ("PARAM"))
-                if (param->getStringAttribute ("id") == "Delay0_time")
+                if (param->getStringAttribute ("id") == DelayParameterIDs::forTap (0, Tap::time))
                     saved = param->getStringAttribute ("value");
         });
         EXPECT_EQ (saved, "300.0");

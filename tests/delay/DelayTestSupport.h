@@ -9,6 +9,8 @@
 #include <cmath>
 #include <functional>
 
+using DelayParameterIDs::Tap;
+
 // A delay processor driven directly, with a play head the test sets.
 struct DelayRig
 {
@@ -22,7 +24,7 @@ struct DelayRig
     ~DelayRig() { processor.setPlayHead (nullptr); }
 
     void set (const juce::String& id, float plainValue) { lumo::test::setParameter (processor, id, plainValue); }
-    void setTap (int tap, const char* suffix, float plainValue) { set (HolletAudioProcessor::parameterID (tap, suffix), plainValue); }
+    void setTap (int tap, Tap parameter, float plainValue) { set (DelayParameterIDs::forTap (tap, parameter), plainValue); }
     float get (const juce::String& id) { return lumo::test::getParameter (processor, id); }
 
     void process (juce::AudioBuffer<float>& buffer)

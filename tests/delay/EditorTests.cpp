@@ -115,18 +115,22 @@ TEST (DelayEditor, LaysOutTheMixPanelTheTabsAndEveryPage)
     }
 
     // Texts with their units, and the level sliders follow the host.
-    rig.set ("dryGain_dB", -12.0f);
+    rig.set (DelayParameterIDs::dryGain, -12.0f);
     EXPECT_EQ (e.drySlider.getValue(), -12.0);
     EXPECT_EQ (e.drySlider.getTextFromValue (e.drySlider.getValue()), "-12.0 dB");
     EXPECT_EQ (p.timeSlider.getTextFromValue (p.timeSlider.getValue()), "50.0 ms");
     EXPECT_EQ (p.levelSlider.getTextFromValue (p.levelSlider.getValue()), "-6.0 dB");
     EXPECT_EQ (p.yawSlider.getTextFromValue (p.yawSlider.getValue()), juce::String (juce::CharPointer_UTF8 ("0\xc2\xb0")));
 
-    // The order badge follows the processor.
-    rig.processor.currentOrder = 0;
-    EXPECT_TRUE (lumo::test::pumpUntil ([&] { return e.chrome.orderDisplay.getOrder() == 0; }, 2000));
-    rig.processor.currentOrder = 1;
+    // The order badge follows the processor: first order, then order 0 once
+    // a block carries the omnidirectional channel alone.
     EXPECT_TRUE (lumo::test::pumpUntil ([&] { return e.chrome.orderDisplay.getOrder() == 1; }, 2000));
+    juce::AudioBuffer<float> omnidirectional (1, rig.blockSize);
+    omnidirectional.clear();
+    omnidirectional.setSample (0, 0, 0.5f);
+    rig.process (omnidirectional);
+    EXPECT_EQ (rig.processor.readings().currentOrder.load(), 0);
+    EXPECT_TRUE (lumo::test::pumpUntil ([&] { return e.chrome.orderDisplay.getOrder() == 0; }, 2000));
 }
 
 TEST (DelayEditor, EveryControlNamesTheHostIndexOfItsParameter)
@@ -137,11 +141,10 @@ TEST (DelayEditor, EveryControlNamesTheHostIndexOfItsParameter)
     const auto idAt = [&] (int index) { return dynamic_cast<juce::RangedAudioParameter*> (parameters[index])->getParameterID(); };
 
     EXPECT_EQ (e.getControlParameterIndex (e.drySlider), 0);
-    EXPECT_EQ (idAt (0), "dryGain_dB");
+    EXPECT_EQ (idAt (0), DelayParameterIDs::dryGain);
     EXPECT_EQ (e.getControlParameterIndex (e.wetSlider), 1);
-    EXPECT_EQ (idAt (1), "wetGain_dB");
+    EXPECT_EQ (idAt (1), DelayParameterIDs::wetGain);
 
-    const char* suffixes[] = { "_time", "_syncFactor", "_sync", "_dBgain", "_dBfeedback", "_yaw", "_pitch", "_roll", "_bypass" };
     for (int i = 0; i < 5; ++i)
     {
         auto& p = rig.page (i);
@@ -151,7 +154,7 @@ TEST (DelayEditor, EveryControlNamesTheHostIndexOfItsParameter)
         {
             const int index = e.getControlParameterIndex (*controls[k]);
             EXPECT_EQ (index, 2 + 9 * i + k);
-            EXPECT_EQ (idAt (index), HolletAudioProcessor::parameterID (i, suffixes[k]));
+            EXPECT_EQ (idAt (index), DelayParameterIDs::forTap (i, (Tap) k)); // the IDs' host order
         }
         EXPECT_EQ (e.getControlParameterIndex (p.delayLabel), -1);
     }
@@ -186,10 +189,10 @@ TEST (DelayEditor, PagesEnableTheirControlsByBypassAndSync)
           { "Active", false, true, true, true } },
         { "bypassed and back with sync on", [&] { p.activeButton.triggerClick(); p.activeButton.triggerClick(); },
           { "Active", false, false, true, true } },
-        { "the host bypasses", [&] { rig.setTap (0, "_bypass", 1.0f); }, bypassed },
-        { "the host turns sync off while bypassed", [&] { rig.setTap (0, "_sync", 0.0f); },
+        { "the host bypasses", [&] { rig.setTap (0, Tap::bypass, 1.0f); }, bypassed },
+        { "the host turns sync off while bypassed", [&] { rig.setTap (0, Tap::sync, 0.0f); },
           { "Bypassed", true, false, false, false } },
-        { "the host activates", [&] { rig.setTap (0, "_bypass", 0.0f); }, activeTimed },
+        { "the host activates", [&] { rig.setTap (0, Tap::bypass, 0.0f); }, activeTimed },
     };
     for (const auto& step : steps)
     {
@@ -197,17 +200,17 @@ TEST (DelayEditor, PagesEnableTheirControlsByBypassAndSync)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
         EXPECT_EQ (Enabling::of (p), step.expected) << step.what;
     }
-    EXPECT_EQ (rig.get (HolletAudioProcessor::parameterID (0, "_bypass")), 0.0f);
+    EXPECT_EQ (rig.get (DelayParameterIDs::forTap (0, Tap::bypass)), 0.0f);
 
     // A click reaches the parameter.
     p.activeButton.triggerClick();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    EXPECT_EQ (rig.get (HolletAudioProcessor::parameterID (0, "_bypass")), 1.0f);
+    EXPECT_EQ (rig.get (DelayParameterIDs::forTap (0, Tap::bypass)), 1.0f);
 
     // The note selector's items are the sync factor's values.
     rig.page (3).noteBox.setSelectedItemIndex (13, juce::sendNotificationSync);
-    EXPECT_EQ (rig.get (HolletAudioProcessor::parameterID (3, "_syncFactor")), 13.0f);
-    rig.setTap (3, "_syncFactor", 19.0f);
+    EXPECT_EQ (rig.get (DelayParameterIDs::forTap (3, Tap::syncFactor)), 13.0f);
+    rig.setTap (3, Tap::syncFactor, 19.0f);
     EXPECT_EQ (rig.page (3).noteBox.getText(), "8");
 }
 
@@ -218,10 +221,10 @@ TEST (DelayEditor, WritesSnapshotsOfItsMainStates)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     EXPECT_TRUE (lumo::test::writeGallerySnapshot (e, "LumoDelay_editor.png"));
 
-    rig.setTap (0, "_sync", 1.0f);
-    rig.setTap (0, "_yaw", 60.0f);
-    rig.setTap (0, "_dBfeedback", -12.0f);
-    rig.set ("wetGain_dB", -6.0f);
+    rig.setTap (0, Tap::sync, 1.0f);
+    rig.setTap (0, Tap::yaw, 60.0f);
+    rig.setTap (0, Tap::feedback, -12.0f);
+    rig.set (DelayParameterIDs::wetGain, -6.0f);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     EXPECT_TRUE (lumo::test::writeGallerySnapshot (e, "LumoDelay_editor_sync.png"));
 

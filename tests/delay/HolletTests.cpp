@@ -171,6 +171,34 @@ TEST (Hollet, FollowsThePerSampleRecurrenceAcrossBlocksDelaysAndOrders)
     }
 }
 
+TEST (Hollet, HoldsOneBlockPlusTheLongestDelay)
+{
+    const struct
+    {
+        double rate;
+        int block;
+        float longestMs;
+        int length, longestDelay;
+    } cases[] = {
+        { 48000.0, 512, 10000.0f, 512 + 480000, 480000 }, { 44100.0, 64, 10000.0f, 64 + 441000, 441000 },
+        { 48000.0, 512, 7.3f, 512 + 351, 350 },           { 48000.0, 512, 0.0f, 512, 0 },
+        { 0.0, 512, 10000.0f, 512, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        Hollet<float> line;
+        line.setMaximumDelayMs (c.longestMs);
+        line.prepare (juce::dsp::ProcessSpec { c.rate, (juce::uint32) c.block, 4 });
+        EXPECT_EQ (line.getLength(), c.length) << c.rate << " " << c.longestMs;
+
+        // The longest delay fits; the whole-length form adds the block size it is given.
+        line.setDelayMs (c.longestMs);
+        EXPECT_EQ (line.getDelaySamples(), c.longestDelay) << c.longestMs;
+        line.prepare (c.rate, 4, 64);
+        EXPECT_EQ (line.getLength(), 64 + c.length - c.block);
+    }
+}
+
 TEST (Hollet, ClearRestartsFromSilence)
 {
     Hollet<float> line;

@@ -12,7 +12,7 @@ namespace
 {
 const float g6 = gainOf (-6.0f);
 
-juce::String tapID (int tap, const char* suffix) { return HolletAudioProcessor::parameterID (tap, suffix); }
+juce::String tapID (int tap, Tap parameter) { return DelayParameterIDs::forTap (tap, parameter); }
 
 juce::MemoryBlock stateOf (HolletAudioProcessor& processor)
 {
@@ -66,21 +66,21 @@ TEST (DelayProcessor, DeclaresItsBusesAndItsParametersInHostOrder)
         float start, end, interval, skew, defaultValue;
         juce::String label;
     };
-    std::vector<Row> expected { { "dryGain_dB", "Dry gain", -60, 12, 0.1f, 1, 0, "dB" },
-                                { "wetGain_dB", "Wet gain", -60, 12, 0.1f, 1, 0, "dB" } };
+    std::vector<Row> expected { { DelayParameterIDs::dryGain, "Dry gain", -60, 12, 0.1f, 1, 0, "dB" },
+                                { DelayParameterIDs::wetGain, "Wet gain", -60, 12, 0.1f, 1, 0, "dB" } };
     for (int i = 0; i < 5; ++i)
     {
         const juce::String n (i + 1);
         const std::vector<Row> tap {
-            { tapID (i, "_time"), "Delay " + n + " time", 0, 10000, 0.5f, 0.4f, 50, "ms" },
-            { tapID (i, "_syncFactor"), "Delay " + n + " sync factor", 0, 19, 1, 1, 4, "beat" },
-            { tapID (i, "_sync"), "Sync " + n, 0, 1, 1, 1, 0, "" },
-            { tapID (i, "_dBgain"), "Delay " + n + " gain", -60, 6, 0.1f, 1, -6, "dB" },
-            { tapID (i, "_dBfeedback"), "Delay " + n + " feedback", -60, 0, 0.1f, 1, -60, "dB" },
-            { tapID (i, "_yaw"), "Delay " + n + " yaw", -180, 180, 1, 1, 0, "deg" },
-            { tapID (i, "_pitch"), "Delay " + n + " pitch", -180, 180, 1, 1, 0, "deg" },
-            { tapID (i, "_roll"), "Delay " + n + " roll", -180, 180, 1, 1, 0, "deg" },
-            { tapID (i, "_bypass"), "Delay " + n + " bypass", 0, 1, 1, 1, i == 0 ? 0.0f : 1.0f, "" },
+            { tapID (i, Tap::time), "Delay " + n + " time", 0, 10000, 0.5f, 0.4f, 50, "ms" },
+            { tapID (i, Tap::syncFactor), "Delay " + n + " sync factor", 0, 19, 1, 1, 4, "beat" },
+            { tapID (i, Tap::sync), "Sync " + n, 0, 1, 1, 1, 0, "" },
+            { tapID (i, Tap::gain), "Delay " + n + " gain", -60, 6, 0.1f, 1, -6, "dB" },
+            { tapID (i, Tap::feedback), "Delay " + n + " feedback", -60, 0, 0.1f, 1, -60, "dB" },
+            { tapID (i, Tap::yaw), "Delay " + n + " yaw", -180, 180, 1, 1, 0, "deg" },
+            { tapID (i, Tap::pitch), "Delay " + n + " pitch", -180, 180, 1, 1, 0, "deg" },
+            { tapID (i, Tap::roll), "Delay " + n + " roll", -180, 180, 1, 1, 0, "deg" },
+            { tapID (i, Tap::bypass), "Delay " + n + " bypass", 0, 1, 1, 1, i == 0 ? 0.0f : 1.0f, "" },
         };
         expected.insert (expected.end(), tap.begin(), tap.end());
     }
@@ -105,11 +105,11 @@ TEST (DelayProcessor, DeclaresItsBusesAndItsParametersInHostOrder)
     }
 
     // The choice-like ones show and accept their choices.
-    auto* factor = processor.parameters.getParameter (tapID (0, "_syncFactor"));
+    auto* factor = processor.getValueTreeState().getParameter (tapID (0, Tap::syncFactor));
     EXPECT_EQ (factor->getCurrentValueAsText(), "1/8");
     EXPECT_EQ (factor->convertFrom0to1 (factor->getValueForText ("3/2")), 13.0f);
-    EXPECT_EQ (processor.parameters.getParameter (tapID (1, "_bypass"))->getCurrentValueAsText(), "Bypassed");
-    EXPECT_EQ (processor.parameters.getParameter (tapID (1, "_sync"))->getCurrentValueAsText(), "Off");
+    EXPECT_EQ (processor.getValueTreeState().getParameter (tapID (1, Tap::bypass))->getCurrentValueAsText(), "Bypassed");
+    EXPECT_EQ (processor.getValueTreeState().getParameter (tapID (1, Tap::sync))->getCurrentValueAsText(), "Off");
     EXPECT_EQ (NoteValues::names().size(), (int) NoteValues::beats.size());
 }
 
@@ -138,7 +138,7 @@ TEST (DelayProcessor, DefaultInstanceAddsTheFirstTapAt50MsAndMinus6Db)
 TEST (DelayProcessor, SynchronisedTimesFollowTheTempoAndKeepTheLastTimeWithoutOne)
 {
     DelayRig rig (44100.0, 512);
-    const auto time = tapID (0, "_time");
+    const auto time = tapID (0, Tap::time);
 
     struct Row
     {
@@ -161,13 +161,13 @@ TEST (DelayProcessor, SynchronisedTimesFollowTheTempoAndKeepTheLastTimeWithoutOn
         { "no play head", false, 120.0, 4, 1000.0f, 44100 },
     };
 
-    rig.setTap (0, "_sync", 1.0f);
+    rig.setTap (0, Tap::sync, 1.0f);
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.what);
         rig.processor.setPlayHead (row.hasPlayHead ? &rig.playHead : nullptr);
         rig.playHead.setBpm (row.bpm);
-        rig.setTap (0, "_syncFactor", (float) row.factor);
+        rig.setTap (0, Tap::syncFactor, (float) row.factor);
         rig.processSilence();
         rig.processor.reset(); // empty lines, so that only this row's impulse echoes
 
@@ -180,8 +180,8 @@ TEST (DelayProcessor, SynchronisedTimeReachesTheParameterOnTheMessageThreadOnceP
 {
     DelayRig rig (44100.0, 512);
     rig.playHead.setBpm (120.0);
-    const auto time = tapID (0, "_time");
-    auto& timeParameter = *rig.processor.parameters.getParameter (time);
+    const auto time = tapID (0, Tap::time);
+    auto& timeParameter = *rig.processor.getValueTreeState().getParameter (time);
 
     // Records every change of the time parameter and of the state tree, and
     // whether any came on another thread than the message thread.
@@ -201,10 +201,10 @@ TEST (DelayProcessor, SynchronisedTimeReachesTheParameterOnTheMessageThreadOnceP
 
     // 1/24 beat at 120 bpm is 20.833 ms, which the parameter's 0.5 ms step
     // cannot hold: it shows 21, the line uses 20.833.
-    rig.setTap (0, "_syncFactor", 1.0f);
-    rig.setTap (0, "_sync", 1.0f);
+    rig.setTap (0, Tap::syncFactor, 1.0f);
+    rig.setTap (0, Tap::sync, 1.0f);
     timeParameter.addListener (&watch);
-    rig.processor.parameters.state.addListener (&watch);
+    rig.processor.getValueTreeState().state.addListener (&watch);
 
     const auto runOnAnAudioThread = [&] (int blocks) {
         std::atomic<bool> done { false };
@@ -235,88 +235,62 @@ TEST (DelayProcessor, SynchronisedTimeReachesTheParameterOnTheMessageThreadOnceP
     EXPECT_EQ (watch.changes, 2);
 
     // Off again: the tap goes on with the time the parameter last showed.
-    rig.setTap (0, "_sync", 0.0f);
+    rig.setTap (0, Tap::sync, 0.0f);
     runOnAnAudioThread (10);
     EXPECT_EQ (watch.changes, 2);
     rig.processor.reset();
     EXPECT_EQ (rig.firstEcho (2000), 1102);
 
     EXPECT_FALSE (watch.offMessageThread);
-    rig.processor.parameters.state.removeListener (&watch);
+    rig.processor.getValueTreeState().state.removeListener (&watch);
     timeParameter.removeListener (&watch);
 }
 
-TEST (DelayProcessor, TapRotatedByYaw90TurnsTheWetPathOnly)
+TEST (DelayProcessor, HandsItsParametersToTheEngine)
 {
+    // Every parameter off its default, two taps bypassed: the processor's
+    // output is an engine's given the same settings, bit for bit.
     DelayRig rig (48000.0, 512);
-    rig.setTap (0, "_time", 10.0f); // 480 samples
-    rig.setTap (0, "_yaw", 90.0f);
-    rig.processSilence(); // the turn ramps in over these blocks
-
-    // Input channel, then the output at the echo: X becomes Y, Y becomes -X.
-    const std::pair<int, std::array<float, 4>> cases[] = { { 0, { g6, 0, 0, 0 } },
-                                                           { 1, { 0, 0, 0, -g6 } },
-                                                           { 2, { 0, 0, g6, 0 } },
-                                                           { 3, { 0, g6, 0, 0 } } };
-    for (const auto& [input, echo] : cases)
-    {
-        SCOPED_TRACE (input);
-        rig.processor.reset();
-        juce::AudioBuffer<float> block (4, 512);
-        block.clear();
-        block.setSample (input, 0, 1.0f);
-        rig.process (block);
-        for (int c = 0; c < 4; ++c)
-        {
-            EXPECT_NEAR (block.getSample (c, 0), c == input ? 1.0f : 0.0f, 1.0e-6f); // the dry scene is not turned
-            EXPECT_NEAR (block.getSample (c, 480), echo[(size_t) c], 1.0e-6f);
-        }
-    }
-}
-
-TEST (DelayProcessor, BypassedTapsKeepTheirLinesAndLeaveTheDryScene)
-{
-    DelayRig rig (48000.0, 512);
-    rig.setTap (0, "_time", 100.0f); // 4800 samples
-    rig.processSilence();
-    rig.processor.reset();
-
-    juce::AudioBuffer<float> block (4, 512);
+    rig.set (DelayParameterIDs::dryGain, -3.3f);
+    rig.set (DelayParameterIDs::wetGain, -7.1f);
     for (int i = 0; i < 5; ++i)
     {
-        block.clear();
-        if (i == 0)
-            block.setSample (0, 0, 1.0f);
-        rig.process (block);
+        rig.setTap (i, Tap::bypass, i % 2 == 1 ? 1.0f : 0.0f);
+        rig.setTap (i, Tap::time, 5.0f + 7.0f * (float) i);
+        rig.setTap (i, Tap::gain, -1.5f * (float) i);
+        rig.setTap (i, Tap::feedback, -4.0f - (float) i);
+        rig.setTap (i, Tap::yaw, 20.0f * (float) i - 50.0f);
+        rig.setTap (i, Tap::pitch, -10.0f * (float) i);
+        rig.setTap (i, Tap::roll, 33.0f);
     }
 
-    // All taps bypassed: the output is the dry factor times the input.
-    rig.setTap (0, "_bypass", 1.0f);
-    rig.set ("dryGain_dB", -60.0f);
-    for (int i = 0; i < 12; ++i)
+    DelayEngine::Settings settings;
+    settings.dryGain = gainOf (rig.get (DelayParameterIDs::dryGain));
+    settings.wetGain = gainOf (rig.get (DelayParameterIDs::wetGain));
+    for (int i = 0; i < 5; ++i)
     {
-        auto input = lumo::test::makeBuffer (4, 512, [] (int c, int s) { return std::sin (0.01f * (float) (s + c)); });
-        block.makeCopyOf (input);
-        rig.process (block);
-        for (int c = 0; c < 4; ++c)
-            for (int s = 0; s < 512; ++s)
-                ASSERT_EQ (block.getSample (c, s), input.getSample (c, s) * gainOf (-60.0f));
+        auto& tap = settings.taps[(size_t) i];
+        tap.active = rig.get (tapID (i, Tap::bypass)) == 0.0f;
+        tap.timeMs = rig.get (tapID (i, Tap::time));
+        tap.gainDb = rig.get (tapID (i, Tap::gain));
+        tap.feedbackDb = rig.get (tapID (i, Tap::feedback));
+        tap.yaw = rig.get (tapID (i, Tap::yaw));
+        tap.pitch = rig.get (tapID (i, Tap::pitch));
+        tap.roll = rig.get (tapID (i, Tap::roll));
     }
+    DelayEngine engine;
+    engine.prepare ({ 48000.0, 512, 4 });
 
-    // Active again, the line plays on from where it stopped: the echo is due
-    // 4800 - 5 x 512 samples later.
-    rig.setTap (0, "_bypass", 0.0f);
-    rig.set ("dryGain_dB", 0.0f);
-    int echo = -1;
-    for (int i = 0; i < 6 && echo < 0; ++i)
-    {
-        block.clear();
-        rig.process (block);
-        for (int s = 0; s < 512 && echo < 0; ++s)
-            if (block.getSample (0, s) > 0.1f)
-                echo = i * 512 + s;
-    }
-    EXPECT_EQ (echo, 4800 - 5 * 512);
+    juce::Random random (5);
+    const auto input = lumo::test::makeBuffer (4, 3000, [&] (int, int) { return random.nextFloat() * 2.0f - 1.0f; });
+    auto output = input, expected = input;
+    rig.processInBlocks (output);
+    engine.process (expected, settings);
+
+    for (int c = 0; c < 4; ++c)
+        for (int s = 0; s < 3000; ++s)
+            ASSERT_EQ (output.getSample (c, s), expected.getSample (c, s)) << c << " " << s;
+    EXPECT_EQ (rig.processor.readings().currentOrder.load(), 1);
 }
 
 TEST (DelayProcessor, BlocksLongerThanPreparedMatchPreparedBlocks)
@@ -327,14 +301,14 @@ TEST (DelayProcessor, BlocksLongerThanPreparedMatchPreparedBlocks)
         rig->playHead.setBpm (140.0);
         for (int i = 0; i < 5; ++i)
         {
-            rig->setTap (i, "_bypass", 0.0f);
-            rig->setTap (i, "_time", 3.0f + 9.0f * (float) i);
-            rig->setTap (i, "_dBfeedback", -3.0f);
-            rig->setTap (i, "_yaw", 30.0f * (float) i);
-            rig->setTap (i, "_roll", -20.0f);
+            rig->setTap (i, Tap::bypass, 0.0f);
+            rig->setTap (i, Tap::time, 3.0f + 9.0f * (float) i);
+            rig->setTap (i, Tap::feedback, -3.0f);
+            rig->setTap (i, Tap::yaw, 30.0f * (float) i);
+            rig->setTap (i, Tap::roll, -20.0f);
         }
-        rig->setTap (2, "_sync", 1.0f);
-        rig->setTap (2, "_syncFactor", 0.0f);
+        rig->setTap (2, Tap::sync, 1.0f);
+        rig->setTap (2, Tap::syncFactor, 0.0f);
     }
 
     juce::Random random (3);
@@ -353,7 +327,7 @@ TEST (DelayProcessor, ABlockWithoutChannelsLongerThanPreparedStaysInsideTheTapBu
     // Every tap runs, so that every line, rotator and buffer sees the block.
     DelayRig rig (48000.0, 256);
     for (int i = 0; i < 5; ++i)
-        rig.setTap (i, "_bypass", 0.0f);
+        rig.setTap (i, Tap::bypass, 0.0f);
 
     // A block first: a buffer still marked clear is never cleared again.
     rig.processSilence (1);
@@ -364,49 +338,21 @@ TEST (DelayProcessor, ABlockWithoutChannelsLongerThanPreparedStaysInsideTheTapBu
     EXPECT_EQ (rig.firstEcho (3000), 2400);
 }
 
-TEST (DelayProcessor, NonFiniteInputLeavesNoTrace)
-{
-    DelayRig rig (48000.0, 512);
-    for (int i = 0; i < 5; ++i)
-    {
-        rig.setTap (i, "_bypass", 0.0f);
-        rig.setTap (i, "_time", 1.0f + 4.0f * (float) i);
-        rig.setTap (i, "_dBfeedback", 0.0f); // repeats forever
-        rig.setTap (i, "_pitch", 45.0f);
-    }
-
-    auto bad = lumo::test::makeBuffer (4, 512, [] (int c, int s) {
-        if (s % 97 == c)
-            return std::nanf ("");
-        if (s == 300)
-            return std::numeric_limits<float>::infinity();
-        return 0.5f;
-    });
-    rig.process (bad);
-
-    for (int i = 0; i < 100; ++i)
-    {
-        auto block = lumo::test::makeBuffer (4, 512, [] (int c, int s) { return 0.1f * std::sin (0.02f * (float) (s + 7 * c)); });
-        rig.process (block);
-        ASSERT_TRUE (allFinite (block)) << "block " << i;
-    }
-}
-
 TEST (DelayProcessor, StateRoundTripsAndBadBlocksChangeNothing)
 {
     DelayRig source;
-    source.setTap (2, "_bypass", 0.0f);
-    source.setTap (2, "_time", 333.5f);
-    source.setTap (2, "_yaw", -45.0f);
-    source.setTap (4, "_syncFactor", 17.0f);
-    source.set ("wetGain_dB", -12.0f);
+    source.setTap (2, Tap::bypass, 0.0f);
+    source.setTap (2, Tap::time, 333.5f);
+    source.setTap (2, Tap::yaw, -45.0f);
+    source.setTap (4, Tap::syncFactor, 17.0f);
+    source.set (DelayParameterIDs::wetGain, -12.0f);
     const auto saved = stateOf (source.processor);
 
     DelayRig target;
     target.processor.setStateInformation (saved.getData(), (int) saved.getSize());
     EXPECT_EQ (stateOf (target.processor), saved);
-    EXPECT_EQ (target.get (tapID (2, "_time")), 333.5f);
-    EXPECT_EQ (target.get (tapID (4, "_syncFactor")), 17.0f);
+    EXPECT_EQ (target.get (tapID (2, Tap::time)), 333.5f);
+    EXPECT_EQ (target.get (tapID (4, Tap::syncFactor)), 17.0f);
 
     // Unreadable blocks and the state of another plug-in of the suite.
     juce::MemoryBlock foreign;
@@ -423,24 +369,24 @@ TEST (DelayProcessor, StoredNonFiniteValuesReadAsDefaultsAndRestoredTimesReachTh
 {
     DelayRig rig (48000.0, 512);
     rig.playHead.setBpm (std::nullopt);
-    rig.setTap (0, "_sync", 1.0f); // no tempo: the tap keeps its time
+    rig.setTap (0, Tap::sync, 1.0f); // no tempo: the tap keeps its time
     rig.processSilence();
 
-    const auto stored = stateWithValues (rig.processor, { { tapID (0, "_time"), "200" } });
+    const auto stored = stateWithValues (rig.processor, { { tapID (0, Tap::time), "200" } });
     rig.processor.setStateInformation (stored.getData(), (int) stored.getSize());
     rig.processSilence();
     rig.processor.reset();
     EXPECT_EQ (rig.firstEcho (12000), 9600);
 
-    const auto nans = stateWithValues (rig.processor, { { tapID (0, "_time"), "nan" },
-                                                        { tapID (0, "_syncFactor"), "nan" },
-                                                        { tapID (0, "_yaw"), "inf" },
-                                                        { "dryGain_dB", "nan" } });
+    const auto nans = stateWithValues (rig.processor, { { tapID (0, Tap::time), "nan" },
+                                                        { tapID (0, Tap::syncFactor), "nan" },
+                                                        { tapID (0, Tap::yaw), "inf" },
+                                                        { DelayParameterIDs::dryGain, "nan" } });
     rig.processor.setStateInformation (nans.getData(), (int) nans.getSize());
-    EXPECT_EQ (rig.get (tapID (0, "_time")), 50.0f);
-    EXPECT_EQ (rig.get (tapID (0, "_syncFactor")), 4.0f);
-    EXPECT_EQ (rig.get (tapID (0, "_yaw")), 0.0f);
-    EXPECT_EQ (rig.get ("dryGain_dB"), 0.0f);
+    EXPECT_EQ (rig.get (tapID (0, Tap::time)), 50.0f);
+    EXPECT_EQ (rig.get (tapID (0, Tap::syncFactor)), 4.0f);
+    EXPECT_EQ (rig.get (tapID (0, Tap::yaw)), 0.0f);
+    EXPECT_EQ (rig.get (DelayParameterIDs::dryGain), 0.0f);
 
     rig.processSilence();
     rig.processor.reset();
@@ -459,8 +405,8 @@ TEST (DelayProcessor, ProcessBlockDoesNotAllocateWhileEveryParameterMoves)
         // Keep taps active and some synchronised, whatever the sweep set.
         for (int i = 0; i < 5; ++i)
         {
-            rig.setTap (i, "_bypass", i == 4 && block % 2 == 1 ? 1.0f : 0.0f);
-            rig.setTap (i, "_sync", i % 2 == 0 ? 1.0f : 0.0f);
+            rig.setTap (i, Tap::bypass, i == 4 && block % 2 == 1 ? 1.0f : 0.0f);
+            rig.setTap (i, Tap::sync, i % 2 == 0 ? 1.0f : 0.0f);
         }
         for (int c = 0; c < buffer.getNumChannels(); ++c)
             for (int s = 0; s < buffer.getNumSamples(); ++s)

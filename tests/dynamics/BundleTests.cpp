@@ -1,4 +1,5 @@
 #include "Vst3TestHost.h"
+#include "dynamics/DynamicsStateKeys.h"
 
 #include <gtest/gtest.h>
 
@@ -182,7 +183,8 @@ TEST (DynamicsBundles, SurviveNaNInputAndStoredNaNValues)
         type (*instance, "Ratio", "8");
         const auto state = lumo::test::editPluginState (Vst3TestHost::saveState (*instance), [] (juce::XmlElement& xml) {
             for (auto* child : xml.getChildWithTagNameIterator ("PARAM"))
-                if (child->getStringAttribute ("id") == "threshold" || child->getStringAttribute ("id") == "levelDetect")
+                if (const auto id = child->getStringAttribute ("id");
+                    id == DynamicsParameterIDs::threshold || id == DynamicsParameterIDs::levelDetect)
                     child->setAttribute ("value", "nan");
             xml.setAttribute ("visualiserRange", "nan");
         });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BlockChunks.h"
+#include "dynamics/DynamicsStateKeys.h"
 #include "dynamics/PluginProcessor.h"
 #include "TestHelpers.h"
 #include "Vst3TestHost.h"

@@ -77,8 +77,8 @@ TEST (DynamicsEditor, LaysOutItsComponents)
 
     EXPECT_EQ (e.getTopArea(), Bounds (10, 10, 570, 182)); // 182.5 rounds to even
     EXPECT_EQ (e.getBottomArea(), Bounds (10, 202, 570, 120));
-    EXPECT_EQ (rig.processor->visualiser.getBounds(), Bounds (25, 10, 360, 162));
-    EXPECT_EQ (rig.processor->visualiser.getHistory().getNumBins(), 360);
+    EXPECT_EQ (rig.processor->getVisualiser().getBounds(), Bounds (25, 10, 360, 162));
+    EXPECT_EQ (rig.processor->getVisualiser().getHistory().getNumBins(), 360);
 
     const std::pair<const char*, const char*> texts[] = {
         { "inputGainLabel", "In Gain" }, { "makeUpGainLabel", "Out Gain" }, { "thresholdLabel", "Threshold" },
@@ -99,9 +99,9 @@ TEST (DynamicsEditor, LaysOutItsComponents)
     auto& level = dynamic_cast<juce::Slider&> (rig.child ("levelDetectSlider"));
     EXPECT_EQ (level.getTextBoxPosition(), juce::Slider::NoTextBox);
     level.setValue (0.3, juce::sendNotificationSync); // snaps to the nearer end
-    EXPECT_EQ (lumo::test::getParameter (*rig.processor, "levelDetect"), 0.0f);
+    EXPECT_EQ (lumo::test::getParameter (*rig.processor, DynamicsParameterIDs::levelDetect), 0.0f);
     level.setValue (0.8, juce::sendNotificationSync);
-    EXPECT_EQ (lumo::test::getParameter (*rig.processor, "levelDetect"), 1.0f);
+    EXPECT_EQ (lumo::test::getParameter (*rig.processor, DynamicsParameterIDs::levelDetect), 1.0f);
 }
 
 TEST (DynamicsEditor, TellsTheHostWhichParameterEachControlEdits)
@@ -204,7 +204,7 @@ TEST (DynamicsEditor, RestoresTheSavedRangeAndWritesPickedRangesBack)
         EXPECT_EQ (view.getRangeDb(), c.shown) << c.saved;
         EXPECT_EQ (view.getTickStepDb(), c.step) << c.saved;
         EXPECT_EQ (view.getNumTicks(), c.ticks) << c.saved;
-        EXPECT_EQ (rig.processor->visualiser.getRangeDb(), c.shown);
+        EXPECT_EQ (rig.processor->getVisualiser().getRangeDb(), c.shown);
     }
 
     // A range picked in the menu reaches the state within a timer tick and
@@ -230,7 +230,7 @@ TEST (DynamicsEditor, RestoresTheSavedRangeAndWritesPickedRangesBack)
 TEST (DynamicsEditor, TheHistoryOutlivesTheEditor)
 {
     EditorRig<BrackelAudioProcessor> rig;
-    auto& visualiser = rig.processor->visualiser;
+    auto& visualiser = rig.processor->getVisualiser();
     EXPECT_EQ (visualiser.getParentComponent(), &rig.editor->getDisplayGR());
 
     auto buffer = squareWave (1067 * 4, -10.0f);
@@ -250,12 +250,12 @@ TEST (DynamicsEditor, WritesSnapshotsOfItsMainStates)
 {
     {
         EditorRig<BrackelAudioProcessor> rig;
-        lumo::test::setParameter (*rig.processor, "threshold", -36.0f);
-        lumo::test::setParameter (*rig.processor, "ratio", 4.0f);
-        lumo::test::setParameter (*rig.processor, "makeUpGain", 6.0f);
-        rig.processor->visualiser.prepare (48000.0, 1.0); // a short history fills the view quickly
-        rig.processor->visualiser.setSize (361, 162);
-        rig.processor->visualiser.setSize (360, 162);
+        lumo::test::setParameter (*rig.processor, DynamicsParameterIDs::threshold, -36.0f);
+        lumo::test::setParameter (*rig.processor, DynamicsParameterIDs::ratio, 4.0f);
+        lumo::test::setParameter (*rig.processor, DynamicsParameterIDs::makeUpGain, 6.0f);
+        rig.processor->getVisualiser().prepare (48000.0, 1.0); // a short history fills the view quickly
+        rig.processor->getVisualiser().setSize (361, 162);
+        rig.processor->getVisualiser().setSize (360, 162);
 
         // Bursts and pauses, so that the gain line moves.
         auto buffer = lumo::test::makeBuffer (4, 48000, [] (int, int s) {
@@ -271,11 +271,11 @@ TEST (DynamicsEditor, WritesSnapshotsOfItsMainStates)
     }
     {
         EditorRig<DunmereAudioProcessor> rig;
-        lumo::test::setParameter (*rig.processor, "ratio", 20.0f);
-        lumo::test::setParameter (*rig.processor, "release", 100.0f);
-        rig.processor->visualiser.prepare (48000.0, 1.0);
-        rig.processor->visualiser.setSize (361, 162);
-        rig.processor->visualiser.setSize (360, 162);
+        lumo::test::setParameter (*rig.processor, DynamicsParameterIDs::ratio, 20.0f);
+        lumo::test::setParameter (*rig.processor, DynamicsParameterIDs::release, 100.0f);
+        rig.processor->getVisualiser().prepare (48000.0, 1.0);
+        rig.processor->getVisualiser().setSize (361, 162);
+        rig.processor->getVisualiser().setSize (360, 162);
         auto buffer = lumo::test::makeBuffer (4, 48000, [] (int, int s) {
             const auto burst = (s / 9000) % 2 == 0 ? 0.3f : 0.01f;
             return burst * std::sin (0.03f * (float) s);

@@ -17,21 +17,25 @@ double changeAt (double level, double threshold, float ratio, double knee)
 
 // An engine fed a constant level on channel 0 that steps at stepAt; returns
 // the smoothed gain change in dB at every sample, read back from the output.
+// A fresh engine at 48 kHz run over the whole buffer, every channel active.
+template <typename Curve>
+void runFreshEngine (juce::AudioBuffer<float>& buffer, const DynamicsSettings& settings)
+{
+    DynamicsEngine<Curve> engine;
+    engine.prepare ({ 48000.0, 512, 4 });
+    GainReductionHistory history;
+    auto writer = history.startWriting();
+    engine.process (buffer, buffer.getNumChannels(), settings, writer);
+}
+
 template <typename Curve>
 std::vector<double> stepResponse (float fromDb, float toDb, const DynamicsSettings& settings, int stepAt, int length)
 {
-    DynamicsEngine<Curve> engine;
-    engine.prepare (48000.0);
-    GainReductionHistory history;
-
     auto buffer = lumo::test::makeBuffer (1, length, [&] (int, int s) {
         return juce::Decibels::decibelsToGain (s < stepAt ? fromDb : toDb);
     });
     const auto input = buffer;
-    {
-        auto writer = history.startWriting();
-        engine.process (buffer, 1, settings, writer);
-    }
+    runFreshEngine<Curve> (buffer, settings);
 
     std::vector<double> change;
     for (int s = 0; s < length; ++s)
@@ -86,6 +90,71 @@ TEST (DynamicsCurves, BothGainComputersThroughTheirRegions)
     EXPECT_NEAR (changeAt<CompressorCurve> (-20.1, -30.0, 3.0f, 0.0), -26.7 + 20.1, 1.0e-12);
 }
 
+TEST (DynamicsEngine, SteadyStateGainChangeInRmsAndPeakModes)
+{
+    const struct
+    {
+        const char* what;
+        bool compressor, rms;
+        float levelDb, threshold, ratio, knee, makeUp, inputGain, expectedGainDb;
+    } cases[] = {
+        { "compressor above the threshold, RMS", true, true, -20, -30, 2, 0, 0, 0, -5 },
+        { "compressor above the threshold, peak", true, false, -20, -30, 2, 0, 0, 0, -5 },
+        { "compressor in its knee", true, true, -30, -30, 2, 10, 0, 0, -0.625f },
+        { "compressor below the threshold with make-up", true, false, -40, -30, 4, 0, 6, 0, 6 },
+        { "compressor ratio 1", true, true, -6, -30, 1, 0, -3, 0, -3 },
+        { "compressor driven by the input gain", true, true, -30, -30, 4, 0, 0, 12, -9 },
+        { "expander below the threshold, RMS", false, true, -40, -30, 2, 0, 0, 0, -10 },
+        { "expander below the threshold, peak", false, false, -40, -30, 2, 0, 0, 0, -10 },
+        { "expander in its knee", false, true, -30, -30, 2, 10, 0, 0, -1.25f },
+        { "expander above the threshold", false, false, -10, -30, 8, 0, 0, 0, 0 },
+        { "expander at ratio 19.9", false, true, -31, -30, 19.9f, 0, 0, 0, -18.9f },
+    };
+
+    for (const auto& c : cases)
+    {
+        DynamicsSettings settings;
+        settings.rmsDetection = c.rms;
+        settings.thresholdDb = c.threshold;
+        settings.ratio = c.ratio;
+        settings.kneeWidthDb = c.knee;
+        settings.makeUpGainDb = c.makeUp;
+        settings.inputGainDb = c.inputGain;
+
+        // One second: the 10 ms follower, attack and release have long settled.
+        const auto input = dynamics_test::squareWave (48000, c.levelDb);
+        auto output = input;
+        if (c.compressor)
+            runFreshEngine<CompressorCurve> (output, settings);
+        else
+            runFreshEngine<ExpanderCurve> (output, settings);
+
+        // Every channel gets the same gain, input gain included.
+        for (int channel = 0; channel < 4; ++channel)
+            EXPECT_NEAR (dynamics_test::gainDbAt (output, input, channel, 47990), c.inputGain + c.expectedGainDb, 0.01f)
+                << c.what << ", channel " << channel;
+    }
+}
+
+TEST (DynamicsEngine, RatioTwentyGatesToExactSilence)
+{
+    DynamicsSettings settings;
+    settings.ratio = 20.0f;
+    settings.makeUpGainDb = 24.0f; // not even the make-up opens it
+
+    auto output = dynamics_test::squareWave (24000, -31.0f); // 1 dB below the threshold
+    runFreshEngine<ExpanderCurve> (output, settings);
+    for (int channel = 0; channel < 4; ++channel)
+        EXPECT_EQ (output.getMagnitude (channel, 12000, 12000), 0.0f) << channel;
+
+    // The compressor at ratio 20 leaves the same signal alone.
+    settings.makeUpGainDb = 0.0f;
+    const auto input = dynamics_test::squareWave (24000, -31.0f);
+    auto passed = input;
+    runFreshEngine<CompressorCurve> (passed, settings);
+    EXPECT_NEAR (dynamics_test::gainDbAt (passed, input, 3, 23990), 0.0f, 1.0e-4f);
+}
+
 TEST (DynamicsCurves, CoefficientsAt48kHz)
 {
     DynamicsEngine<ExpanderCurve> gate;
@@ -93,8 +162,8 @@ TEST (DynamicsCurves, CoefficientsAt48kHz)
     EXPECT_EQ (gate.getRmsCoefficient(), 0.0f); // before preparation
     EXPECT_EQ (compressor.getPeakCoefficient(), 0.0);
 
-    gate.prepare (48000.0);
-    compressor.prepare (48000.0);
+    gate.prepare ({ 48000.0, 512, 4 });
+    compressor.prepare ({ 48000.0, 512, 4 });
     EXPECT_FLOAT_EQ (gate.getRmsCoefficient(), std::exp (-1000.0f / 480000.0f));
     EXPECT_FLOAT_EQ (gate.getPeakCoefficient(), std::exp (-1000.0f / 1200.0f));
     EXPECT_DOUBLE_EQ (compressor.getRmsCoefficient(), std::exp (-1000.0 / 480000.0));
@@ -152,8 +221,8 @@ TEST (DynamicsCurves, NonFiniteSamplesNeverPoisonTheState)
             settings.rmsDetection = rms;
             DynamicsEngine<CompressorCurve> compressor;
             DynamicsEngine<ExpanderCurve> gate;
-            compressor.prepare (48000.0);
-            gate.prepare (48000.0);
+            compressor.prepare ({ 48000.0, 512, 4 });
+            gate.prepare ({ 48000.0, 512, 4 });
             GainReductionHistory history;
 
             auto buffer = dynamics_test::squareWave (1024, -20.0f);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 using namespace dynamics_test;
+using lumo::test::getParameter;
 using lumo::test::setParameter;
 
 namespace
@@ -20,7 +21,7 @@ void expectDeclarations (const char* name)
     EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
     EXPECT_EQ (processor.getNumPrograms(), 1);
     EXPECT_TRUE (processor.hasEditor());
-    EXPECT_EQ (processor.parameters.state.getType().toString(), juce::String (name) + "Params");
+    EXPECT_EQ (processor.getValueTreeState().state.getType().toString(), juce::String (name) + "Params");
 
     const struct
     {
@@ -31,14 +32,14 @@ void expectDeclarations (const char* name)
         float shown;
         const char* text;
     } parameters[] = {
-        { "inputGain", "Input Gain", -60.0f, 24.0f, 0.1f, 0.0f, "", -12.34f, "-12.3" },
-        { "threshold", "Threshold", -60.0f, 0.0f, 0.1f, -30.0f, "dB", -30.0f, "-30.0" },
-        { "ratio", "Ratio", 1.0f, 20.0f, 0.1f, 2.0f, "", 4.0f, "4.0" },
-        { "kneeWidth", "Knee Width", 0.0f, 10.0f, 0.1f, 0.0f, "dB", 2.5f, "2.5" },
-        { "attack", "Attack", 0.5f, 200.0f, 0.5f, 10.0f, "ms", 0.5f, "0.5" },
-        { "release", "Release", 0.5f, 200.0f, 0.5f, 50.0f, "ms", 150.0f, "150.0" },
-        { "makeUpGain", "Make Up Gain", -24.0f, 24.0f, 0.1f, 0.0f, "dB", 6.0f, "6.0" },
-        { "levelDetect", "Level Detection", 0.0f, 1.0f, 1.0f, 1.0f, "", 0.0f, "Peak" },
+        { DynamicsParameterIDs::inputGain, "Input Gain", -60.0f, 24.0f, 0.1f, 0.0f, "", -12.34f, "-12.3" },
+        { DynamicsParameterIDs::threshold, "Threshold", -60.0f, 0.0f, 0.1f, -30.0f, "dB", -30.0f, "-30.0" },
+        { DynamicsParameterIDs::ratio, "Ratio", 1.0f, 20.0f, 0.1f, 2.0f, "", 4.0f, "4.0" },
+        { DynamicsParameterIDs::kneeWidth, "Knee Width", 0.0f, 10.0f, 0.1f, 0.0f, "dB", 2.5f, "2.5" },
+        { DynamicsParameterIDs::attack, "Attack", 0.5f, 200.0f, 0.5f, 10.0f, "ms", 0.5f, "0.5" },
+        { DynamicsParameterIDs::release, "Release", 0.5f, 200.0f, 0.5f, 50.0f, "ms", 150.0f, "150.0" },
+        { DynamicsParameterIDs::makeUpGain, "Make Up Gain", -24.0f, 24.0f, 0.1f, 0.0f, "dB", 6.0f, "6.0" },
+        { DynamicsParameterIDs::levelDetect, "Level Detection", 0.0f, 1.0f, 1.0f, 1.0f, "", 0.0f, "Peak" },
     };
 
     const auto& all = processor.getParameters();
@@ -81,33 +82,46 @@ void expectDeclarations (const char* name)
     EXPECT_FALSE (processor.checkBusesLayoutSupported (layout));
 }
 
-struct SteadyCase
+// The processor's parameters, read once a block, reach the engine as they
+// are: its output is an engine's given the same settings, bit for bit.
+template <typename Processor, typename Curve>
+void expectParametersReachTheEngine (bool rms)
 {
-    const char* what;
-    bool compressor;
-    float levelDetect, levelDb, threshold, ratio, knee, makeUp, inputGain, expectedGainDb;
-};
-
-template <typename Processor>
-void expectSteadyGain (const SteadyCase& c)
-{
+    namespace ids = DynamicsParameterIDs;
     auto processor = prepared<Processor>();
-    setParameter (*processor, "levelDetect", c.levelDetect);
-    setParameter (*processor, "threshold", c.threshold);
-    setParameter (*processor, "ratio", c.ratio);
-    setParameter (*processor, "kneeWidth", c.knee);
-    setParameter (*processor, "makeUpGain", c.makeUp);
-    setParameter (*processor, "inputGain", c.inputGain);
+    const std::pair<const char*, float> values[] = { { ids::inputGain, 3.7f }, { ids::threshold, -33.3f }, { ids::ratio, 5.5f },
+                                                     { ids::kneeWidth, 4.2f }, { ids::attack, 2.5f },     { ids::release, 80.0f },
+                                                     { ids::makeUpGain, -2.1f }, { ids::levelDetect, rms ? 1.0f : 0.0f } };
+    for (const auto& [id, value] : values)
+        setParameter (*processor, id, value);
 
-    // One second: the 10 ms follower, attack and release have long settled.
-    const auto input = squareWave (48000, c.levelDb);
-    auto output = input;
+    DynamicsSettings settings;
+    settings.inputGainDb = getParameter (*processor, ids::inputGain);
+    settings.thresholdDb = getParameter (*processor, ids::threshold);
+    settings.ratio = getParameter (*processor, ids::ratio);
+    settings.kneeWidthDb = getParameter (*processor, ids::kneeWidth);
+    settings.attackMs = getParameter (*processor, ids::attack);
+    settings.releaseMs = getParameter (*processor, ids::release);
+    settings.makeUpGainDb = getParameter (*processor, ids::makeUpGain);
+    settings.rmsDetection = rms;
+
+    // Bursts and pauses, so that attack and release both act.
+    const auto input = lumo::test::makeBuffer (4, 8192, [] (int c, int s) {
+        return (float) (c + 1) * ((s / 1500) % 2 == 0 ? 0.3f : 0.003f) * std::sin (0.07f * (float) s);
+    });
+    auto output = input, expected = input;
     processInBlocks (*processor, output, 512);
 
-    // Every channel gets the same gain, input gain included.
+    DynamicsEngine<Curve> engine;
+    engine.prepare ({ 48000.0, 512, 4 });
+    GainReductionHistory history;
+    auto writer = history.startWriting();
+    engine.process (expected, 4, settings, writer);
+
     for (int channel = 0; channel < 4; ++channel)
-        EXPECT_NEAR (gainDbAt (output, input, channel, 47990), c.inputGain + c.expectedGainDb, 0.01f) << c.what << ", channel " << channel;
-    EXPECT_EQ (processor->currentOrder.load(), 1);
+        for (int s = 0; s < input.getNumSamples(); ++s)
+            ASSERT_EQ (output.getSample (channel, s), expected.getSample (channel, s)) << channel << " " << s;
+    EXPECT_EQ (processor->readings().currentOrder.load(), 1);
 }
 } // namespace
 
@@ -117,49 +131,13 @@ TEST (DynamicsProcessor, DeclaresItsIdentityParametersAndBuses)
     expectDeclarations<DunmereAudioProcessor> ("LumoGate");
 }
 
-TEST (DynamicsProcessor, SteadyStateGainChangeInRmsAndPeakModes)
+TEST (DynamicsProcessor, HandsItsParametersToTheEngine)
 {
-    const SteadyCase cases[] = {
-        { "compressor above the threshold, RMS", true, 1, -20, -30, 2, 0, 0, 0, -5 },
-        { "compressor above the threshold, peak", true, 0, -20, -30, 2, 0, 0, 0, -5 },
-        { "compressor in its knee", true, 1, -30, -30, 2, 10, 0, 0, -0.625f },
-        { "compressor below the threshold with make-up", true, 0, -40, -30, 4, 0, 6, 0, 6 },
-        { "compressor ratio 1", true, 1, -6, -30, 1, 0, -3, 0, -3 },
-        { "compressor driven by the input gain", true, 1, -30, -30, 4, 0, 0, 12, -9 },
-        { "expander below the threshold, RMS", false, 1, -40, -30, 2, 0, 0, 0, -10 },
-        { "expander below the threshold, peak", false, 0, -40, -30, 2, 0, 0, 0, -10 },
-        { "expander in its knee", false, 1, -30, -30, 2, 10, 0, 0, -1.25f },
-        { "expander above the threshold", false, 0, -10, -30, 8, 0, 0, 0, 0 },
-        { "expander at ratio 19.9", false, 1, -31, -30, 19.9f, 0, 0, 0, -18.9f },
-    };
-
-    for (const auto& c : cases)
+    for (const auto rms : { true, false })
     {
-        if (c.compressor)
-            expectSteadyGain<BrackelAudioProcessor> (c);
-        else
-            expectSteadyGain<DunmereAudioProcessor> (c);
+        expectParametersReachTheEngine<BrackelAudioProcessor, CompressorCurve> (rms);
+        expectParametersReachTheEngine<DunmereAudioProcessor, ExpanderCurve> (rms);
     }
-}
-
-TEST (DynamicsProcessor, RatioTwentyGatesToExactSilence)
-{
-    auto gate = prepared<DunmereAudioProcessor>();
-    setParameter (*gate, "ratio", 20.0f);
-    setParameter (*gate, "makeUpGain", 24.0f); // not even the make-up opens it
-
-    auto output = squareWave (24000, -31.0f); // 1 dB below the threshold
-    processInBlocks (*gate, output, 512);
-    for (int channel = 0; channel < 4; ++channel)
-        EXPECT_EQ (output.getMagnitude (channel, 12000, 12000), 0.0f) << channel;
-
-    // The compressor at ratio 20 leaves the same signal alone.
-    auto compressor = prepared<BrackelAudioProcessor>();
-    setParameter (*compressor, "ratio", 20.0f);
-    const auto input = squareWave (24000, -31.0f);
-    auto passed = input;
-    processInBlocks (*compressor, passed, 512);
-    EXPECT_NEAR (gainDbAt (passed, input, 3, 23990), 0.0f, 1.0e-4f);
 }
 
 template <typename Processor>
@@ -170,9 +148,9 @@ void expectLongBlocksAndBadInputHandled()
     auto hostBlocks = prepared<Processor>();
     for (auto* p : { longBlocks.get(), hostBlocks.get() })
     {
-        setParameter (*p, "threshold", -40.0f);
-        setParameter (*p, "ratio", 4.0f);
-        setParameter (*p, "attack", 1.0f);
+        setParameter (*p, DynamicsParameterIDs::threshold, -40.0f);
+        setParameter (*p, DynamicsParameterIDs::ratio, 4.0f);
+        setParameter (*p, DynamicsParameterIDs::attack, 1.0f);
     }
     auto a = squareWave (5000, -20.0f);
     auto b = a;
@@ -205,14 +183,16 @@ template <typename Processor>
 std::size_t allocationsWithEveryParameterMoving()
 {
     auto processor = prepared<Processor>();
-    processor->visualiser.setSize (360, 162); // as an open editor sizes it: columns are written
+    processor->getVisualiser().setSize (360, 162); // as an open editor sizes it: columns are written
     auto buffer = squareWave (512, -20.0f);
-    const char* ids[] = { "inputGain", "threshold", "ratio", "kneeWidth", "attack", "release", "makeUpGain", "levelDetect" };
+    namespace ids = DynamicsParameterIDs;
+    const char* all[] = { ids::inputGain, ids::threshold, ids::ratio,      ids::kneeWidth,
+                          ids::attack,    ids::release,   ids::makeUpGain, ids::levelDetect };
     return lumo::test::allocationsAfterFirstBlock (*processor, buffer, 40, [&] (auto& b, int block) {
         b = squareWave (512, block % 2 == 0 ? -10.0f : -50.0f);
-        for (auto* id : ids)
+        for (auto* id : all)
         {
-            auto* p = processor->parameters.getParameter (id);
+            auto* p = processor->getValueTreeState().getParameter (id);
             p->setValueNotifyingHost ((float) ((block * 7 + (int) (id[0])) % 10) / 9.0f);
         }
     });
@@ -227,20 +207,20 @@ TEST (DynamicsProcessor, ProcessBlockDoesNotAllocate)
 TEST (DynamicsProcessor, FeedsTheHistoryWithoutAnEditorAndResets)
 {
     auto processor = prepared<BrackelAudioProcessor> (48000.0, 512);
-    processor->visualiser.setSize (360, 162);
-    EXPECT_EQ (processor->visualiser.getHistory().getSamplesPerBin(), 1067);
+    processor->getVisualiser().setSize (360, 162);
+    EXPECT_EQ (processor->getVisualiser().getHistory().getSamplesPerBin(), 1067);
 
     auto buffer = squareWave (1067 * 3, -10.0f);
     processInBlocks (*processor, buffer, 512);
-    EXPECT_EQ (processor->visualiser.getHistory().getWriteIndex(), 3);
+    EXPECT_EQ (processor->getVisualiser().getHistory().getWriteIndex(), 3);
     EXPECT_LT (processor->getEngine().getSmoothedGainDb(), -1.0);
 
     processor->reset();
     EXPECT_EQ (processor->getEngine().getSmoothedGainDb(), 0.0);
     EXPECT_EQ (processor->getEngine().getDetectorState(), 0.0);
-    EXPECT_EQ (processor->visualiser.getHistory().getWriteIndex(), 3); // reset leaves the history
+    EXPECT_EQ (processor->getVisualiser().getHistory().getWriteIndex(), 3); // reset leaves the history
 
     processor->prepareToPlay (44100.0, 256);
-    EXPECT_EQ (processor->visualiser.getHistory().getWriteIndex(), 0);
-    EXPECT_EQ (processor->visualiser.getHistory().getSamplesPerBin(), 1067); // until the next resize
+    EXPECT_EQ (processor->getVisualiser().getHistory().getWriteIndex(), 0);
+    EXPECT_EQ (processor->getVisualiser().getHistory().getSamplesPerBin(), 1067); // until the next resize
 }

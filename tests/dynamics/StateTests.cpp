@@ -32,7 +32,7 @@ void restore (juce::AudioProcessor& processor, const juce::MemoryBlock& block)
 
 double savedRange (DynamicsAudioProcessor& processor)
 {
-    return (double) processor.parameters.state[DynamicsStateKeys::visualiserRange];
+    return (double) processor.getValueTreeState().state[DynamicsStateKeys::visualiserRange];
 }
 
 struct PropertyCounter : juce::ValueTree::Listener
@@ -50,10 +50,10 @@ void expectRoundTrip (const char* type)
 {
     Processor first;
     EXPECT_EQ (savedRange (first), 12.0);
-    setParameter (first, "threshold", -42.5f);
-    setParameter (first, "ratio", 7.3f);
-    setParameter (first, "attack", 0.5f);
-    setParameter (first, "levelDetect", 0.0f);
+    setParameter (first, DynamicsParameterIDs::threshold, -42.5f);
+    setParameter (first, DynamicsParameterIDs::ratio, 7.3f);
+    setParameter (first, DynamicsParameterIDs::attack, 0.5f);
+    setParameter (first, DynamicsParameterIDs::levelDetect, 0.0f);
     first.setVisualiserRange (24.0f);
 
     const auto xml = stateXml (first);
@@ -63,10 +63,10 @@ void expectRoundTrip (const char* type)
 
     Processor second;
     restore (second, blockOf (*xml));
-    EXPECT_FLOAT_EQ (getParameter (second, "threshold"), -42.5f);
-    EXPECT_FLOAT_EQ (getParameter (second, "ratio"), 7.3f);
-    EXPECT_FLOAT_EQ (getParameter (second, "attack"), 0.5f);
-    EXPECT_EQ (getParameter (second, "levelDetect"), 0.0f);
+    EXPECT_FLOAT_EQ (getParameter (second, DynamicsParameterIDs::threshold), -42.5f);
+    EXPECT_FLOAT_EQ (getParameter (second, DynamicsParameterIDs::ratio), 7.3f);
+    EXPECT_FLOAT_EQ (getParameter (second, DynamicsParameterIDs::attack), 0.5f);
+    EXPECT_EQ (getParameter (second, DynamicsParameterIDs::levelDetect), 0.0f);
     EXPECT_EQ (savedRange (second), 24.0);
     EXPECT_EQ (second.getSavedVisualiserRange(), 24.0f);
 }
@@ -81,7 +81,7 @@ TEST (DynamicsState, RoundTripsParametersAndTheViewRange)
 TEST (DynamicsState, UnreadableBlocksChangeNothingAndForeignOnesOnlyAMissingRange)
 {
     BrackelAudioProcessor processor;
-    setParameter (processor, "ratio", 5.0f);
+    setParameter (processor, DynamicsParameterIDs::ratio, 5.0f);
     processor.setVisualiserRange (30.0f);
 
     BrackelAudioProcessor other; // its range attribute dropped below
@@ -120,7 +120,7 @@ TEST (DynamicsState, UnreadableBlocksChangeNothingAndForeignOnesOnlyAMissingRang
     for (const auto& c : cases)
     {
         restore (processor, c.block);
-        EXPECT_EQ (getParameter (processor, "ratio"), 5.0f) << c.what;
+        EXPECT_EQ (getParameter (processor, DynamicsParameterIDs::ratio), 5.0f) << c.what;
         EXPECT_EQ (savedRange (processor), 30.0) << c.what;
     }
 
@@ -131,16 +131,16 @@ TEST (DynamicsState, UnreadableBlocksChangeNothingAndForeignOnesOnlyAMissingRang
     gateStateWithOtherCase->setAttribute ("VisualiserRange", 24.0);
     for (const auto* foreign : { gateState.get(), gateStateWithOtherCase.get() })
     {
-        processor.parameters.state.setProperty (DynamicsStateKeys::visualiserRange, 30.0, nullptr);
+        processor.getValueTreeState().state.setProperty (DynamicsStateKeys::visualiserRange, 30.0, nullptr);
         restore (processor, blockOf (*foreign));
-        EXPECT_EQ (getParameter (processor, "ratio"), 5.0f);
+        EXPECT_EQ (getParameter (processor, DynamicsParameterIDs::ratio), 5.0f);
         EXPECT_EQ (savedRange (processor), 12.0) << foreign->toString();
     }
 
     // ...as a state of its own type does.
     processor.setVisualiserRange (6.0f);
     restore (processor, blockOf (*withoutRange));
-    EXPECT_EQ (getParameter (processor, "ratio"), 2.0f);
+    EXPECT_EQ (getParameter (processor, DynamicsParameterIDs::ratio), 2.0f);
     EXPECT_EQ (savedRange (processor), 12.0);
 }
 
@@ -162,13 +162,14 @@ TEST (DynamicsState, UnusableRangesAndNaNParametersTakeTheirDefaults)
         auto xml = stateXml (processor);
         xml->setAttribute ("visualiserRange", r.stored);
         for (auto* child : xml->getChildWithTagNameIterator ("PARAM"))
-            if (child->getStringAttribute ("id") == "attack" || child->getStringAttribute ("id") == "levelDetect")
+            if (const auto id = child->getStringAttribute ("id");
+                id == DynamicsParameterIDs::attack || id == DynamicsParameterIDs::levelDetect)
                 child->setAttribute ("value", "nan");
         restore (processor, blockOf (*xml));
 
         EXPECT_EQ (savedRange (processor), r.expected) << r.stored;
-        EXPECT_EQ (getParameter (processor, "attack"), 10.0f);
-        EXPECT_EQ (getParameter (processor, "levelDetect"), 1.0f);
+        EXPECT_EQ (getParameter (processor, DynamicsParameterIDs::attack), 10.0f);
+        EXPECT_EQ (getParameter (processor, DynamicsParameterIDs::levelDetect), 1.0f);
     }
 }
 
@@ -176,7 +177,7 @@ TEST (DynamicsState, SetVisualiserRangeWritesOnlyChanges)
 {
     BrackelAudioProcessor processor;
     PropertyCounter counter;
-    processor.parameters.state.addListener (&counter);
+    processor.getValueTreeState().state.addListener (&counter);
 
     processor.setVisualiserRange (12.0f); // right after construction: nothing
     EXPECT_EQ (counter.changes, 0);
@@ -184,7 +185,7 @@ TEST (DynamicsState, SetVisualiserRangeWritesOnlyChanges)
     processor.setVisualiserRange (24.0f);
     EXPECT_EQ (counter.changes, 1);
     EXPECT_EQ (savedRange (processor), 24.0);
-    EXPECT_TRUE (processor.parameters.state[DynamicsStateKeys::visualiserRange].isDouble());
+    EXPECT_TRUE (processor.getValueTreeState().state[DynamicsStateKeys::visualiserRange].isDouble());
 
     // A restore does not count as a change made by the view.
     auto xml = stateXml (processor);
@@ -192,7 +193,7 @@ TEST (DynamicsState, SetVisualiserRangeWritesOnlyChanges)
     restore (processor, blockOf (*xml));
     processor.setVisualiserRange (24.0f);
     EXPECT_EQ (savedRange (processor), 6.0);
-    processor.parameters.state.removeListener (&counter);
+    processor.getValueTreeState().state.removeListener (&counter);
 }
 
 TEST (DynamicsState, SaveAndRestoreFromAnotherThreadWhileTheViewWrites)

@@ -78,6 +78,33 @@ TEST (PannerBundle, EncodesSavesAndRestoresThroughTheHost)
     panner->releaseResources();
 }
 
+TEST (PannerBundle, NanAnglesFromAutomationKeepTheLastPlace)
+{
+    auto panner = loadPanner();
+    ASSERT_NE (panner, nullptr);
+    setPlain (*panner, "Azimuth", 90.0f, -180.0f, 180.0f);
+    Vst3TestHost::prepare (*panner, 48000.0, 256);
+
+    const auto leftOnly = [] { return lumo::test::makeBuffer (4, 512, [] (int c, int) { return c == 0 ? 1.0f : 0.0f; }); };
+    auto placed = leftOnly();
+    Vst3TestHost::process (*panner, placed, 256);
+    for (const auto* angle : { "Azimuth", "Elevation", "Width" })
+        Vst3TestHost::findParameter (*panner, angle)->setValueNotifyingHost (std::nanf (""));
+
+    // The source stays at azimuth 90 (Y at its SN3D gain, X silent), in every block.
+    for (const auto* when : { "after the NaN arrived", "after preparing again" })
+    {
+        auto block = leftOnly();
+        Vst3TestHost::process (*panner, block, 256);
+        EXPECT_TRUE (lumo::test::allFinite (block)) << when;
+        EXPECT_NEAR (block.getSample (1, 300), 0.5f, 1.0e-5f) << when;
+        EXPECT_NEAR (block.getSample (3, 300), 0.0f, 1.0e-5f) << when;
+        panner->releaseResources(); // the host prepares an active instance only after this
+        Vst3TestHost::prepare (*panner, 48000.0, 256);
+    }
+    panner->releaseResources();
+}
+
 TEST (PannerBundle, OpensAndClosesItsEditorOnADisplayWithoutAWindowManager)
 {
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())

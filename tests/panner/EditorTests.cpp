@@ -111,7 +111,7 @@ TEST_F (PannerEditor, LaysOutItsControls)
 TEST_F (PannerEditor, KeepsTheViewModeInTheState)
 {
     auto p = makePanner();
-    p->parameters.state.setProperty (PannerStateKeys::topDownView, true, nullptr);
+    p->setStateProperty (PannerStateKeys::topDownView, true);
     auto editor = openEditor (*p);
 
     EXPECT_EQ (editor->pannerView.viewMode, 0);
@@ -119,7 +119,7 @@ TEST_F (PannerEditor, KeepsTheViewModeInTheState)
     EXPECT_EQ (editor->overlayView.viewMode, 1); // the overlay is always rectangular
 
     editor->pannerView.setViewMode (1);
-    EXPECT_TRUE (pumpUntil ([&] { return ! (bool) p->parameters.state[PannerStateKeys::topDownView]; }, 1000));
+    EXPECT_TRUE (pumpUntil ([&] { return ! (bool) p->getStateProperty (PannerStateKeys::topDownView); }, 1000));
 }
 
 TEST_F (PannerEditor, PressesAndDragsSetTheAngles)
@@ -127,9 +127,9 @@ TEST_F (PannerEditor, PressesAndDragsSetTheAngles)
     auto p = makePanner();
     auto editor = openEditor (*p);
     auto& handle = editor->pannerView.handle; // 380 x 190
-    const auto az = [&] { return getParameter (*p, "azimuth"); };
-    const auto el = [&] { return getParameter (*p, "elevation"); };
-    const auto width = [&] { return getParameter (*p, "width"); };
+    const auto az = [&] { return getParameter (*p, PannerParameterIDs::azimuth); };
+    const auto el = [&] { return getParameter (*p, PannerParameterIDs::elevation); };
+    const auto width = [&] { return getParameter (*p, PannerParameterIDs::width); };
 
     // Rectangular view.
     press (handle, { 0.0f, 95.0f });
@@ -150,7 +150,7 @@ TEST_F (PannerEditor, PressesAndDragsSetTheAngles)
     EXPECT_EQ (el(), 0.0f);
 
     // Width: ctrl-drag, half the height up is 90 degrees.
-    setParameter (*p, "width", 20.0f);
+    setParameter (*p, PannerParameterIDs::width, 20.0f);
     drag (handle, { 100.0f, 100.0f }, { 100.0f, 5.0f }, leftCtrl);
     EXPECT_EQ (width(), 110.0f);
     drag (handle, { 100.0f, 190.0f }, { 100.0f, 0.0f }, leftCtrl);
@@ -160,7 +160,7 @@ TEST_F (PannerEditor, PressesAndDragsSetTheAngles)
 
     // Top-down view: the press sets only the azimuth.
     editor->pannerView.setViewMode (0);
-    setParameter (*p, "elevation", 10.0f);
+    setParameter (*p, PannerParameterIDs::elevation, 10.0f);
     struct Case
     {
         juce::Point<float> at;
@@ -186,38 +186,38 @@ TEST_F (PannerEditor, PressesAndDragsSetTheAngles)
 TEST_F (PannerEditor, APressInTheOverlayPicksTheLaterSourceAndADragMovesItsOwner)
 {
     auto a = makePanner();
-    ASSERT_TRUE (pumpUntil ([&] { return a->sources.size() == 1; })); // a's own record comes first
+    ASSERT_TRUE (pumpUntil ([&] { return records (*a).sources.size() == 1; })); // a's own record comes first
     auto b = makePanner();
-    ASSERT_TRUE (pumpUntil ([&] { return a->sources.size() == 2 && b->sources.size() == 2; }));
+    ASSERT_TRUE (pumpUntil ([&] { return records (*a).sources.size() == 2 && records (*b).sources.size() == 2; }));
 
-    setParameter (*a, "azimuth", -5.0f); // a's own source, 7 px right of the middle
+    setParameter (*a, PannerParameterIDs::azimuth, -5.0f); // a's own source, 7 px right of the middle
     auto editor = openEditor (*a);
     editor->overlayView.setSize (500, 250);
     auto& handle = editor->overlayView.handle;
 
     handle.mouseDown (mouse (handle, { 253.0f, 125.0f }, left)); // within 13 px of both
     EXPECT_EQ (handle.selectedSource, 1);
-    EXPECT_EQ (a->sources[1]->uuid.toString(), b->communication.uuid);
+    EXPECT_EQ (records (*a).sources[1]->uuid.toString(), b->getCommunication().uuid);
 
     handle.mouseDrag (mouse (handle, { 303.0f, 125.0f }, left, juce::Point<float> { 253.0f, 125.0f }));
     handle.mouseUp (mouse (handle, { 303.0f, 125.0f }, left, juce::Point<float> { 253.0f, 125.0f }));
 
-    EXPECT_TRUE (pumpUntil ([&] { return getParameter (*b, "azimuth") == -36.0f; }));
-    EXPECT_EQ (getParameter (*a, "azimuth"), -5.0f);
+    EXPECT_TRUE (pumpUntil ([&] { return getParameter (*b, PannerParameterIDs::azimuth) == -36.0f; }));
+    EXPECT_EQ (getParameter (*a, PannerParameterIDs::azimuth), -5.0f);
 
     // Presses with other buttons or modifiers change nothing in the overlay.
     for (auto mods : { right, leftCtrl, leftShift })
         press (handle, { 250.0f, 40.0f }, mods);
-    EXPECT_EQ (getParameter (*a, "elevation"), 0.0f);
+    EXPECT_EQ (getParameter (*a, PannerParameterIDs::elevation), 0.0f);
 
     // A record that left the list between press and drag is not read.
     handle.mouseDown (mouse (handle, { 303.0f, 125.0f }, left));
     EXPECT_EQ (handle.selectedSource, 1);
     b.reset();
-    ASSERT_TRUE (pumpUntil ([&] { return a->sources.size() == 1; }));
+    ASSERT_TRUE (pumpUntil ([&] { return records (*a).sources.size() == 1; }));
     handle.mouseDrag (mouse (handle, { 100.0f, 125.0f }, left, juce::Point<float> { 303.0f, 125.0f }));
     handle.mouseUp (mouse (handle, { 100.0f, 125.0f }, left, juce::Point<float> { 303.0f, 125.0f }));
-    EXPECT_EQ (getParameter (*a, "azimuth"), -5.0f);
+    EXPECT_EQ (getParameter (*a, PannerParameterIDs::azimuth), -5.0f);
 }
 
 TEST_F (PannerEditor, ShowsTheOverlayOnlyToItsOwner)
@@ -225,7 +225,7 @@ TEST_F (PannerEditor, ShowsTheOverlayOnlyToItsOwner)
     {
         auto p = makePanner();
         p->updateOverlayVisibility (true, false);
-        p->overlayProperties.owner = "0123456789abcdef0123456789abcdef";
+        records (*p).overlayProperties.owner = "0123456789abcdef0123456789abcdef";
         auto editor = openEditor (*p);
         EXPECT_FALSE (editor->overlayWindow.isVisible());
     }
@@ -234,7 +234,7 @@ TEST_F (PannerEditor, ShowsTheOverlayOnlyToItsOwner)
         p->updateOverlayVisibility (true, false);
         auto editor = openEditor (*p);
         EXPECT_TRUE (editor->overlayWindow.isVisible());
-        EXPECT_TRUE (pumpUntil ([&] { return p->overlayProperties.owner.toString() == p->communication.uuid; }));
+        EXPECT_TRUE (pumpUntil ([&] { return records (*p).overlayProperties.owner.toString() == p->getCommunication().uuid; }));
         EXPECT_TRUE (editor->overlayWindow.isVisible());
     }
 }
@@ -243,44 +243,44 @@ TEST_F (PannerEditor, TheOwnersButtonOpensAndClosesTheOverlayEverywhere)
 {
     auto a = makePanner();
     auto b = makePanner();
-    ASSERT_TRUE (pumpUntil ([&] { return a->sources.size() == 2 && b->sources.size() == 2; }));
+    ASSERT_TRUE (pumpUntil ([&] { return records (*a).sources.size() == 2 && records (*b).sources.size() == 2; }));
 
     auto editorA = openEditor (*a);
-    ASSERT_TRUE (pumpUntil ([&] { return b->overlayProperties.owner.toString() == a->communication.uuid; }));
+    ASSERT_TRUE (pumpUntil ([&] { return records (*b).overlayProperties.owner.toString() == a->getCommunication().uuid; }));
     EXPECT_EQ (editorA->sourceValues.size(), 10u); // five mirrored values per known source
 
     editorA->buttonClicked (&editorA->overlayButton);
     EXPECT_TRUE (editorA->overlayWindow.isVisible());
-    ASSERT_TRUE (pumpUntil ([&] { return (bool) b->parameters.state[PannerStateKeys::overlayOpen]; }));
+    ASSERT_TRUE (pumpUntil ([&] { return (bool) b->getStateProperty (PannerStateKeys::overlayOpen); }));
 
     // Another instance's editor changes only its own instance and keeps its window hidden.
     auto editorB = openEditor (*b);
     EXPECT_FALSE (editorB->overlayWindow.isVisible());
     editorB->buttonClicked (&editorB->overlayButton);
-    EXPECT_FALSE ((bool) b->parameters.state[PannerStateKeys::overlayOpen]);
+    EXPECT_FALSE ((bool) b->getStateProperty (PannerStateKeys::overlayOpen));
     EXPECT_FALSE (editorB->overlayWindow.isVisible());
 
     editorA->buttonClicked (&editorA->overlayButton);
     EXPECT_FALSE (editorA->overlayWindow.isVisible());
-    setParameter (*a, "width", 3.0f); // sent after the overlay change on the same route
-    ASSERT_TRUE (pumpUntil ([&] { return findRecord (*b, a->communication.uuid)->width.getValue() == juce::var (3.0); }));
-    EXPECT_FALSE ((bool) b->parameters.state[PannerStateKeys::overlayOpen]);
+    setParameter (*a, PannerParameterIDs::width, 3.0f); // sent after the overlay change on the same route
+    ASSERT_TRUE (pumpUntil ([&] { return findRecord (*b, a->getCommunication().uuid)->width.getValue() == juce::var (3.0); }));
+    EXPECT_FALSE ((bool) b->getStateProperty (PannerStateKeys::overlayOpen));
 
     // Closing a non-owner's editor sends nothing; closing the owner's frees the overlay everywhere.
     editorB.reset();
-    setParameter (*b, "width", 4.0f);
-    ASSERT_TRUE (pumpUntil ([&] { return findRecord (*a, b->communication.uuid)->width.getValue() == juce::var (4.0); }));
-    EXPECT_EQ (a->overlayProperties.owner.toString(), a->communication.uuid);
+    setParameter (*b, PannerParameterIDs::width, 4.0f);
+    ASSERT_TRUE (pumpUntil ([&] { return findRecord (*a, b->getCommunication().uuid)->width.getValue() == juce::var (4.0); }));
+    EXPECT_EQ (records (*a).overlayProperties.owner.toString(), a->getCommunication().uuid);
 
     editorA.reset();
-    EXPECT_TRUE (pumpUntil ([&] { return a->overlayProperties.owner.toString() == "none" && b->overlayProperties.owner.toString() == "none"; }));
+    EXPECT_TRUE (pumpUntil ([&] { return records (*a).overlayProperties.owner.toString() == "none" && records (*b).overlayProperties.owner.toString() == "none"; }));
 }
 
 TEST_F (PannerEditor, TheMarkerColourMenuSetsAndResetsTheColour)
 {
     auto a = makePanner();
     auto b = makePanner();
-    ASSERT_TRUE (pumpUntil ([&] { return a->sources.size() == 2 && b->sources.size() == 2; }));
+    ASSERT_TRUE (pumpUntil ([&] { return records (*a).sources.size() == 2 && records (*b).sources.size() == 2; }));
     auto editor = openEditor (*a);
 
     editor->handleMarkerColourMenuResult (1);
@@ -289,19 +289,19 @@ TEST_F (PannerEditor, TheMarkerColourMenuSetsAndResetsTheColour)
     EXPECT_EQ (editor->getMarkerColourSelector()->getName(), "Marker Colour");
 
     editor->getMarkerColourSelector()->setCurrentColour (juce::Colour (0xff00ff00));
-    ASSERT_TRUE (pumpUntil ([&] { return findRecord (*b, a->communication.uuid)->trackColour.toString() == "ff00ff00"; }));
-    EXPECT_TRUE ((bool) a->parameters.state[PannerStateKeys::hasCustomColour]);
+    ASSERT_TRUE (pumpUntil ([&] { return findRecord (*b, a->getCommunication().uuid)->trackColour.toString() == "ff00ff00"; }));
+    EXPECT_TRUE ((bool) a->getStateProperty (PannerStateKeys::hasCustomColour));
 
     juce::AudioProcessor::TrackProperties track;
     track.colour = juce::Colours::red;
     a->updateTrackProperties (track);
-    EXPECT_EQ (a->ownSource.trackColour.toString(), "ff00ff00");
+    EXPECT_EQ (records (*a).ownSource.trackColour.toString(), "ff00ff00");
 
     editor->handleMarkerColourMenuResult (2);
-    EXPECT_FALSE ((bool) a->parameters.state[PannerStateKeys::hasCustomColour]);
-    EXPECT_EQ (a->parameters.state[PannerStateKeys::customOverlayColour].toString(), "ff00ff00");
-    EXPECT_EQ (a->ownSource.trackColour.toString(), "ffff0000");
-    ASSERT_TRUE (pumpUntil ([&] { return findRecord (*b, a->communication.uuid)->trackColour.toString() == "ffff0000"; }));
+    EXPECT_FALSE ((bool) a->getStateProperty (PannerStateKeys::hasCustomColour));
+    EXPECT_EQ (a->getStateProperty (PannerStateKeys::customOverlayColour).toString(), "ff00ff00");
+    EXPECT_EQ (records (*a).ownSource.trackColour.toString(), "ffff0000");
+    ASSERT_TRUE (pumpUntil ([&] { return findRecord (*b, a->getCommunication().uuid)->trackColour.toString() == "ffff0000"; }));
 
     // The selector outlives the editor in its box, but no longer reaches it.
     editor->handleMarkerColourMenuResult (1);
@@ -311,7 +311,7 @@ TEST_F (PannerEditor, TheMarkerColourMenuSetsAndResetsTheColour)
     if (selector != nullptr)
         selector->setCurrentColour (juce::Colours::blue);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-    EXPECT_FALSE ((bool) a->parameters.state[PannerStateKeys::hasCustomColour]);
+    EXPECT_FALSE ((bool) a->getStateProperty (PannerStateKeys::hasCustomColour));
 
     auto& modal = *juce::ModalComponentManager::getInstance();
     EXPECT_TRUE (pumpUntil ([&] { return modal.getNumModalComponents() == 0; }, 2000)) << "the colour box outlived its editor";
@@ -333,20 +333,20 @@ TEST_F (PannerEditor, TheOverlayWindowReportsMovesClosingAndMaximising)
     auto& window = editor->overlayWindow;
 
     window.setTopLeftPosition (140, 60);
-    EXPECT_EQ ((int) p->parameters.state[PannerStateKeys::overlayScreenPosX], 140);
-    EXPECT_EQ ((int) p->parameters.state[PannerStateKeys::overlayScreenPosY], 60);
+    EXPECT_EQ ((int) p->getStateProperty (PannerStateKeys::overlayScreenPosX), 140);
+    EXPECT_EQ ((int) p->getStateProperty (PannerStateKeys::overlayScreenPosY), 60);
 
     window.maximiseButtonPressed();
     const auto userArea = OverlayPanner::displayFor (window.getScreenBounds())->userArea;
     EXPECT_EQ (window.getScreenBounds(), userArea);
 
     window.maximiseButtonPressed();
-    EXPECT_EQ ((int) p->parameters.state[PannerStateKeys::overlayWidth], userArea.getWidth() - 40);
+    EXPECT_EQ ((int) p->getStateProperty (PannerStateKeys::overlayWidth), userArea.getWidth() - 40);
     EXPECT_TRUE (pumpUntil ([&] { return editor->overlayView.getWidth() == userArea.getWidth() - 40; }, 1000));
 
     window.closeButtonPressed();
     EXPECT_FALSE (window.isVisible());
-    EXPECT_FALSE ((bool) p->parameters.state[PannerStateKeys::overlayOpen]);
+    EXPECT_FALSE ((bool) p->getStateProperty (PannerStateKeys::overlayOpen));
 }
 
 TEST (PannerOverlayButton, RoutesClicksByButtonAndModifier)

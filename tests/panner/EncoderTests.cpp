@@ -4,23 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
 
 using namespace panner_test;
 
+// The processor's side of the encoding: the angles it hands the encoder, the
+// buses, the prepared size, allocation. The encoding itself: StereoEncoderTests.
+
 namespace
 {
-using Gains = std::array<float, 4>;
-
-// First-order SN3D gains of a direction in degrees, ACN order.
-Gains sn3d (double azimuth, double elevation)
-{
-    const auto a = juce::degreesToRadians (azimuth);
-    const auto e = juce::degreesToRadians (elevation);
-    return { 1.0f, (float) (std::cos (e) * std::sin (a)), (float) std::sin (e), (float) (std::cos (e) * std::cos (a)) };
-}
-
 // Runs one block whose left input is l and right input is r on every sample.
 juce::AudioBuffer<float> process (SelkarAudioProcessor& p, int numSamples, float l, float r)
 {
@@ -32,82 +24,13 @@ juce::AudioBuffer<float> process (SelkarAudioProcessor& p, int numSamples, float
 
 void setAngles (SelkarAudioProcessor& p, float azimuth, float elevation, float width)
 {
-    setParameter (p, "azimuth", azimuth);
-    setParameter (p, "elevation", elevation);
-    setParameter (p, "width", width);
+    setParameter (p, PannerParameterIDs::azimuth, azimuth);
+    setParameter (p, PannerParameterIDs::elevation, elevation);
+    setParameter (p, PannerParameterIDs::width, width);
 }
 
 constexpr float tolerance = 1.0e-6f;
 } // namespace
-
-TEST (PannerEncoder, PlacesTheTwoSourcesAtAzimuthPlusAndMinusHalfTheWidth)
-{
-    struct Case
-    {
-        float azimuth, elevation, width;
-        double leftAzimuth, rightAzimuth;
-    };
-
-    const Case cases[] = {
-        { 0.0f, 0.0f, 0.0f, 0.0, 0.0 },
-        { 90.0f, 0.0f, 0.0f, 90.0, 90.0 },
-        { 180.0f, 0.0f, 180.0f, 270.0, 90.0 }, // the left source wraps to -90
-        { 30.0f, 45.0f, 60.0f, 60.0, 0.0 },
-        { -90.0f, -30.0f, 180.0f, 0.0, -180.0 },
-        { 12.5f, 90.0f, 20.0f, 22.5, 2.5 },
-    };
-
-    for (const auto& c : cases)
-    {
-        auto p = makePanner();
-        setAngles (*p, c.azimuth, c.elevation, c.width);
-        process (*p, 64, 1.0f, 1.0f); // the first block ramps from the front
-
-        const auto left = process (*p, 64, 1.0f, 0.0f);
-        const auto right = process (*p, 64, 0.0f, 1.0f);
-        const auto expectedLeft = sn3d (c.leftAzimuth, c.elevation);
-        const auto expectedRight = sn3d (c.rightAzimuth, c.elevation);
-
-        for (int k = 0; k < 4; ++k)
-        {
-            EXPECT_NEAR (left.getSample (k, 63), 0.5f * expectedLeft[(size_t) k], tolerance) << c.azimuth << " " << k;
-            EXPECT_NEAR (right.getSample (k, 63), 0.5f * expectedRight[(size_t) k], tolerance) << c.azimuth << " " << k;
-        }
-    }
-}
-
-TEST (PannerEncoder, EqualInputsAtWidthZeroGiveOneSource)
-{
-    auto p = makePanner();
-    setAngles (*p, 60.0f, 20.0f, 0.0f);
-    process (*p, 32, 0.0f, 0.0f);
-
-    const auto out = process (*p, 32, 0.7f, 0.7f);
-    const auto g = sn3d (60.0, 20.0);
-
-    for (int k = 0; k < 4; ++k)
-        EXPECT_NEAR (out.getSample (k, 10), 0.7f * g[(size_t) k], tolerance);
-}
-
-TEST (PannerEncoder, AChangeRampsAcrossTheBlock)
-{
-    auto p = makePanner();
-    process (*p, 512, 1.0f, 1.0f);
-
-    setParameter (*p, "azimuth", 90.0f);
-    const auto out = process (*p, 512, 1.0f, 1.0f);
-    const auto from = sn3d (0.0, 0.0);
-    const auto to = sn3d (90.0, 0.0);
-
-    for (int i : { 0, 256, 511 })
-        for (int k = 0; k < 4; ++k)
-            EXPECT_NEAR (out.getSample (k, i), from[(size_t) k] + (float) i / 512.0f * (to[(size_t) k] - from[(size_t) k]), 1.0e-5f)
-                << "sample " << i << " channel " << k;
-
-    const auto settled = process (*p, 512, 1.0f, 1.0f);
-    EXPECT_NEAR (settled.getSample (1, 0), 1.0f, tolerance);
-    EXPECT_NEAR (settled.getSample (3, 0), 0.0f, tolerance);
-}
 
 TEST (PannerEncoder, TheFirstBlockAfterARestoreIsAlreadyAtTheStoredAngles)
 {
@@ -142,19 +65,6 @@ TEST (PannerEncoder, ADisabledInputGivesSilence)
         for (int k = 0; k < 4; ++k)
             EXPECT_EQ (out.getMagnitude (k, 0, 256), 0.0f);
     }
-}
-
-TEST (PannerEncoder, AnEmptyBlockDoesNotSwallowAChange)
-{
-    auto p = makePanner();
-    process (*p, 512, 1.0f, 1.0f);
-
-    setParameter (*p, "azimuth", 90.0f);
-    process (*p, 0, 1.0f, 1.0f);
-
-    const auto out = process (*p, 512, 1.0f, 1.0f);
-    EXPECT_NEAR (out.getSample (3, 0), 1.0f, tolerance); // still starts at the front
-    EXPECT_NEAR (out.getSample (1, 511), 511.0f / 512.0f, 1.0e-5f);
 }
 
 TEST (PannerEncoder, ABlockLongerThanPreparedIsEncodedWhole)

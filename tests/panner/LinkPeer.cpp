@@ -9,6 +9,7 @@
 //   release                   closes them again
 //   add | remove <i> | quit
 #include "panner/InterPluginConnection.h"
+#include "panner/PannerStateKeys.h"
 #include "panner/PluginProcessor.h"
 
 #include <fcntl.h>
@@ -38,7 +39,7 @@ std::unique_ptr<SelkarAudioProcessor> makeInstance()
 
 void setParameter (SelkarAudioProcessor& p, const char* id, float value)
 {
-    auto* parameter = p.parameters.getParameter (id);
+    auto* parameter = p.getValueTreeState().getParameter (id);
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
 
@@ -52,15 +53,21 @@ void dump()
         if (p == nullptr)
             continue;
 
-        std::cout << "I " << i << " " << p->communication.uuid << " " << (p->communication.isServer ? 1 : 0) << " "
-                  << (p->communication.client.isConnected() ? 1 : 0) << " " << text (p->overlayProperties.owner) << " "
-                  << p->parameters.getRawParameterValue ("azimuth")->load() << " "
-                  << p->parameters.getRawParameterValue ("elevation")->load() << " "
-                  << p->parameters.getRawParameterValue ("width")->load() << "\n";
+        auto& state = p->getValueTreeState();
+        auto& communication = p->getCommunication();
 
-        for (auto* r : p->sources)
-            std::cout << "R " << i << " " << text (r->uuid) << " " << (double) r->azimuth.getValue() << " "
-                      << (double) r->elevation.getValue() << " " << (double) r->width.getValue() << "\n";
+        p->withRecords ([&] (const SelkarAudioProcessor::Records& records)
+        {
+            std::cout << "I " << i << " " << communication.uuid << " " << (communication.isServer ? 1 : 0) << " "
+                      << (communication.client.isConnected() ? 1 : 0) << " " << text (records.overlayProperties.owner) << " "
+                      << state.getRawParameterValue (PannerParameterIDs::azimuth)->load() << " "
+                      << state.getRawParameterValue (PannerParameterIDs::elevation)->load() << " "
+                      << state.getRawParameterValue (PannerParameterIDs::width)->load() << "\n";
+
+            for (auto* r : records.sources)
+                std::cout << "R " << i << " " << text (r->uuid) << " " << (double) r->azimuth.getValue() << " "
+                          << (double) r->elevation.getValue() << " " << (double) r->width.getValue() << "\n";
+        });
     }
 
     std::cout << "END" << std::endl;
@@ -80,9 +87,9 @@ void handle (const std::string& line)
         size_t i;
         float az, el, w;
         in >> i >> az >> el >> w;
-        setParameter (*instances.at (i), "azimuth", az);
-        setParameter (*instances.at (i), "elevation", el);
-        setParameter (*instances.at (i), "width", w);
+        setParameter (*instances.at (i), PannerParameterIDs::azimuth, az);
+        setParameter (*instances.at (i), PannerParameterIDs::elevation, el);
+        setParameter (*instances.at (i), PannerParameterIDs::width, w);
     }
     else if (command == "drag")
     {
@@ -91,12 +98,20 @@ void handle (const std::string& line)
         double az, el;
         in >> i >> uuid >> az >> el;
         auto& p = *instances.at (i);
-        if (auto index = p.findSource (uuid); index >= 0)
+        auto* record = p.changeRecords ([&] (SelkarAudioProcessor::Records& records) -> SourceProperties*
         {
-            p.sources[index]->azimuth = az;
-            p.sources[index]->elevation = el;
-            p.communication.broadcastSourceProperties (*p.sources[index]);
-        }
+            const auto index = p.findSource (uuid);
+            if (index < 0)
+                return nullptr;
+
+            records.sources[index]->azimuth = az;
+            records.sources[index]->elevation = el;
+            return records.sources[index];
+        });
+
+        // Sent on this, the message thread, where only the network changes the list.
+        if (record != nullptr)
+            p.getCommunication().broadcastSourceProperties (*record);
     }
     else if (command == "exhaust")
     {

@@ -20,11 +20,11 @@ struct PannerNetwork : public ::testing::Test
 
 bool hasRecordsOf (SelkarAudioProcessor& p, std::initializer_list<SelkarAudioProcessor*> instances)
 {
-    if (p.sources.size() != (int) instances.size() || (int) p.numSources.getValue() != (int) instances.size())
+    if (records (p).sources.size() != (int) instances.size() || (int) records (p).numSources.getValue() != (int) instances.size())
         return false;
 
     for (auto* other : instances)
-        if (findRecord (p, other->communication.uuid) == nullptr)
+        if (findRecord (p, other->getCommunication().uuid) == nullptr)
             return false;
 
     return true;
@@ -68,29 +68,29 @@ const juce::String strangerId ("00000000000000000000000000000abc");
 TEST_F (PannerNetwork, InstancesLinkThroughTheFirstOne)
 {
     auto a = makePanner();
-    EXPECT_TRUE (a->communication.isServer);
+    EXPECT_TRUE (a->getCommunication().isServer);
     ASSERT_TRUE (pumpUntil ([&] { return hasRecordsOf (*a, { a.get() }); }));
 
     auto b = makePanner();
     auto c = makePanner();
-    EXPECT_FALSE (b->communication.isServer);
-    EXPECT_FALSE (c->communication.isServer);
+    EXPECT_FALSE (b->getCommunication().isServer);
+    EXPECT_FALSE (c->getCommunication().isServer);
     ASSERT_TRUE (pumpUntil ([&] { return allHaveRecordsOf ({ a.get(), b.get(), c.get() }); }));
-    EXPECT_EQ (a->communication.server.getNumConnections(), 3);
+    EXPECT_EQ (a->getCommunication().server.getNumConnections(), 3);
 
     // A parameter change travels to the others; the instance's own record does not follow its own broadcast.
-    const auto ownRecordBefore = findRecord (*b, b->communication.uuid)->azimuth.getValue();
-    setParameter (*b, "azimuth", 33.0f);
-    EXPECT_EQ ((double) b->ownSource.azimuth.getValue(), 33.0);
+    const auto ownRecordBefore = findRecord (*b, b->getCommunication().uuid)->azimuth.getValue();
+    setParameter (*b, PannerParameterIDs::azimuth, 33.0f);
+    EXPECT_EQ ((double) records (*b).ownSource.azimuth.getValue(), 33.0);
     ASSERT_TRUE (pumpUntil ([&] {
-        return recordValue (*a, b->communication.uuid, &SourceProperties::azimuth) == 33.0
-               && recordValue (*c, b->communication.uuid, &SourceProperties::azimuth) == 33.0;
+        return recordValue (*a, b->getCommunication().uuid, &SourceProperties::azimuth) == 33.0
+               && recordValue (*c, b->getCommunication().uuid, &SourceProperties::azimuth) == 33.0;
     }));
-    EXPECT_EQ (findRecord (*b, b->communication.uuid)->azimuth.getValue(), ownRecordBefore);
+    EXPECT_EQ (findRecord (*b, b->getCommunication().uuid)->azimuth.getValue(), ownRecordBefore);
 
     // A client leaves: its record goes everywhere and the hub lets its connection go.
     c.reset();
-    ASSERT_TRUE (pumpUntil ([&] { return allHaveRecordsOf ({ a.get(), b.get() }) && a->communication.server.getNumConnections() == 2; }));
+    ASSERT_TRUE (pumpUntil ([&] { return allHaveRecordsOf ({ a.get(), b.get() }) && a->getCommunication().server.getNumConnections() == 2; }));
 }
 
 TEST_F (PannerNetwork, ADragOfAnotherInstancesSourceMovesItsParameters)
@@ -100,16 +100,16 @@ TEST_F (PannerNetwork, ADragOfAnotherInstancesSourceMovesItsParameters)
     ASSERT_TRUE (pumpUntil ([&] { return allHaveRecordsOf ({ a.get(), b.get() }); }));
 
     // What an overlay drag in a does with b's source.
-    auto* record = findRecord (*a, b->communication.uuid);
+    auto* record = findRecord (*a, b->getCommunication().uuid);
     record->azimuth = 60.2;
     record->elevation = -12.0;
-    a->communication.broadcastSourceProperties (*record);
+    a->getCommunication().broadcastSourceProperties (*record);
 
-    ASSERT_TRUE (pumpUntil ([&] { return getParameter (*b, "azimuth") == 60.0f && getParameter (*b, "elevation") == -12.0f; }));
+    ASSERT_TRUE (pumpUntil ([&] { return getParameter (*b, PannerParameterIDs::azimuth) == 60.0f && getParameter (*b, PannerParameterIDs::elevation) == -12.0f; }));
 
     // b answers with the snapped value, so a's copy ends on the parameter's step.
-    ASSERT_TRUE (pumpUntil ([&] { return recordValue (*a, b->communication.uuid, &SourceProperties::azimuth) == 60.0; }));
-    EXPECT_EQ (recordValue (*b, b->communication.uuid, &SourceProperties::azimuth), (double) 60.2f); // its own record took the received copy
+    ASSERT_TRUE (pumpUntil ([&] { return recordValue (*a, b->getCommunication().uuid, &SourceProperties::azimuth) == 60.0; }));
+    EXPECT_EQ (recordValue (*b, b->getCommunication().uuid, &SourceProperties::azimuth), (double) 60.2f); // its own record took the received copy
 }
 
 TEST_F (PannerNetwork, TheHubsDeathElectsExactlyOneNewHub)
@@ -118,20 +118,20 @@ TEST_F (PannerNetwork, TheHubsDeathElectsExactlyOneNewHub)
     auto b = makePanner();
     auto c = makePanner();
     ASSERT_TRUE (pumpUntil ([&] { return allHaveRecordsOf ({ a.get(), b.get(), c.get() }); }));
-    setParameter (*c, "width", 40.0f);
-    ASSERT_TRUE (pumpUntil ([&] { return recordValue (*b, c->communication.uuid, &SourceProperties::width) == 40.0; }));
+    setParameter (*c, PannerParameterIDs::width, 40.0f);
+    ASSERT_TRUE (pumpUntil ([&] { return recordValue (*b, c->getCommunication().uuid, &SourceProperties::width) == 40.0; }));
 
     a.reset();
     ASSERT_TRUE (pumpUntil ([&] {
-        return allHaveRecordsOf ({ b.get(), c.get() }) && (b->communication.isServer != c->communication.isServer)
-               && b->communication.client.isConnected() && c->communication.client.isConnected();
+        return allHaveRecordsOf ({ b.get(), c.get() }) && (b->getCommunication().isServer != c->getCommunication().isServer)
+               && b->getCommunication().client.isConnected() && c->getCommunication().client.isConnected();
     }));
 
     // The new star works: a later instance learns everything from the new hub.
     auto d = makePanner();
     ASSERT_TRUE (pumpUntil ([&] {
         return allHaveRecordsOf ({ b.get(), c.get(), d.get() })
-               && recordValue (*d, c->communication.uuid, &SourceProperties::width) == 40.0;
+               && recordValue (*d, c->getCommunication().uuid, &SourceProperties::width) == 40.0;
     }));
 }
 
@@ -141,7 +141,7 @@ TEST_F (PannerNetwork, ARestoredStateReachesTheOthers)
     ASSERT_TRUE (pumpUntil ([&] { return hasRecordsOf (*a, { a.get() }); }));
 
     auto donor = makePanner();
-    setParameter (*donor, "azimuth", 45.0f);
+    setParameter (*donor, PannerParameterIDs::azimuth, 45.0f);
     donor->setCustomMarkerColour (juce::Colours::blue);
     juce::MemoryBlock state;
     donor->getStateInformation (state);
@@ -152,7 +152,7 @@ TEST_F (PannerNetwork, ARestoredStateReachesTheOthers)
     b->setStateInformation (state.getData(), (int) state.getSize());
 
     ASSERT_TRUE (pumpUntil ([&] {
-        auto* record = findRecord (*a, b->communication.uuid);
+        auto* record = findRecord (*a, b->getCommunication().uuid);
         return record != nullptr && (double) record->azimuth.getValue() == 45.0 && record->trackColour.toString() == "ff0000ff";
     }));
 }
@@ -166,29 +166,29 @@ TEST_F (PannerNetwork, OverlayOwnershipAndGeometryGoThroughTheHub)
 
     const auto ownerEverywhere = [&] (const juce::String& owner)
     {
-        return a->overlayProperties.owner.toString() == owner && b->overlayProperties.owner.toString() == owner
-               && c->overlayProperties.owner.toString() == owner;
+        return records (*a).overlayProperties.owner.toString() == owner && records (*b).overlayProperties.owner.toString() == owner
+               && records (*c).overlayProperties.owner.toString() == owner;
     };
 
     b->attemptOverlayOwnership();
-    ASSERT_TRUE (pumpUntil ([&] { return ownerEverywhere (b->communication.uuid); }));
+    ASSERT_TRUE (pumpUntil ([&] { return ownerEverywhere (b->getCommunication().uuid); }));
 
     // A claim while the overlay is owned is dropped; c's later record shows the hub has read it.
-    c->communication.client.sendMessage (LinkMessages::overlayOwner (c->communication.uuid));
-    setParameter (*c, "width", 5.0f);
-    ASSERT_TRUE (pumpUntil ([&] { return recordValue (*a, c->communication.uuid, &SourceProperties::width) == 5.0; }));
-    EXPECT_TRUE (ownerEverywhere (b->communication.uuid));
+    c->getCommunication().client.sendMessage (LinkMessages::overlayOwner (c->getCommunication().uuid));
+    setParameter (*c, PannerParameterIDs::width, 5.0f);
+    ASSERT_TRUE (pumpUntil ([&] { return recordValue (*a, c->getCommunication().uuid, &SourceProperties::width) == 5.0; }));
+    EXPECT_TRUE (ownerEverywhere (b->getCommunication().uuid));
 
     // A non-owner's move changes only its own record (until the owner's next change).
     c->updateOverlayPosition ({ 5, 6 }, true);
-    EXPECT_EQ ((int) c->parameters.state[PannerStateKeys::overlayScreenPosX], 5);
+    EXPECT_EQ ((int) c->getStateProperty (PannerStateKeys::overlayScreenPosX), 5);
     b->updateOverlayDimensions (640, 300, true);
-    ASSERT_TRUE (pumpUntil ([&] { return (int) a->parameters.state[PannerStateKeys::overlayWidth] == 640 && (int) c->overlayProperties.width.getValue() == 640; }));
-    EXPECT_EQ ((int) a->overlayProperties.x.getValue(), 100);
-    EXPECT_EQ ((int) b->overlayProperties.x.getValue(), 100);
+    ASSERT_TRUE (pumpUntil ([&] { return (int) a->getStateProperty (PannerStateKeys::overlayWidth) == 640 && (int) records (*c).overlayProperties.width.getValue() == 640; }));
+    EXPECT_EQ ((int) records (*a).overlayProperties.x.getValue(), 100);
+    EXPECT_EQ ((int) records (*b).overlayProperties.x.getValue(), 100);
 
     // "OverlayOwner none" from anyone frees it.
-    c->communication.sendToNetwork (LinkMessages::overlayOwner ("none"));
+    c->getCommunication().sendToNetwork (LinkMessages::overlayOwner ("none"));
     ASSERT_TRUE (pumpUntil ([&] { return ownerEverywhere ("none"); }));
 }
 
@@ -198,14 +198,14 @@ TEST_F (PannerNetwork, WhileAnEditorIsBuiltTheHubRelaysNothing)
     auto b = makePanner();
     ASSERT_TRUE (pumpUntil ([&] { return allHaveRecordsOf ({ a.get(), b.get() }); }));
 
-    a->editorBeingCreated = true;
-    setParameter (*b, "azimuth", 10.0f);
+    a->setEditorBeingCreated (true);
+    setParameter (*b, PannerParameterIDs::azimuth, 10.0f);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (100); // let the dropped relay pass
-    a->editorBeingCreated = false;
+    a->setEditorBeingCreated (false);
 
-    setParameter (*b, "elevation", 20.0f);
-    ASSERT_TRUE (pumpUntil ([&] { return recordValue (*a, b->communication.uuid, &SourceProperties::elevation) == 20.0; }));
-    EXPECT_EQ (recordValue (*a, b->communication.uuid, &SourceProperties::azimuth), 10.0); // carried by the later record
+    setParameter (*b, PannerParameterIDs::elevation, 20.0f);
+    ASSERT_TRUE (pumpUntil ([&] { return recordValue (*a, b->getCommunication().uuid, &SourceProperties::elevation) == 20.0; }));
+    EXPECT_EQ (recordValue (*a, b->getCommunication().uuid, &SourceProperties::azimuth), 10.0); // carried by the later record
 }
 
 TEST_F (PannerNetwork, BadFramesCloseOnlyTheirConnection)
@@ -241,17 +241,17 @@ TEST_F (PannerNetwork, BadFramesCloseOnlyTheirConnection)
         EXPECT_TRUE (peer.closedByHub());
     }
 
-    ASSERT_TRUE (pumpUntil ([&] { return a->communication.server.getNumConnections() == 2; }));
+    ASSERT_TRUE (pumpUntil ([&] { return a->getCommunication().server.getNumConnections() == 2; }));
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     EXPECT_TRUE (allHaveRecordsOf ({ a.get(), b.get() }));
 
     // Malformed messages in good frames are dropped and the connection goes on.
     RawPeer peer (linkPort.port);
     for (const auto& text : { juce::String ("NewConnection ../../x"), juce::String ("NewConnection"),
-                              "SourceProperties " + strangerId + " " + b->communication.uuid + " nan 0 0 TrackName x TrackColour ff",
-                              "SourceProperties " + strangerId + " " + b->communication.uuid + " 90 0 0",
+                              "SourceProperties " + strangerId + " " + b->getCommunication().uuid + " nan 0 0 TrackName x TrackColour ff",
+                              "SourceProperties " + strangerId + " " + b->getCommunication().uuid + " 90 0 0",
                               "Overlay " + strangerId + " 1 1 1 inf 1", juce::String ("OverlayOwner someone"),
-                              juce::String ("RemoveInstance ") + a->communication.uuid.toUpperCase() })
+                              juce::String ("RemoveInstance ") + a->getCommunication().uuid.toUpperCase() })
         peer.sendMessage (text);
 
     juce::MemoryBlock noise (2000);
@@ -262,9 +262,9 @@ TEST_F (PannerNetwork, BadFramesCloseOnlyTheirConnection)
     peer.sendMessage (LinkMessages::newConnection (strangerId));
 
     ASSERT_TRUE (pumpUntil ([&] { return findRecord (*b, strangerId) != nullptr; }));
-    EXPECT_EQ (getParameter (*b, "azimuth"), 0.0f);
-    EXPECT_EQ (a->overlayProperties.owner.toString(), "none");
-    EXPECT_EQ (a->sources.size(), 3);
+    EXPECT_EQ (getParameter (*b, PannerParameterIDs::azimuth), 0.0f);
+    EXPECT_EQ (records (*a).overlayProperties.owner.toString(), "none");
+    EXPECT_EQ (records (*a).sources.size(), 3);
 }
 
 TEST_F (PannerNetwork, APeerThatDiesOrStallsDoesNotHoldTheHub)
@@ -278,29 +278,29 @@ TEST_F (PannerNetwork, APeerThatDiesOrStallsDoesNotHoldTheHub)
         RawPeer gone (linkPort.port);
         linger abort { 1, 0 };
         ::setsockopt (gone.handle, SOL_SOCKET, SO_LINGER, &abort, sizeof (abort));
-        ASSERT_TRUE (pumpUntil ([&] { return a->communication.server.getNumConnections() == 3; }));
+        ASSERT_TRUE (pumpUntil ([&] { return a->getCommunication().server.getNumConnections() == 3; }));
     }
 
     for (int i = 0; i < 20; ++i)
-        setParameter (*a, "azimuth", (float) i);
+        setParameter (*a, PannerParameterIDs::azimuth, (float) i);
 
-    ASSERT_TRUE (pumpUntil ([&] { return a->communication.server.getNumConnections() == 2; }));
+    ASSERT_TRUE (pumpUntil ([&] { return a->getCommunication().server.getNumConnections() == 2; }));
 
     // A peer that never reads fills its buffers; the hub gives up on it after its write time-out.
     RawPeer stalled (linkPort.port, 4096);
-    ASSERT_TRUE (pumpUntil ([&] { return a->communication.server.getNumConnections() == 3; }));
+    ASSERT_TRUE (pumpUntil ([&] { return a->getCommunication().server.getNumConnections() == 3; }));
 
-    for (int i = 0; i < 20000 && a->communication.server.getNumConnections() == 3; ++i)
+    for (int i = 0; i < 20000 && a->getCommunication().server.getNumConnections() == 3; ++i)
     {
-        setParameter (*a, "azimuth", (float) (i % 100));
+        setParameter (*a, PannerParameterIDs::azimuth, (float) (i % 100));
         if (i % 500 == 0)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
     }
 
-    EXPECT_TRUE (pumpUntil ([&] { return a->communication.server.getNumConnections() == 2; }));
+    EXPECT_TRUE (pumpUntil ([&] { return a->getCommunication().server.getNumConnections() == 2; }));
 
-    setParameter (*a, "azimuth", -77.0f);
-    EXPECT_TRUE (pumpUntil ([&] { return recordValue (*b, a->communication.uuid, &SourceProperties::azimuth) == -77.0; }, 20000));
+    setParameter (*a, PannerParameterIDs::azimuth, -77.0f);
+    EXPECT_TRUE (pumpUntil ([&] { return recordValue (*b, a->getCommunication().uuid, &SourceProperties::azimuth) == -77.0; }, 20000));
 }
 
 TEST_F (PannerNetwork, ConnectionsThatComeAndGoWhileTheHubBroadcastsAreAllAccountedFor)
@@ -317,17 +317,17 @@ TEST_F (PannerNetwork, ConnectionsThatComeAndGoWhileTheHubBroadcastsAreAllAccoun
         peers.push_back (std::make_unique<RawPeer> (linkPort.port));
         if (i % 3 == 0)
             peers.erase (peers.begin());
-        setParameter (*a, "azimuth", (float) i);
+        setParameter (*a, PannerParameterIDs::azimuth, (float) i);
         juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
     }
 
-    ASSERT_TRUE (pumpUntil ([&] { return a->communication.server.getNumConnections() == 2 + (int) peers.size(); }))
-        << a->communication.server.getNumConnections() << " " << peers.size();
+    ASSERT_TRUE (pumpUntil ([&] { return a->getCommunication().server.getNumConnections() == 2 + (int) peers.size(); }))
+        << a->getCommunication().server.getNumConnections() << " " << peers.size();
     peers.clear();
-    EXPECT_TRUE (pumpUntil ([&] { return a->communication.server.getNumConnections() == 2; }));
+    EXPECT_TRUE (pumpUntil ([&] { return a->getCommunication().server.getNumConnections() == 2; }));
 
-    setParameter (*b, "azimuth", 77.0f);
-    EXPECT_TRUE (pumpUntil ([&] { return recordValue (*a, b->communication.uuid, &SourceProperties::azimuth) == 77.0; }));
+    setParameter (*b, PannerParameterIDs::azimuth, 77.0f);
+    EXPECT_TRUE (pumpUntil ([&] { return recordValue (*a, b->getCommunication().uuid, &SourceProperties::azimuth) == 77.0; }));
 }
 
 TEST_F (PannerNetwork, InstancesBuiltAndDestroyedOffTheMessageThreadAreSafe)
@@ -358,7 +358,7 @@ TEST_F (PannerNetwork, InstancesBuiltAndDestroyedOffTheMessageThreadAreSafe)
 
     float azimuth = 0.0f;
     EXPECT_TRUE (pumpUntil ([&] {
-        setParameter (*a, "azimuth", azimuth = azimuth > 170.0f ? 0.0f : azimuth + 1.0f);
+        setParameter (*a, PannerParameterIDs::azimuth, azimuth = azimuth > 170.0f ? 0.0f : azimuth + 1.0f);
         return done.load();
     }, 60000));
     host.join();
@@ -383,8 +383,8 @@ TEST_F (PannerNetwork, FramesThatAreNotUtf8AreDroppedAndCounted)
     peer.sendMessage (LinkMessages::newConnection (strangerId)); // the connection goes on after them
 
     ASSERT_TRUE (pumpUntil ([&] { return findRecord (*a, strangerId) != nullptr && findRecord (*b, strangerId) != nullptr; }));
-    EXPECT_EQ (a->communication.getNumDroppedFrames(), 5);
-    EXPECT_EQ (a->sources.size(), 3); // the stranger joined as well
+    EXPECT_EQ (a->getCommunication().getNumDroppedFrames(), 5);
+    EXPECT_EQ (records (*a).sources.size(), 3); // the stranger joined as well
 }
 
 TEST_F (PannerNetwork, ALostConnectionsRecordsAreRemovedEverywhere)
@@ -418,8 +418,8 @@ TEST_F (PannerNetwork, AConnectionRemovesOnlyWhatItAnnounced)
     auto peer = announcedPeer (linkPort.port, strangerId);
     ASSERT_TRUE (pumpUntil ([&] { return findRecord (*b, strangerId) != nullptr; }));
 
-    peer->sendMessage (LinkMessages::removeInstance (b->communication.uuid));
-    peer->sendMessage (LinkMessages::removeInstance (a->communication.uuid));
+    peer->sendMessage (LinkMessages::removeInstance (b->getCommunication().uuid));
+    peer->sendMessage (LinkMessages::removeInstance (a->getCommunication().uuid));
     peer->sendMessage (LinkMessages::removeInstance (strangerId)); // its own: obeyed, and read after the forgeries
 
     ASSERT_TRUE (pumpUntil ([&] { return findRecord (*a, strangerId) == nullptr && findRecord (*b, strangerId) == nullptr; }));
@@ -467,8 +467,8 @@ TEST_F (PannerNetwork, AFloodCostsOnlyTheFloodingConnection)
             crowd.back()->sendMessage (LinkMessages::newConnection (randomId (random)));
     }
     juce::MessageManager::getInstance()->runDispatchLoopUntil (500);
-    EXPECT_LE (a->sources.size(), InterPluginCommunication::maxRecordsInTotal);
-    EXPECT_LE (b->sources.size(), InterPluginCommunication::maxRecordsInTotal);
+    EXPECT_LE (records (*a).sources.size(), InterPluginCommunication::maxRecordsInTotal);
+    EXPECT_LE (records (*b).sources.size(), InterPluginCommunication::maxRecordsInTotal);
     crowd.clear();
     EXPECT_TRUE (pumpUntil ([&] { return allHaveRecordsOf ({ a.get(), b.get() }); }));
 
@@ -490,13 +490,13 @@ TEST_F (PannerNetwork, ANewcomerAloneIsWelcomed)
     observer->receive (100);
 
     auto c = makePanner();
-    ASSERT_TRUE (pumpUntil ([&] { return findRecord (*b, c->communication.uuid) != nullptr && findRecord (*c, b->communication.uuid) != nullptr; }));
+    ASSERT_TRUE (pumpUntil ([&] { return findRecord (*b, c->getCommunication().uuid) != nullptr && findRecord (*c, b->getCommunication().uuid) != nullptr; }));
 
     // The newcomer learns the others in the order the hub heard of them, as the hub's own instance did.
-    ASSERT_TRUE (pumpUntil ([&] { return c->sources.size() == 4 && a->sources.size() == 4; }));
+    ASSERT_TRUE (pumpUntil ([&] { return records (*c).sources.size() == 4 && records (*a).sources.size() == 4; }));
     for (int i = 0; i < 4; ++i)
-        EXPECT_EQ (c->sources[i]->uuid.toString(), a->sources[i]->uuid.toString()) << i;
-    EXPECT_EQ (c->sources[3]->uuid.toString(), c->communication.uuid);
+        EXPECT_EQ (records (*c).sources[i]->uuid.toString(), records (*a).sources[i]->uuid.toString()) << i;
+    EXPECT_EQ (records (*c).sources[3]->uuid.toString(), c->getCommunication().uuid);
 
     // The others hear of the newcomer and its record, not the hub's whole view again.
     const auto heard = observer->receive (300);
@@ -514,9 +514,9 @@ TEST_F (PannerNetwork, EveryRecordCarriesTheCurrentAngles)
 
     auto c = makePanner();
     std::thread host ([&] {
-        setParameter (*b, "azimuth", 10.0f);
-        setParameter (*b, "elevation", 20.0f);
-        setParameter (*b, "width", 30.0f);
+        setParameter (*b, PannerParameterIDs::azimuth, 10.0f);
+        setParameter (*b, PannerParameterIDs::elevation, 20.0f);
+        setParameter (*b, PannerParameterIDs::width, 30.0f);
     });
     host.join();
 
@@ -531,7 +531,7 @@ TEST_F (PannerNetwork, EveryRecordCarriesTheCurrentAngles)
         ++records;
         for (int i = 3; i <= 5; ++i)
             EXPECT_TRUE (fields[i].isNotEmpty()) << payload;
-        if (fields[2] == b->communication.uuid)
+        if (fields[2] == b->getCommunication().uuid)
             last = fields;
     }
 
@@ -547,29 +547,29 @@ TEST_F (PannerNetwork, AnInstancesOwnAnglesComeBackOnlyFromADrag)
     auto a = makePanner();
     auto b = makePanner();
     ASSERT_TRUE (pumpUntil ([&] { return allHaveRecordsOf ({ a.get(), b.get() }); }));
-    setParameter (*b, "azimuth", 20.0f);
-    ASSERT_TRUE (pumpUntil ([&] { return recordValue (*a, b->communication.uuid, &SourceProperties::azimuth) == 20.0; }));
+    setParameter (*b, PannerParameterIDs::azimuth, 20.0f);
+    ASSERT_TRUE (pumpUntil ([&] { return recordValue (*a, b->getCommunication().uuid, &SourceProperties::azimuth) == 20.0; }));
 
     // The host moves b while the hub's copy is behind; then a newcomer is welcomed.
-    std::thread host ([&] { setParameter (*b, "azimuth", 50.0f); });
+    std::thread host ([&] { setParameter (*b, PannerParameterIDs::azimuth, 50.0f); });
     host.join();
-    findRecord (*a, b->communication.uuid)->azimuth = 20.0;
+    findRecord (*a, b->getCommunication().uuid)->azimuth = 20.0;
     auto newcomer = announcedPeer (linkPort.port, strangerId);
 
     juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
-    EXPECT_EQ (getParameter (*b, "azimuth"), 50.0f);
-    EXPECT_TRUE (pumpUntil ([&] { return recordValue (*a, b->communication.uuid, &SourceProperties::azimuth) == 50.0; }));
+    EXPECT_EQ (getParameter (*b, PannerParameterIDs::azimuth), 50.0f);
+    EXPECT_TRUE (pumpUntil ([&] { return recordValue (*a, b->getCommunication().uuid, &SourceProperties::azimuth) == 50.0; }));
 
     // A record about b before its host has prepared it moves nothing; once prepared, a drag does.
     auto c = std::make_unique<SelkarAudioProcessor>();
-    ASSERT_TRUE (pumpUntil ([&] { return findRecord (*a, c->communication.uuid) != nullptr; }));
-    newcomer->sendMessage (LinkMessages::sourceProperties (strangerId, c->communication.uuid, 70.0, 10.0, 0.0, "", "0"));
+    ASSERT_TRUE (pumpUntil ([&] { return findRecord (*a, c->getCommunication().uuid) != nullptr; }));
+    newcomer->sendMessage (LinkMessages::sourceProperties (strangerId, c->getCommunication().uuid, 70.0, 10.0, 0.0, "", "0"));
     juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
-    EXPECT_EQ (getParameter (*c, "azimuth"), 0.0f);
+    EXPECT_EQ (getParameter (*c, PannerParameterIDs::azimuth), 0.0f);
 
     c->prepareToPlay (48000.0, 512);
-    newcomer->sendMessage (LinkMessages::sourceProperties (strangerId, c->communication.uuid, 70.0, 10.0, 0.0, "", "0"));
-    EXPECT_TRUE (pumpUntil ([&] { return getParameter (*c, "azimuth") == 70.0f && getParameter (*c, "elevation") == 10.0f; }));
+    newcomer->sendMessage (LinkMessages::sourceProperties (strangerId, c->getCommunication().uuid, 70.0, 10.0, 0.0, "", "0"));
+    EXPECT_TRUE (pumpUntil ([&] { return getParameter (*c, PannerParameterIDs::azimuth) == 70.0f && getParameter (*c, PannerParameterIDs::elevation) == 10.0f; }));
 }
 
 TEST_F (PannerNetwork, RestoredAndHostSetAnglesWinOverTheOwnRecord)
@@ -579,15 +579,15 @@ TEST_F (PannerNetwork, RestoredAndHostSetAnglesWinOverTheOwnRecord)
     ASSERT_TRUE (pumpUntil ([&] { return allHaveRecordsOf ({ a.get(), b.get() }); }));
 
     auto donor = makePanner();
-    setParameter (*donor, "azimuth", 90.0f);
-    setParameter (*donor, "elevation", 15.0f);
+    setParameter (*donor, PannerParameterIDs::azimuth, 90.0f);
+    setParameter (*donor, PannerParameterIDs::elevation, 15.0f);
     donor->setCustomMarkerColour (juce::Colour (0xff123456));
     juce::MemoryBlock state;
     donor->getStateInformation (state);
     donor.reset();
 
-    setParameter (*b, "azimuth", 30.0f);
-    ASSERT_TRUE (pumpUntil ([&] { return recordValue (*a, b->communication.uuid, &SourceProperties::azimuth) == 30.0; }));
+    setParameter (*b, PannerParameterIDs::azimuth, 30.0f);
+    ASSERT_TRUE (pumpUntil ([&] { return recordValue (*a, b->getCommunication().uuid, &SourceProperties::azimuth) == 30.0; }));
 
     // A host restores on a thread of its own and reports the track right after.
     std::atomic<bool> done { false };
@@ -602,19 +602,19 @@ TEST_F (PannerNetwork, RestoredAndHostSetAnglesWinOverTheOwnRecord)
     host.join();
 
     juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
-    EXPECT_EQ (getParameter (*b, "azimuth"), 90.0f);
-    EXPECT_EQ (getParameter (*b, "elevation"), 15.0f);
+    EXPECT_EQ (getParameter (*b, PannerParameterIDs::azimuth), 90.0f);
+    EXPECT_EQ (getParameter (*b, PannerParameterIDs::elevation), 15.0f);
     ASSERT_TRUE (pumpUntil ([&] {
-        auto* record = findRecord (*a, b->communication.uuid);
+        auto* record = findRecord (*a, b->getCommunication().uuid);
         return record->azimuth.getValue() == juce::var (90.0) && record->trackColour.toString() == "ff123456"
                && record->trackName.toString() == "Strings";
     }));
 
     // The same for a change from the host's thread followed by a colour change on the message thread.
-    std::thread automation ([&] { setParameter (*b, "azimuth", -45.0f); });
+    std::thread automation ([&] { setParameter (*b, PannerParameterIDs::azimuth, -45.0f); });
     automation.join();
     b->resetMarkerColour();
     b->setCustomMarkerColour (juce::Colours::red);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
-    EXPECT_EQ (getParameter (*b, "azimuth"), -45.0f);
+    EXPECT_EQ (getParameter (*b, PannerParameterIDs::azimuth), -45.0f);
 }

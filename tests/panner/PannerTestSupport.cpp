@@ -40,10 +40,15 @@ std::unique_ptr<SelkarAudioProcessor> makePanner (double sampleRate, int blockSi
     return p;
 }
 
+SelkarAudioProcessor::Records& records (SelkarAudioProcessor& p)
+{
+    return p.changeRecords ([] (SelkarAudioProcessor::Records& r) -> SelkarAudioProcessor::Records& { return r; });
+}
+
 SourceProperties* findRecord (SelkarAudioProcessor& p, const juce::String& uuid)
 {
     const auto index = p.findSource (uuid);
-    return index >= 0 ? p.sources[index] : nullptr;
+    return index >= 0 ? records (p).sources[index] : nullptr;
 }
 
 RawPeer::RawPeer (int port, int receiveBufferSize)

@@ -2,6 +2,7 @@
 
 #include "TestHelpers.h"
 #include "panner/InterPluginConnection.h"
+#include "panner/PannerStateKeys.h"
 #include "panner/PluginProcessor.h"
 
 #include <memory>
@@ -27,7 +28,12 @@ struct ScopedLinkPort
 
 std::unique_ptr<SelkarAudioProcessor> makePanner (double sampleRate = 48000.0, int blockSize = 512);
 
-// The record with this identifier in the processor's sources, or nullptr.
+// The processor's records. Tests read and change them on the message thread,
+// where the network changes them too, so a reference that outlives the
+// records' lock is safe there (and only there).
+SelkarAudioProcessor::Records& records (SelkarAudioProcessor& p);
+
+// The record with this identifier in the processor's sources, or nullptr; as safe as records().
 SourceProperties* findRecord (SelkarAudioProcessor& p, const juce::String& uuid);
 
 // A peer that speaks raw bytes to the hub.

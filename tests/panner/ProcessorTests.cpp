@@ -48,19 +48,19 @@ TEST (PannerProcessor, AFreshInstanceSavesItsDefaults)
                "<PARAM id=\"azimuth\" value=\"0.0\"/><PARAM id=\"elevation\" value=\"0.0\"/><PARAM id=\"width\" value=\"0.0\"/>"
                "</LumoPannerParams>");
 
-    EXPECT_EQ (p->overlayProperties.owner.toString(), "none");
-    EXPECT_EQ (p->ownSource.uuid.toString(), p->communication.uuid);
-    EXPECT_TRUE (LinkMessages::isInstanceId (p->communication.uuid));
+    EXPECT_EQ (records (*p).overlayProperties.owner.toString(), "none");
+    EXPECT_EQ (records (*p).ownSource.uuid.toString(), p->getCommunication().uuid);
+    EXPECT_TRUE (LinkMessages::isInstanceId (p->getCommunication().uuid));
     EXPECT_EQ (p->getMarkerColour(), juce::Colour());
 }
 
 TEST (PannerProcessor, StateRoundTripsIntoASecondInstance)
 {
     auto first = makePanner();
-    setParameter (*first, "azimuth", 42.5f);
-    setParameter (*first, "elevation", -10.0f);
-    setParameter (*first, "width", 90.0f); // saved at once, before the tree caught up
-    first->parameters.state.setProperty (PannerStateKeys::topDownView, true, nullptr);
+    setParameter (*first, PannerParameterIDs::azimuth, 42.5f);
+    setParameter (*first, PannerParameterIDs::elevation, -10.0f);
+    setParameter (*first, PannerParameterIDs::width, 90.0f); // saved at once, before the tree caught up
+    first->setStateProperty (PannerStateKeys::topDownView, true);
     first->updateOverlayPosition ({ 300, 40 }, false);
     first->updateOverlayDimensions (640, 320, false);
     first->updateOverlayVisibility (true, false);
@@ -69,19 +69,19 @@ TEST (PannerProcessor, StateRoundTripsIntoASecondInstance)
     auto second = makePanner();
     restore (*second, saveState (*first));
 
-    EXPECT_EQ (getParameter (*second, "azimuth"), 42.5f);
-    EXPECT_EQ (getParameter (*second, "elevation"), -10.0f);
-    EXPECT_EQ (getParameter (*second, "width"), 90.0f);
+    EXPECT_EQ (getParameter (*second, PannerParameterIDs::azimuth), 42.5f);
+    EXPECT_EQ (getParameter (*second, PannerParameterIDs::elevation), -10.0f);
+    EXPECT_EQ (getParameter (*second, PannerParameterIDs::width), 90.0f);
 
-    const auto& state = second->parameters.state;
-    EXPECT_TRUE ((bool) state[PannerStateKeys::topDownView]);
-    EXPECT_FALSE ((bool) state[PannerStateKeys::isFirstLoad]);
-    EXPECT_EQ ((int) state[PannerStateKeys::overlayScreenPosX], 300);
-    EXPECT_EQ ((int) state[PannerStateKeys::overlayHeight], 320);
-    EXPECT_EQ ((int) second->overlayProperties.width.getValue(), 640);
-    EXPECT_TRUE ((bool) second->overlayProperties.open.getValue());
-    EXPECT_EQ (state[PannerStateKeys::customOverlayColour].toString(), "ffff0000");
-    EXPECT_EQ (second->ownSource.trackColour.toString(), "ffff0000");
+    const auto state = [&second] (const juce::Identifier& id) { return second->getStateProperty (id); };
+    EXPECT_TRUE ((bool) state (PannerStateKeys::topDownView));
+    EXPECT_FALSE ((bool) state (PannerStateKeys::isFirstLoad));
+    EXPECT_EQ ((int) state (PannerStateKeys::overlayScreenPosX), 300);
+    EXPECT_EQ ((int) state (PannerStateKeys::overlayHeight), 320);
+    EXPECT_EQ ((int) records (*second).overlayProperties.width.getValue(), 640);
+    EXPECT_TRUE ((bool) records (*second).overlayProperties.open.getValue());
+    EXPECT_EQ (state (PannerStateKeys::customOverlayColour).toString(), "ffff0000");
+    EXPECT_EQ (records (*second).ownSource.trackColour.toString(), "ffff0000");
     EXPECT_EQ (second->getMarkerColour(), juce::Colours::red);
 }
 
@@ -110,14 +110,14 @@ TEST (PannerProcessor, UnreadableBlocksChangeNothing)
     for (size_t i = 0; i < blocks.size(); ++i)
     {
         auto p = makePanner();
-        setParameter (*p, "azimuth", 30.0f);
+        setParameter (*p, PannerParameterIDs::azimuth, 30.0f);
         p->updateOverlayDimensions (700, 350, false);
         const auto before = saveState (*p);
         restore (*p, blocks[i]);
 
         EXPECT_EQ (stateText (saveState (*p)), stateText (before)) << i;
-        EXPECT_EQ ((int) p->overlayProperties.width.getValue(), 700) << i;
-        EXPECT_TRUE ((bool) p->parameters.state[PannerStateKeys::isFirstLoad]) << i;
+        EXPECT_EQ ((int) records (*p).overlayProperties.width.getValue(), 700) << i;
+        EXPECT_TRUE ((bool) p->getStateProperty (PannerStateKeys::isFirstLoad)) << i;
     }
 }
 
@@ -129,11 +129,11 @@ TEST (PannerProcessor, ABlockOfAnotherPluginChangesNothing)
     restore (*p, stateBlock ("<LumoDelayParams overlayWidth=\"10\"><PARAM id=\"azimuth\" value=\"5\"/></LumoDelayParams>"));
 
     EXPECT_EQ (stateText (saveState (*p)), stateText (before));
-    EXPECT_EQ ((int) p->overlayProperties.width.getValue(), 700);
+    EXPECT_EQ ((int) records (*p).overlayProperties.width.getValue(), 700);
 
     restore (*p, stateBlock ("<lumopannerparams><PARAM id=\"azimuth\" value=\"5\"/></lumopannerparams>"));
-    EXPECT_EQ (getParameter (*p, "azimuth"), 5.0f); // the type compares without case
-    EXPECT_FALSE ((bool) p->parameters.state[PannerStateKeys::isFirstLoad]);
+    EXPECT_EQ (getParameter (*p, PannerParameterIDs::azimuth), 5.0f); // the type compares without case
+    EXPECT_FALSE ((bool) p->getStateProperty (PannerStateKeys::isFirstLoad));
 }
 
 TEST (PannerProcessor, RestoredValuesAreKeptInRange)
@@ -144,15 +144,15 @@ TEST (PannerProcessor, RestoredValuesAreKeptInRange)
                              "<PARAM id=\"azimuth\" value=\"nan\"/><PARAM id=\"elevation\" value=\"500\"/>"
                              "<PARAM id=\"width\" value=\"-inf\"/></LumoPannerParams>"));
 
-    EXPECT_EQ (getParameter (*p, "azimuth"), 0.0f);
-    EXPECT_EQ (getParameter (*p, "elevation"), 90.0f);
-    EXPECT_EQ (getParameter (*p, "width"), 0.0f);
-    EXPECT_EQ ((int) p->overlayProperties.x.getValue(), LinkMessages::maxOverlayCoordinate);
-    EXPECT_EQ ((int) p->overlayProperties.y.getValue(), -5);
-    EXPECT_EQ ((int) p->overlayProperties.width.getValue(), LinkMessages::minOverlaySize);
-    EXPECT_EQ ((int) p->overlayProperties.height.getValue(), LinkMessages::maxOverlaySize);
-    EXPECT_EQ ((int) p->parameters.state[PannerStateKeys::overlayScreenPosX], LinkMessages::maxOverlayCoordinate);
-    EXPECT_TRUE ((bool) p->overlayProperties.open.getValue());
+    EXPECT_EQ (getParameter (*p, PannerParameterIDs::azimuth), 0.0f);
+    EXPECT_EQ (getParameter (*p, PannerParameterIDs::elevation), 90.0f);
+    EXPECT_EQ (getParameter (*p, PannerParameterIDs::width), 0.0f);
+    EXPECT_EQ ((int) records (*p).overlayProperties.x.getValue(), LinkMessages::maxOverlayCoordinate);
+    EXPECT_EQ ((int) records (*p).overlayProperties.y.getValue(), -5);
+    EXPECT_EQ ((int) records (*p).overlayProperties.width.getValue(), LinkMessages::minOverlaySize);
+    EXPECT_EQ ((int) records (*p).overlayProperties.height.getValue(), LinkMessages::maxOverlaySize);
+    EXPECT_EQ ((int) p->getStateProperty (PannerStateKeys::overlayScreenPosX), LinkMessages::maxOverlayCoordinate);
+    EXPECT_TRUE ((bool) records (*p).overlayProperties.open.getValue());
 }
 
 TEST (PannerProcessor, TheCustomColourIsReappliedOnlyWhenBothAttributesArePresent)
@@ -173,7 +173,7 @@ TEST (PannerProcessor, TheCustomColourIsReappliedOnlyWhenBothAttributesArePresen
     {
         auto p = makePanner();
         restore (*p, stateBlock (juce::String ("<LumoPannerParams ") + c.attributes + "/>"));
-        EXPECT_EQ (p->ownSource.trackColour.toString(), c.expectedColour) << c.attributes;
+        EXPECT_EQ (records (*p).ownSource.trackColour.toString(), c.expectedColour) << c.attributes;
     }
 }
 
@@ -184,20 +184,20 @@ TEST (PannerProcessor, TrackPropertiesFollowTheHostUnlessACustomColourIsSet)
     track.name = "Strings";
     track.colour = juce::Colour (0xff102030);
     p->updateTrackProperties (track);
-    EXPECT_EQ (p->ownSource.trackName.toString(), "Strings");
-    EXPECT_EQ (p->ownSource.trackColour.toString(), "ff102030");
+    EXPECT_EQ (records (*p).ownSource.trackName.toString(), "Strings");
+    EXPECT_EQ (records (*p).ownSource.trackColour.toString(), "ff102030");
     EXPECT_EQ (p->getMarkerColour(), juce::Colour (0xff102030));
 
     p->setCustomMarkerColour (juce::Colours::red);
-    EXPECT_TRUE ((bool) p->parameters.state[PannerStateKeys::hasCustomColour]);
-    EXPECT_EQ (p->parameters.state[PannerStateKeys::customOverlayColour].toString(), "ffff0000");
+    EXPECT_TRUE ((bool) p->getStateProperty (PannerStateKeys::hasCustomColour));
+    EXPECT_EQ (p->getStateProperty (PannerStateKeys::customOverlayColour).toString(), "ffff0000");
 
     track.name = "Brass";
     track.colour = juce::Colour (0xff405060);
     p->updateTrackProperties (track);
-    EXPECT_EQ (p->hostTrackColour, juce::Colour (0xff405060));
-    EXPECT_EQ (p->ownSource.trackName.toString(), "Brass");
-    EXPECT_EQ (p->ownSource.trackColour.toString(), "ffff0000");
+    EXPECT_EQ (records (*p).hostTrackColour, juce::Colour (0xff405060));
+    EXPECT_EQ (records (*p).ownSource.trackName.toString(), "Brass");
+    EXPECT_EQ (records (*p).ownSource.trackColour.toString(), "ffff0000");
     EXPECT_EQ (p->getMarkerColour(), juce::Colours::red);
 }
 
@@ -234,7 +234,7 @@ TEST (PannerProcessor, ParameterChangesOffTheMessageThreadAreHandedOver)
     auto p = makePanner();
 
     std::size_t allocations = 1;
-    const juce::String azimuth ("azimuth");
+    const juce::String azimuth (PannerParameterIDs::azimuth);
     std::thread automation ([&]
     {
         lumo::test::ScopedAllocationCount counter;
@@ -244,13 +244,13 @@ TEST (PannerProcessor, ParameterChangesOffTheMessageThreadAreHandedOver)
     automation.join();
 
     EXPECT_EQ (allocations, 0u);
-    EXPECT_EQ ((double) p->ownSource.azimuth.getValue(), 0.0); // untouched on that thread
+    EXPECT_EQ ((double) records (*p).ownSource.azimuth.getValue(), 0.0); // untouched on that thread
 
-    setParameter (*p, "elevation", 0.0f); // no change: nothing to hand over
-    std::thread host ([&] { setParameter (*p, "azimuth", 45.0f); });
+    setParameter (*p, PannerParameterIDs::elevation, 0.0f); // no change: nothing to hand over
+    std::thread host ([&] { setParameter (*p, PannerParameterIDs::azimuth, 45.0f); });
     host.join();
 
-    EXPECT_TRUE (pumpUntil ([&] { return (double) p->ownSource.azimuth.getValue() == 45.0; }));
+    EXPECT_TRUE (pumpUntil ([&] { return (double) records (*p).ownSource.azimuth.getValue() == 45.0; }));
 }
 
 TEST (PannerProcessor, StateCallsDoNotWaitForTheMessageThread)

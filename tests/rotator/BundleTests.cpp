@@ -1,11 +1,13 @@
 // The built bundle, loaded as a host loads it.
 #include "OscTestSupport.h"
 #include "Vst3TestHost.h"
+#include "rotator/RotatorStateKeys.h"
 
 #include <gtest/gtest.h>
 
 using lumo::test::editPluginState;
 using lumo::test::Vst3TestHost;
+namespace ID = RotatorParameterIDs;
 
 namespace
 {
@@ -109,7 +111,7 @@ TEST (RotatorBundle, RealOscMessagesTurnTheScene)
     Vst3TestHost::restoreState (*instance, editPluginState (Vst3TestHost::saveState (*instance), [port] (juce::XmlElement& xml) {
                                     xml.setAttribute ("oscPortNumber", port);
                                     for (auto* param : xml.getChildWithTagNameIterator ("PARAM"))
-                                        if (param->getStringAttribute ("id") == "oscConnect")
+                                        if (param->getStringAttribute ("id") == ID::oscConnect)
                                             param->setAttribute ("value", 1);
                                 }));
     EXPECT_EQ (Vst3TestHost::findParameter (*instance, "OSC Connect")->getValue(), 1.0f);

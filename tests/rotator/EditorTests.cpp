@@ -51,7 +51,7 @@ TEST (RotatorEditor, LaysOutBothWidthsAndShowsAndHidesTheLog)
     auto& e = *rig.editor;
     EXPECT_EQ (e.getWidth(), 300);
     EXPECT_EQ (e.getHeight(), 440);
-    EXPECT_FALSE (rig.processor->oscLogVisible);
+    EXPECT_FALSE (rig.processor->readings().oscLogVisible);
     EXPECT_EQ (e.showLogButton.getButtonText(), "Show More");
 
     const std::pair<juce::Component*, Bounds> fixed[] = {
@@ -85,7 +85,7 @@ TEST (RotatorEditor, LaysOutBothWidthsAndShowsAndHidesTheLog)
 
     e.showLogButton.onClick();
     EXPECT_EQ (e.getWidth(), 700);
-    EXPECT_TRUE (rig.processor->oscLogVisible);
+    EXPECT_TRUE (rig.processor->readings().oscLogVisible);
     EXPECT_EQ (e.showLogButton.getButtonText(), "Show Less");
     checkFixed();
     EXPECT_EQ (e.logPanel, Bounds (303, 10, 387, 390));
@@ -97,7 +97,7 @@ TEST (RotatorEditor, LaysOutBothWidthsAndShowsAndHidesTheLog)
     e.oscLog.appendMessage (juce::OSCMessage ("/yaw", 1.0f));
     e.showLogButton.onClick();
     EXPECT_EQ (e.getWidth(), 300);
-    EXPECT_FALSE (rig.processor->oscLogVisible);
+    EXPECT_FALSE (rig.processor->readings().oscLogVisible);
     e.showLogButton.onClick();
     EXPECT_EQ (e.oscLog.getLogLines().size(), 0);
 
@@ -107,7 +107,7 @@ TEST (RotatorEditor, LaysOutBothWidthsAndShowsAndHidesTheLog)
     EXPECT_TRUE (lumo::test::writeGallerySnapshot (e, "LumoRotate_editor_log.png"));
 
     rig.closeEditor();
-    EXPECT_FALSE (rig.processor->oscLogVisible);
+    EXPECT_FALSE (rig.processor->readings().oscLogVisible);
 }
 
 TEST (RotatorEditor, PortTextsStatusAndWhatTheConnectionEnables)
@@ -124,7 +124,7 @@ TEST (RotatorEditor, PortTextsStatusAndWhatTheConnectionEnables)
         rig.clickOscConnect (text);
         ASSERT_EQ (rig.alerts.size(), 1) << text;
         EXPECT_EQ (rig.alerts[0], "Invalid port number: Error: you have entered an invalid UDP port number.");
-        EXPECT_EQ (rig.get ("oscConnect"), 0.0f);
+        EXPECT_EQ (rig.get (ID::oscConnect), 0.0f);
         EXPECT_EQ (e.statusLabel.getText(), "Status: Disconnected");
         EXPECT_EQ (rig.statusColour(), juce::Colour (0xffff0000));
     }
@@ -141,7 +141,7 @@ TEST (RotatorEditor, PortTextsStatusAndWhatTheConnectionEnables)
     rig.clickOscConnect (juce::String (busy.port));
     ASSERT_EQ (rig.alerts.size(), 1);
     EXPECT_EQ (rig.alerts[0], "OSC Connection error: Error: could not connect to port " + juce::String (busy.port));
-    EXPECT_EQ (rig.get ("oscConnect"), 0.0f);
+    EXPECT_EQ (rig.get (ID::oscConnect), 0.0f);
 
     // Digits followed by other characters are read up to the first of those.
     const int port = freeUdpPort();
@@ -152,7 +152,7 @@ TEST (RotatorEditor, PortTextsStatusAndWhatTheConnectionEnables)
     EXPECT_EQ (e.statusLabel.getText(), "Status: Connected to UDP port " + juce::String (port));
     EXPECT_EQ (rig.statusColour(), juce::Colour (0xff008000));
     EXPECT_EQ (e.oscConnectButton.getButtonText(), "Disconnect");
-    EXPECT_EQ (rig.get ("oscConnect"), 1.0f);
+    EXPECT_EQ (rig.get (ID::oscConnect), 1.0f);
 
     e.timerCallback();
     EXPECT_FALSE (e.yawSlider.isEnabled());
@@ -164,7 +164,7 @@ TEST (RotatorEditor, PortTextsStatusAndWhatTheConnectionEnables)
     EXPECT_FALSE (rig.processor->isOscConnected());
     EXPECT_EQ (e.statusLabel.getText(), "Status: Disconnected");
     EXPECT_EQ (e.oscConnectButton.getButtonText(), "Connect");
-    EXPECT_EQ (rig.get ("oscConnect"), 0.0f);
+    EXPECT_EQ (rig.get (ID::oscConnect), 0.0f);
     e.timerCallback();
     EXPECT_TRUE (e.yawSlider.isEnabled());
     EXPECT_TRUE (e.microMovementsBox.isEnabled());
@@ -206,15 +206,15 @@ TEST (RotatorEditor, UpdateRateItemsFollowTheBlockAndMapOneToOneOnExponents)
     for (int id = 1; id <= 10; ++id)
     {
         box.setSelectedId (id, juce::sendNotificationSync);
-        EXPECT_EQ (rig.get ("updateRate"), (float) (id - 1));
+        EXPECT_EQ (rig.get (ID::updateRate), (float) (id - 1));
     }
     for (int exponent = 0; exponent <= 9; ++exponent)
     {
-        rig.set ("updateRate", (float) exponent);
+        rig.set (ID::updateRate, (float) exponent);
         EXPECT_EQ (box.getSelectedId(), exponent + 1);
     }
 
-    rig.set ("updateRate", 5); // item 6
+    rig.set (ID::updateRate, 5); // item 6
     rig.processor->prepareToPlay (44100.0, 512);
     rig.editor->timerCallback();
     const char* expected[] = { "11.6 ms", "5.8 ms", "2.9 ms", "1.5 ms", "--", "--", "--", "--", "--", "--" };
@@ -224,7 +224,7 @@ TEST (RotatorEditor, UpdateRateItemsFollowTheBlockAndMapOneToOneOnExponents)
         EXPECT_EQ (box.isItemEnabled (i + 1), i < 4);
     }
     EXPECT_EQ (box.getSelectedId(), 4);
-    EXPECT_TRUE (lumo::test::pumpUntil ([&] { return rig.get ("updateRate") == 3.0f; }));
+    EXPECT_TRUE (lumo::test::pumpUntil ([&] { return rig.get (ID::updateRate) == 3.0f; }));
 
     rig.processor->prepareToPlay (48000.0, 512);
     rig.editor->timerCallback();
@@ -237,7 +237,7 @@ TEST (RotatorEditor, FlipButtonsToggleTheirParameters)
     auto& e = *rig.editor;
     for (auto* button : { &e.yawFlipButton, &e.pitchFlipButton, &e.rollFlipButton })
     {
-        const char* id = button == &e.yawFlipButton ? "yawFlip" : button == &e.pitchFlipButton ? "pitchFlip" : "rollFlip";
+        const char* id = button == &e.yawFlipButton ? ID::yawFlip : button == &e.pitchFlipButton ? ID::pitchFlip : ID::rollFlip;
         e.buttonClicked (button);
         EXPECT_EQ (rig.get (id), 1.0f);
         EXPECT_TRUE (button->getToggleState());
@@ -265,12 +265,12 @@ TEST (RotatorEditor, TrackerConnectLightAndRezero)
     testing::internal::CaptureStdout();
     e.buttonClicked (&e.trackerConnectButton);
     EXPECT_EQ (testing::internal::GetCapturedStdout(), "");
-    EXPECT_FALSE (rig.processor->trackerConnected);
-    EXPECT_EQ (rig.get ("enableConnection"), 1.0f);
+    EXPECT_FALSE (rig.processor->readings().trackerConnected);
+    EXPECT_EQ (rig.get (ID::enableConnection), 1.0f);
 
     rig.hid->addDevice (1, 2, L"EDTracker");
     e.buttonClicked (&e.trackerConnectButton);
-    EXPECT_TRUE (rig.processor->trackerConnected);
+    EXPECT_TRUE (rig.processor->readings().trackerConnected);
     EXPECT_TRUE (e.rezeroButton.isEnabled());
 
     rig.processor->prepareToPlay (48000.0, 64);
@@ -280,16 +280,16 @@ TEST (RotatorEditor, TrackerConnectLightAndRezero)
     EXPECT_FALSE (e.yawSlider.isEnabled());
     EXPECT_TRUE (e.updateRateBox.isEnabled());
 
-    rig.hid->queueAngles (RotatorRig::trackerYaw (50.0f), RotatorRig::trackerYaw (10.0f), 0);
+    rig.queueAndWait (RotatorRig::trackerYaw (50.0f), RotatorRig::trackerYaw (10.0f), 0);
     e.buttonClicked (&e.rezeroButton);
-    rig.hid->queueAngles (RotatorRig::trackerYaw (50.0f), RotatorRig::trackerYaw (10.0f), 0);
+    rig.queueAndWait (RotatorRig::trackerYaw (50.0f), RotatorRig::trackerYaw (10.0f), 0);
     auto buffer = xOnly (64);
     rig.process (buffer);
-    EXPECT_NEAR (rig.get ("yaw"), 0.0f, 0.051f);
-    EXPECT_NEAR (rig.get ("pitch"), 0.0f, 0.051f);
+    EXPECT_NEAR (rig.get (ID::yaw), 0.0f, 0.051f);
+    EXPECT_NEAR (rig.get (ID::pitch), 0.0f, 0.051f);
 
     rig.hid->unplug();
-    rig.process (buffer);
+    EXPECT_TRUE (rig.waitUntilDisconnected());
     rig.process (buffer);
     e.timerCallback();
     EXPECT_FALSE (e.trackerLight.isLit());
@@ -306,7 +306,7 @@ TEST (RotatorEditor, LogShowsEveryMessageReceivedWhileShown)
 
     // Hidden: nothing is kept.
     sendOsc (port, R"([["/yaw", ["f", 5]]])");
-    ASSERT_TRUE (lumo::test::pumpUntil ([&] { return rig.get ("yaw") == 5.0f; }));
+    ASSERT_TRUE (lumo::test::pumpUntil ([&] { return rig.get (ID::yaw) == 5.0f; }));
     e.timerCallback();
     EXPECT_EQ (e.oscLog.getLogLines().size(), 0);
 

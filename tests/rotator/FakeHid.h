@@ -2,16 +2,23 @@
 
 #include "rotator/HidDeviceAccess.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 // A scripted HID library: the test lists devices, makes opening fail, queues
-// input reports and unplugs the device, from any thread.
+// input reports and unplugs the device, from any thread. It counts the reads
+// made on each thread.
 struct FakeHidState
 {
     std::mutex lock;
+    // Told of every queued report, unplugging and waiting read.
+    std::condition_variable changed;
     std::vector<HidDeviceInfo> devices;
     bool openFails = false;
     bool unplugged = false;
@@ -20,6 +27,9 @@ struct FakeHidState
     int closed = 0;
     int released = 0;
     bool nonBlocking = false;
+    std::map<std::thread::id, int> readsByThread;
+    // A read is waiting for a report, the queue being empty.
+    bool readerWaiting = false;
 
     void addDevice (std::uint16_t vendor, std::uint16_t product, const std::wstring& name)
     {
@@ -31,6 +41,7 @@ struct FakeHidState
     {
         const std::lock_guard<std::mutex> g (lock);
         reports.push_back (std::move (report));
+        changed.notify_all();
     }
 
     // A tracker report: yaw, pitch and roll as raw 16-bit readings.
@@ -45,6 +56,30 @@ struct FakeHidState
         const std::lock_guard<std::mutex> g (lock);
         unplugged = true;
         devices.clear();
+        changed.notify_all();
+    }
+
+    int readsOn (std::thread::id thread)
+    {
+        const std::lock_guard<std::mutex> g (lock);
+        return readsByThread[thread];
+    }
+
+    int totalReads()
+    {
+        const std::lock_guard<std::mutex> g (lock);
+        int total = 0;
+        for (const auto& entry : readsByThread)
+            total += entry.second;
+        return total;
+    }
+
+    // Waits until a reader thread has taken every queued report and waits for
+    // the next: what it made of them is then published. False after 5 s.
+    bool waitUntilReportsTaken()
+    {
+        std::unique_lock<std::mutex> g (lock);
+        return changed.wait_for (g, std::chrono::seconds (5), [this] { return reports.empty() && readerWaiting; });
     }
 };
 
@@ -65,9 +100,20 @@ public:
         state->nonBlocking = true;
     }
 
-    int read (unsigned char* data, std::size_t maxLength) override
+    int read (unsigned char* data, std::size_t maxLength, int timeoutMilliseconds) override
     {
-        const std::lock_guard<std::mutex> g (state->lock);
+        std::unique_lock<std::mutex> g (state->lock);
+        ++state->readsByThread[std::this_thread::get_id()];
+
+        if (! state->unplugged && state->reports.empty() && timeoutMilliseconds > 0)
+        {
+            state->readerWaiting = true;
+            state->changed.notify_all();
+            state->changed.wait_for (g, std::chrono::milliseconds (timeoutMilliseconds),
+                                     [this] { return state->unplugged || ! state->reports.empty(); });
+            state->readerWaiting = false;
+        }
+
         if (state->unplugged)
             return -1;
         if (state->reports.empty())

@@ -1,9 +1,14 @@
 #include "FakeHid.h"
+#include "rotator/HeadTrackerThread.h"
+#include "rotator/PackedAngles.h"
 #include "rotator/hid_juce.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <thread>
 
 namespace
@@ -168,13 +173,11 @@ TEST (HeadTracker, ConcurrentSearchesAndReadsAreSafe)
     ASSERT_TRUE (search (reader).opened);
 
     std::atomic<bool> stop { false };
-    std::atomic<int> busy { 0 };
-    std::thread audio ([&] {
+    std::thread readerThread ([&] {
         while (! stop)
         {
             state->queueAngles (100, 200, 300);
-            if (reader.getEdTrackerOrientation() == hid_juce::busy)
-                ++busy;
+            reader.getEdTrackerOrientation (1);
         }
     });
 
@@ -184,8 +187,90 @@ TEST (HeadTracker, ConcurrentSearchesAndReadsAreSafe)
     testing::internal::GetCapturedStdout();
 
     stop = true;
-    audio.join();
+    readerThread.join();
     EXPECT_EQ (state->closed, 300);
+}
+
+namespace
+{
+// A tracker opened on the scripted library, with its reader thread.
+struct ReaderRig
+{
+    ReaderRig()
+    {
+        state->addDevice (1, 2, L"EDTracker");
+        EXPECT_TRUE (search (reader).opened);
+    }
+
+    std::array<float, 3> latestAngles() const { return PackedAngles::angles (thread.latest()); }
+    std::uint32_t latestCount() const { return PackedAngles::count (thread.latest()); }
+
+    std::shared_ptr<FakeHidState> state = std::make_shared<FakeHidState>();
+    hid_juce reader { fakeHid (state) };
+    std::atomic<bool> connected { true };
+    HeadTrackerThread thread { reader, connected };
+};
+} // namespace
+
+// Each report is published, relative to the rezero position, as the angle
+// parameters would store it; a rezero is published at once, without waiting
+// for the next report.
+TEST (HeadTrackerThread, PublishesEachReportRelativeToTheRezeroPosition)
+{
+    ReaderRig rig;
+    rig.state->queueAngles (0, 0, 0); // taken before the thread starts
+    ASSERT_EQ (rig.reader.getEdTrackerOrientation(), 0);
+
+    EXPECT_EQ (rig.latestCount(), 0u);
+    rig.thread.start();
+    EXPECT_EQ (rig.latestCount(), 1u); // what the reader held, at once
+
+    rig.thread.rezero(); // the identity: readings are the head angles from here
+    EXPECT_EQ (rig.latestCount(), 2u);
+    EXPECT_EQ (rig.latestAngles(), (std::array<float, 3> { 0.0f, 0.0f, 0.0f }));
+
+    rig.state->queueAngles (8192, 0, 0);
+    rig.state->queueAngles (8192, 65535 - 8192, 49152);
+    ASSERT_TRUE (rig.state->waitUntilReportsTaken());
+    EXPECT_EQ (rig.latestCount(), 4u);
+    const auto& range = PackedAngles::range();
+    const auto expected = std::array<float, 3> { range.snapToLegalValue (45.0007f), range.snapToLegalValue (-45.0007f),
+                                                 range.snapToLegalValue (-89.9959f) };
+    EXPECT_EQ (rig.latestAngles(), expected);
+
+    // The present head position reads as zero at once.
+    rig.thread.rezero();
+    EXPECT_EQ (rig.latestCount(), 5u);
+    for (float a : rig.latestAngles())
+        EXPECT_NEAR (a, 0.0f, 0.051f);
+    EXPECT_TRUE (rig.connected);
+}
+
+// A failed read ends the thread and marks the tracker disconnected; a stop
+// waits for the thread, after which nothing reads the device.
+TEST (HeadTrackerThread, AFailedReadDisconnectsAndAStopEndsTheReads)
+{
+    for (bool unplug : { true, false })
+    {
+        ReaderRig rig;
+        rig.thread.start();
+        rig.state->queueAngles (100, 200, 300);
+        ASSERT_TRUE (rig.state->waitUntilReportsTaken());
+
+        if (unplug)
+        {
+            rig.state->unplug();
+            for (int i = 0; i < 5000 && rig.connected; ++i)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            EXPECT_FALSE (rig.connected);
+        }
+        rig.thread.stop();
+        EXPECT_EQ (rig.connected.load(), ! unplug);
+
+        const int reads = rig.state->totalReads();
+        std::this_thread::sleep_for (std::chrono::milliseconds (5 * HeadTrackerThread::readTimeoutMilliseconds));
+        EXPECT_EQ (rig.state->totalReads(), reads) << "unplugged " << unplug;
+    }
 }
 
 TEST (HeadTracker, RealLibraryWithoutATrackerCarriesOnSilently)
@@ -220,4 +305,24 @@ TEST (HeadTracker, TheLibraryIsReleasedByItsLastUserOnly)
         EXPECT_EQ (hidapiUsers().count(), before + 2);
     }
     EXPECT_EQ (hidapiUsers().count(), before);
+}
+
+// The audio thread rotates by the angles it unpacks, which must be the very
+// values the angle parameters store for the same reading.
+TEST (PackedAngles, AreWhatTheParametersStore)
+{
+    const auto& range = PackedAngles::range();
+    const float cases[][3] = {
+        { 0.0f, -0.0f, 12.34f }, { -180.0f, 180.0f, 179.96f }, { -179.96f, 0.05f, -0.05f }, { 179.9945f, -90.0014f, 45.0007f },
+    };
+    for (const auto& c : cases)
+    {
+        const auto word = PackedAngles::pack ({ c[0], c[1], c[2] }, 7);
+        EXPECT_EQ (PackedAngles::count (word), 7u);
+        const auto angles = PackedAngles::angles (word);
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_EQ (angles[i], range.snapToLegalValue (c[i])) << c[i];
+    }
+    EXPECT_EQ (PackedAngles::angles (PackedAngles::pack ({ std::nanf (""), 0.0f, 0.0f }, 1))[0], 0.0f);
+    EXPECT_EQ (PackedAngles::next (PackedAngles::maxCount), 1u); // never 0, which means nothing published
 }

@@ -22,12 +22,12 @@ struct OscRig : RotatorRig
 
     void setAngles (float y, float p, float r)
     {
-        set ("yaw", y);
-        set ("pitch", p);
-        set ("roll", r);
+        set (ID::yaw, y);
+        set (ID::pitch, p);
+        set (ID::roll, r);
     }
 
-    bool anglesAre (float y, float p, float r) { return get ("yaw") == y && get ("pitch") == p && get ("roll") == r; }
+    bool anglesAre (float y, float p, float r) { return get (ID::yaw) == y && get (ID::pitch) == p && get (ID::roll) == r; }
 
     // Sends the datagrams, then a message that sets one angle to a value of
     // its own, and waits until that has arrived: everything before it has
@@ -60,24 +60,24 @@ TEST (RotatorOsc, AddressesAndArgumentsSetTheAngles)
     const Case cases[] = {
         { R"([["/ypr", ["f", 10], ["f", 20], ["f", 30]]])", 10, 20, 30, nullptr },
         { R"([["/head/YPR", ["f", 370], ["f", -190], ["f", 180]]])", 10, 170, -180, nullptr },
-        { R"([["/Pitch", ["f", -45]]])", 1, -45, 0, "roll" },
-        { R"([["/rollout", ["f", 5]]])", 0, 2, 5, "yaw" },
-        { R"([["/yawpitch", ["f", 5]]])", 5, 2, 0, "roll" },
-        { R"([["/YAW", ["f", -540]]])", -180, 2, 0, "roll" },
-        { R"([{"bundle": [{"bundle": [["/roll", ["f", 12]]]}]}])", 0, 2, 12, "yaw" },
-        { R"([{"bundle": [["/yaw", ["f", 10]], {"bundle": [["/pitch", ["f", 11]]]}, ["/yaw", ["f", 20]]]}])", 20, 11, 0, "roll" },
-        { R"([{"nest": 200, "inner": ["/pitch", ["f", 33]]}])", 1, 33, 0, "roll" },
+        { R"([["/Pitch", ["f", -45]]])", 1, -45, 0, ID::roll },
+        { R"([["/rollout", ["f", 5]]])", 0, 2, 5, ID::yaw },
+        { R"([["/yawpitch", ["f", 5]]])", 5, 2, 0, ID::roll },
+        { R"([["/YAW", ["f", -540]]])", -180, 2, 0, ID::roll },
+        { R"([{"bundle": [{"bundle": [["/roll", ["f", 12]]]}]}])", 0, 2, 12, ID::yaw },
+        { R"([{"bundle": [["/yaw", ["f", 10]], {"bundle": [["/pitch", ["f", 11]]]}, ["/yaw", ["f", 20]]]}])", 20, 11, 0, ID::roll },
+        { R"([{"nest": 200, "inner": ["/pitch", ["f", 33]]}])", 1, 33, 0, ID::roll },
         // Ignored: wrong argument types or counts, no angle in the address.
-        { R"([["/ypr", ["i", 10], ["i", 20], ["i", 30]]])", 1, 2, 0, "roll" },
-        { R"([["/ypr", ["f", 10], ["s", "x"], ["f", 30]]])", 1, 2, 0, "roll" },
-        { R"([["/ypr", ["f", 5]]])", 1, 2, 0, "roll" },
-        { R"([["/yaw", ["f", 1], ["f", 2]]])", 1, 2, 0, "roll" },
-        { R"([["/yaw"], ["/pitch", ["i", 7]], ["/heading", ["f", 9]]])", 1, 2, 0, "roll" },
+        { R"([["/ypr", ["i", 10], ["i", 20], ["i", 30]]])", 1, 2, 0, ID::roll },
+        { R"([["/ypr", ["f", 10], ["s", "x"], ["f", 30]]])", 1, 2, 0, ID::roll },
+        { R"([["/ypr", ["f", 5]]])", 1, 2, 0, ID::roll },
+        { R"([["/yaw", ["f", 1], ["f", 2]]])", 1, 2, 0, ID::roll },
+        { R"([["/yaw"], ["/pitch", ["i", 7]], ["/heading", ["f", 9]]])", 1, 2, 0, ID::roll },
         // Non-finite values never reach a parameter.
-        { R"([["/ypr", ["f", NaN], ["f", 20], ["f", 30]]])", 1, 2, 0, "roll" },
-        { R"([["/ypr", ["f", 10], ["f", Infinity], ["f", 30]]])", 1, 2, 0, "roll" },
-        { R"([["/yaw", ["f", NaN]], ["/pitch", ["f", -Infinity]]])", 1, 2, 0, "roll" },
-        { R"([["/roll", ["f", Infinity]]])", 0, 2, 3, "yaw" },
+        { R"([["/ypr", ["f", NaN], ["f", 20], ["f", 30]]])", 1, 2, 0, ID::roll },
+        { R"([["/ypr", ["f", 10], ["f", Infinity], ["f", 30]]])", 1, 2, 0, ID::roll },
+        { R"([["/yaw", ["f", NaN]], ["/pitch", ["f", -Infinity]]])", 1, 2, 0, ID::roll },
+        { R"([["/roll", ["f", Infinity]]])", 0, 2, 3, ID::yaw },
     };
 
     float sentinelValue = 100.0f;
@@ -94,14 +94,14 @@ TEST (RotatorOsc, AddressesAndArgumentsSetTheAngles)
         sentinelValue += 1.0f;
         rig.sendThenSentinel (c.datagrams, c.sentinel, sentinelValue);
         const juce::String sentinel (c.sentinel);
-        if (sentinel != "yaw")
+        if (sentinel != ID::yaw)
         {
-            EXPECT_EQ (rig.get ("yaw"), c.yaw) << c.datagrams;
+            EXPECT_EQ (rig.get (ID::yaw), c.yaw) << c.datagrams;
         }
-        EXPECT_EQ (rig.get ("pitch"), c.pitch) << c.datagrams;
-        if (sentinel != "roll")
+        EXPECT_EQ (rig.get (ID::pitch), c.pitch) << c.datagrams;
+        if (sentinel != ID::roll)
         {
-            EXPECT_EQ (rig.get ("roll"), c.roll) << c.datagrams;
+            EXPECT_EQ (rig.get (ID::roll), c.roll) << c.datagrams;
         }
     }
 }
@@ -132,12 +132,12 @@ TEST (RotatorOsc, MalformedDatagramsAreDroppedAndTheReceiverCarriesOn)
     for (const auto* datagrams : malformed)
     {
         sentinel += 1.0f;
-        rig.sendThenSentinel (datagrams, "roll", sentinel);
-        EXPECT_EQ (rig.get ("yaw"), 1.0f) << datagrams;
+        rig.sendThenSentinel (datagrams, ID::roll, sentinel);
+        EXPECT_EQ (rig.get (ID::yaw), 1.0f) << datagrams;
         if (juce::String (datagrams).contains ("nest"))
-            EXPECT_EQ (rig.get ("pitch"), 44.0f);
+            EXPECT_EQ (rig.get (ID::pitch), 44.0f);
         else
-            EXPECT_EQ (rig.get ("pitch"), 2.0f) << datagrams;
+            EXPECT_EQ (rig.get (ID::pitch), 2.0f) << datagrams;
     }
 }
 
@@ -154,7 +154,7 @@ TEST (RotatorOsc, AddressBytesBeyondAsciiAreRefusedAndTheReceiverCarriesOn)
         datagrams << R"(, {"raw": "2f796177)" << juce::String::toHexString (byte) << R"(0000002c66000040a00000"})";
     datagrams << "]";
 
-    rig.sendThenSentinel (datagrams, "roll", 100);
+    rig.sendThenSentinel (datagrams, ID::roll, 100);
     EXPECT_TRUE (rig.anglesAre (1, 2, 100));
 }
 
@@ -173,16 +173,16 @@ TEST (RotatorOsc, ConnectRejectsBadAndBusyPortsAndReopens)
     ASSERT_GT (busy.port, 0);
     EXPECT_FALSE (p.oscConnect (busy.port));
     EXPECT_FALSE (p.isOscConnected());
-    EXPECT_EQ ((int) p.parameters.state[RotatorStateKeys::oscPortNumber], 9001); // unchanged by failures
+    EXPECT_EQ ((int) p.getValueTreeState().state[RotatorStateKeys::oscPortNumber], 9001); // unchanged by failures
 
     const int port = freeUdpPort();
     EXPECT_TRUE (p.oscConnect (port));
     EXPECT_TRUE (p.oscConnect (port)); // closes and binds again
-    EXPECT_EQ ((int) p.parameters.state[RotatorStateKeys::oscPortNumber], port);
+    EXPECT_EQ ((int) p.getValueTreeState().state[RotatorStateKeys::oscPortNumber], port);
 
-    rig.set ("roll", 0);
+    rig.set (ID::roll, 0);
     sendOsc (port, R"([["/roll", ["f", 17]]])");
-    EXPECT_TRUE (lumo::test::pumpUntil ([&] { return rig.get ("roll") == 17.0f; }));
+    EXPECT_TRUE (lumo::test::pumpUntil ([&] { return rig.get (ID::roll) == 17.0f; }));
 
     // After a failed connect the old port is closed too: it can be bound
     // again, even without address reuse.
@@ -231,31 +231,31 @@ TEST (RotatorOsc, TheLogQueueCountsExactlyWhatItHolds)
     auto& p = *rig.processor;
 
     // No editor, or its log hidden: nothing is queued.
-    rig.sendThenSentinel ("[]", "roll", 70);
-    EXPECT_EQ (p.oscLogPending.load(), 0);
+    rig.sendThenSentinel ("[]", ID::roll, 70);
+    EXPECT_EQ (p.getOscLogPending(), 0);
 
     std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorIfNeeded());
     ASSERT_NE (editor, nullptr);
     dynamic_cast<juce::Timer&> (*editor).stopTimer(); // the editor would drain the queue itself
-    rig.sendThenSentinel ("[]", "roll", 71);
-    EXPECT_EQ (p.oscLogPending.load(), 0);
+    rig.sendThenSentinel ("[]", ID::roll, 71);
+    EXPECT_EQ (p.getOscLogPending(), 0);
 
     // Log shown, nobody reading: 1030 messages in one bundle. The queue keeps
     // the first 1023; the rest miss the log but still set the angle.
-    p.oscLogVisible = true;
+    p.setOscLogVisible (true);
     juce::String bundle = R"([{"bundle": [)";
     for (int i = 0; i < 1030; ++i)
         bundle << (i > 0 ? ", " : "") << R"(["/yaw/)" << i << R"(", ["f", )" << (i % 300 - 150) << "]]";
     bundle << "]}]";
-    rig.sendThenSentinel (bundle, "roll", 72);
-    EXPECT_EQ (p.oscLogPending.load(), 1023);
-    EXPECT_EQ (rig.get ("yaw"), (float) (1029 % 300 - 150));
+    rig.sendThenSentinel (bundle, ID::roll, 72);
+    EXPECT_EQ (p.getOscLogPending(), 1023);
+    EXPECT_EQ (rig.get (ID::yaw), (float) (1029 % 300 - 150));
 
     auto messages = p.takeOscLogMessages();
     ASSERT_EQ (messages.size(), 1023u);
     EXPECT_EQ (messages.front().getAddressPattern().toString(), "/yaw/0");
     EXPECT_EQ (messages.back().getAddressPattern().toString(), "/yaw/1022");
-    EXPECT_EQ (p.oscLogPending.load(), 0);
+    EXPECT_EQ (p.getOscLogPending(), 0);
 
     // Read while messages keep coming: every message is taken once, in order.
     std::vector<juce::String> taken;
@@ -272,9 +272,9 @@ TEST (RotatorOsc, TheLogQueueCountsExactlyWhatItHolds)
     ASSERT_EQ (taken.size(), 200u);
     for (int i = 0; i < 200; ++i)
         EXPECT_EQ (taken[(size_t) i], juce::String (i));
-    EXPECT_EQ (p.oscLogPending.load(), 0);
+    EXPECT_EQ (p.getOscLogPending(), 0);
 
-    p.oscLogVisible = false;
+    p.setOscLogVisible (false);
     p.editorBeingDeleted (editor.get());
     editor.reset();
 }
@@ -286,8 +286,8 @@ TEST (RotatorOsc, OscTrackerAndEditorThreadsWriteAtOnce)
     OscRig rig (true);
     ASSERT_TRUE (rig.connected);
     auto& p = *rig.processor;
-    rig.set ("enableConnection", 1);
-    rig.set ("updateRate", 2);
+    rig.set (ID::enableConnection, 1);
+    rig.set (ID::updateRate, 2);
     p.prepareToPlay (48000.0, 128);
     rig.useIdentityReference();
 
@@ -326,7 +326,7 @@ TEST (RotatorOsc, OscTrackerAndEditorThreadsWriteAtOnce)
     stop = true;
     audio.join();
     EXPECT_TRUE (finite);
-    for (const char* id : { "yaw", "pitch", "roll" })
+    for (const char* id : { ID::yaw, ID::pitch, ID::roll })
     {
         EXPECT_GE (rig.get (id), -180.0f);
         EXPECT_LE (rig.get (id), 180.0f);

@@ -32,13 +32,13 @@ TEST (RotatorState, RoundTripsParametersAndReopensAPortSavedOpen)
 {
     const int port = freeUdpPort();
     RotatorRig first;
-    first.set ("yaw", 12.3f);
-    first.set ("roll", -170.0f);
-    first.set ("microMovements", 4);
-    first.set ("updateRate", 6);
-    first.set ("yawFlip", 1);
+    first.set (ID::yaw, 12.3f);
+    first.set (ID::roll, -170.0f);
+    first.set (ID::microMovements, 4);
+    first.set (ID::updateRate, 6);
+    first.set (ID::yawFlip, 1);
     ASSERT_TRUE (first.processor->oscConnect (port));
-    first.set ("oscConnect", 1); // as the editor's Connect button does
+    first.set (ID::oscConnect, 1); // as the editor's Connect button does
     auto xml = stateXml (*first.processor);
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getTagName(), "LumoRotateParams");
@@ -47,22 +47,22 @@ TEST (RotatorState, RoundTripsParametersAndReopensAPortSavedOpen)
 
     RotatorRig second;
     restore (*second.processor, *xml);
-    EXPECT_NEAR (second.get ("yaw"), 12.3f, 1e-4f);
-    EXPECT_EQ (second.get ("roll"), -170.0f);
-    EXPECT_EQ (second.get ("microMovements"), 4.0f);
-    EXPECT_EQ (second.get ("updateRate"), 6.0f);
-    EXPECT_EQ (second.get ("yawFlip"), 1.0f);
-    EXPECT_EQ (second.get ("enableConnection"), 0.0f); // saved as 0: stays off
+    EXPECT_NEAR (second.get (ID::yaw), 12.3f, 1e-4f);
+    EXPECT_EQ (second.get (ID::roll), -170.0f);
+    EXPECT_EQ (second.get (ID::microMovements), 4.0f);
+    EXPECT_EQ (second.get (ID::updateRate), 6.0f);
+    EXPECT_EQ (second.get (ID::yawFlip), 1.0f);
+    EXPECT_EQ (second.get (ID::enableConnection), 0.0f); // saved as 0: stays off
     EXPECT_TRUE (second.processor->isOscConnected());
     EXPECT_EQ (second.processor->getOscConnectedPort(), port);
-    EXPECT_EQ (second.get ("oscConnect"), 1.0f);
+    EXPECT_EQ (second.get (ID::oscConnect), 1.0f);
     second.processor->oscDisconnect();
 
     // A state from before the tracker switch existed turns it on.
     RotatorRig third;
-    xml->removeChildElement (paramChild (*xml, "enableConnection"), true);
+    xml->removeChildElement (paramChild (*xml, ID::enableConnection), true);
     restore (*third.processor, *xml);
-    EXPECT_EQ (third.get ("enableConnection"), 1.0f);
+    EXPECT_EQ (third.get (ID::enableConnection), 1.0f);
     third.processor->oscDisconnect();
 }
 
@@ -78,12 +78,12 @@ TEST (RotatorState, AStateSavedWithOscOffOpensNoPort)
 
     RotatorRig fresh, listening;
     ASSERT_TRUE (listening.processor->oscConnect (freeUdpPort()));
-    listening.set ("oscConnect", 1);
+    listening.set (ID::oscConnect, 1);
     for (auto* rig : { &fresh, &listening })
     {
         restore (*rig->processor, *xml);
         EXPECT_FALSE (rig->processor->isOscConnected());
-        EXPECT_EQ (rig->get ("oscConnect"), 0.0f);
+        EXPECT_EQ (rig->get (ID::oscConnect), 0.0f);
     }
 
     UdpPortHolder holder (port);
@@ -94,7 +94,7 @@ TEST (RotatorState, UnreadableOrForeignBlocksChangeNothing)
 {
     const int port = freeUdpPort();
     RotatorRig rig;
-    rig.set ("yaw", 33.0f);
+    rig.set (ID::yaw, 33.0f);
     ASSERT_TRUE (rig.processor->oscConnect (port));
 
     juce::XmlElement foreign ("SomeOtherParams");
@@ -112,8 +112,8 @@ TEST (RotatorState, UnreadableOrForeignBlocksChangeNothing)
     for (const auto& block : blocks)
     {
         rig.processor->setStateInformation (block.getData(), (int) block.getSize());
-        EXPECT_EQ (rig.get ("yaw"), 33.0f);
-        EXPECT_EQ (rig.get ("enableConnection"), 0.0f);
+        EXPECT_EQ (rig.get (ID::yaw), 33.0f);
+        EXPECT_EQ (rig.get (ID::enableConnection), 0.0f);
         EXPECT_EQ (rig.processor->getOscConnectedPort(), port);
     }
     rig.processor->oscDisconnect();
@@ -130,7 +130,7 @@ TEST (RotatorState, AStoredPortThatCannotBeOpenedLeavesTheConnectionOff)
         ASSERT_TRUE (rig.processor->oscConnect (freeUdpPort()));
 
         RotatorRig source;
-        source.set ("oscConnect", 1); // saved while connected
+        source.set (ID::oscConnect, 1); // saved while connected
         auto xml = stateXml (*source.processor);
         if (port.isEmpty())
             xml->removeAttribute ("oscPortNumber");
@@ -139,24 +139,24 @@ TEST (RotatorState, AStoredPortThatCannotBeOpenedLeavesTheConnectionOff)
 
         restore (*rig.processor, *xml);
         EXPECT_FALSE (rig.processor->isOscConnected()) << port;
-        EXPECT_EQ (rig.get ("oscConnect"), 0.0f) << port;
+        EXPECT_EQ (rig.get (ID::oscConnect), 0.0f) << port;
     }
 }
 
 TEST (RotatorState, NonFiniteStoredValuesFallBackToDefaults)
 {
     RotatorRig source;
-    source.set ("yaw", 50.0f);
-    source.set ("pitch", 20.0f);
+    source.set (ID::yaw, 50.0f);
+    source.set (ID::pitch, 20.0f);
     auto xml = stateXml (*source.processor);
     xml->removeAttribute ("oscPortNumber");
-    paramChild (*xml, "yaw")->setAttribute ("value", "nan");
-    paramChild (*xml, "pitch")->setAttribute ("value", "-inf");
+    paramChild (*xml, ID::yaw)->setAttribute ("value", "nan");
+    paramChild (*xml, ID::pitch)->setAttribute ("value", "-inf");
 
     RotatorRig rig;
     restore (*rig.processor, *xml);
-    EXPECT_EQ (rig.get ("yaw"), 0.0f);
-    EXPECT_EQ (rig.get ("pitch"), 0.0f);
+    EXPECT_EQ (rig.get (ID::yaw), 0.0f);
+    EXPECT_EQ (rig.get (ID::pitch), 0.0f);
 
     rig.processor->prepareToPlay (48000.0, 64);
     auto buffer = xOnly (64);

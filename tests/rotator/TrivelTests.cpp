@@ -368,3 +368,52 @@ TEST (Trivel, DoublePrecisionMatchesFloat)
         for (int s = 0; s < 32; ++s)
             EXPECT_NEAR ((double) bf.getSample (c, s), bd.getSample (c, s), 1e-5);
 }
+
+TEST (Trivel, EveryOutputIsTheRampedMatrixTimesTheInputFrame)
+{
+    // Each output sample is row k of the matrix, ramped from the previous one
+    // when the angles changed, times the input frame: every order, steady and
+    // changing, and a stretch that does not start at sample 0.
+    struct Case
+    {
+        int order;
+        bool change;
+    };
+    const Case cases[] = { { 1, false }, { 1, true }, { 2, false }, { 2, true }, { 3, false }, { 3, true } };
+
+    for (const auto& c : cases)
+    {
+        const int n = (c.order + 1) * (c.order + 1);
+        Trivel<float> t;
+        t.prepareToPlay (c.order, 64);
+        t.order = c.order;
+        setAngles (t, 20.0f, -35.0f, 50.0f);
+        juce::AudioBuffer<float> scratch (n, 1);
+        scratch.clear();
+        t.process (scratch, 0, 1);
+        const Matrix before = t.rotationMatrix;
+
+        if (c.change)
+            setAngles (t, -110.0f, 15.0f, 170.0f);
+        auto buffer = noise (n, 64, 5);
+        const auto in = buffer;
+        t.process (buffer, 8, 48);
+        const Matrix after = t.rotationMatrix;
+
+        for (int k = 0; k < n; ++k)
+            for (int s = 0; s < 64; ++s)
+            {
+                double expected = in.getSample (k, s);
+                if (s >= 8 && s < 56)
+                {
+                    expected = 0.0;
+                    for (int j = 0; j < n; ++j)
+                    {
+                        const double from = before[(size_t) k][(size_t) j], to = after[(size_t) k][(size_t) j];
+                        expected += (from + (to - from) * (s - 8) / 48.0) * in.getSample (j, s);
+                    }
+                }
+                ASSERT_NEAR (buffer.getSample (k, s), expected, 2e-6) << "order " << c.order << " change " << c.change << " channel " << k << " sample " << s;
+            }
+    }
+}

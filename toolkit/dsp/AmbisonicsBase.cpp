@@ -1,7 +1,5 @@
 #include "AmbisonicsBase.h"
 
-#include <boost/math/special_functions/legendre.hpp>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +18,37 @@ std::uint64_t factorial (int n)
 float degreesToRadians (float degrees)
 {
     return (float) (((double) degrees * 3.141592653589793) / 180.0);
+}
+
+// The associated Legendre function P_n^k (0 <= k <= n) without the
+// Condon-Shortley phase, by the usual recurrence in long double. A library's
+// general version spent microseconds a call on powers of (1 - x^2).
+double legendreWithoutPhase (int n, int k, double x)
+{
+    const auto xl = (long double) x;
+    auto pkk = 1.0L; // P_k^k = (2k - 1)!! (1 - x^2)^(k / 2)
+
+    if (k > 0)
+    {
+        const auto sinTheta = std::sqrt (1.0L - xl * xl);
+        for (int i = 1; i <= k; ++i)
+            pkk *= (long double) (2 * i - 1) * sinTheta;
+    }
+
+    if (n == k)
+        return (double) pkk;
+
+    auto previous = pkk;
+    auto current = xl * (long double) (2 * k + 1) * pkk;
+
+    for (int l = k + 1; l < n; ++l)
+    {
+        const auto next = ((long double) (2 * l + 1) * xl * current - (long double) (l + k) * previous) / (long double) (l + 1 - k);
+        previous = current;
+        current = next;
+    }
+
+    return (double) current;
 }
 
 int degreeOfChannel (int channel)
@@ -83,14 +112,12 @@ void AmbisonicsBase::ambiChannelsSN3D (float azimuth, float elevation, int order
                                       : 2.0 * (double) factorial (n - k) / (double) factorial (n + k);
             const auto normalisation = (float) std::sqrt (ratio);
 
-            // Boost includes the Condon-Shortley phase; the suite's harmonics do not.
-            const auto legendre = (float) boost::math::legendre_p (n, k, (double) sinElevation);
-            const auto phase = std::pow (-1.0f, (float) k);
+            const auto legendre = (float) legendreWithoutPhase (n, k, (double) sinElevation);
 
             const auto angle = (float) k * azimuthRadians;
             const auto trig = m >= 0 ? std::cos (angle) : std::sin (angle);
 
-            channels[(size_t) (n * (n + 1) + m)] = trig * (legendre * phase * normalisation);
+            channels[(size_t) (n * (n + 1) + m)] = trig * (legendre * normalisation);
         }
     }
 }

@@ -20,15 +20,4 @@
 //
 // State calls (getStateInformation, setStateInformation) come from whatever
 // thread a host uses and are "Any thread".
-namespace ThreadRules
-{
-// Any thread: true where the message thread's rule lets a call run. A host
-// may build and show an editor on a thread of its own while it holds the
-// MessageManagerLock (JUCE_ASSERT_MESSAGE_THREAD would refuse that thread).
-inline bool isMessageThreadOrLocked() noexcept
-{
-    return juce::MessageManager::existsAndIsLockedByCurrentThread();
-}
-} // namespace ThreadRules
-
-#define LUMO_MESSAGE_THREAD_ONLY jassert (ThreadRules::isMessageThreadOrLocked())
+#define LUMO_MESSAGE_THREAD_ONLY JUCE_ASSERT_MESSAGE_MANAGER_IS_LOCKED

@@ -292,7 +292,9 @@ def main():
                                  ("VST3_PATH", "vst3")):
             env[variable] = os.path.join(work, folder)
             os.makedirs(env[variable])
-        env.pop("DISPLAY", None)
+        # DISPLAY is kept: the instances then use the test run's X server,
+        # which outlives them. Without one, JUCE falls back to display :0,
+        # which another test's private, short-lived server may be holding.
 
         scan_env = dict(env, LD_LIBRARY_PATH="/usr/lib/ardour7")
         for bundle in bundles:
