@@ -15,7 +15,7 @@
 #
 # The product name and version are given here only: the core library gets a
 # generated header "<target>Identity.h" with identity::<target> (see
-# toolkit/PluginIdentity.h). One core library may serve several bundles.
+# toolkit/plugin/PluginIdentity.h). One core library may serve several bundles.
 
 include("${CMAKE_CURRENT_LIST_DIR}/JuceVst3Wrapper.cmake")
 

@@ -208,28 +208,6 @@ std::size_t ScopedAllocationCount::count() const
 {
     return allocationsOnThisThread - startCount;
 }
-
-std::size_t allocationsAfterFirstBlock (juce::AudioProcessor& processor,
-                                        juce::AudioBuffer<float>& buffer,
-                                        int numBlocks,
-                                        const std::function<void (juce::AudioBuffer<float>&, int)>& fill)
-{
-    juce::MidiBuffer midi;
-    std::size_t total = 0;
-
-    for (int block = 0; block < numBlocks; ++block)
-    {
-        if (fill)
-            fill (buffer, block);
-
-        ScopedAllocationCount counter;
-        processor.processBlock (buffer, midi);
-        if (block > 0)
-            total += counter.count();
-    }
-    return total;
-}
-
 } // namespace lumo::test
 
 #if defined(__SANITIZE_ADDRESS__)

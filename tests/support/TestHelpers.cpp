@@ -1,5 +1,6 @@
 #include "TestHelpers.h"
 
+#include "AllocationCounter.h"
 #include "Vst3TestHost.h"
 
 #include <gtest/gtest.h>
@@ -82,4 +83,28 @@ ScopedTemporaryHome::~ScopedTemporaryHome()
         ::unsetenv ("HOME");
     home.deleteRecursively();
 }
+
+// Declared in AllocationCounter.h. Here, with the processors, it leaves the
+// allocation counter free of JUCE's processor and GUI modules.
+std::size_t allocationsAfterFirstBlock (juce::AudioProcessor& processor,
+                                        juce::AudioBuffer<float>& buffer,
+                                        int numBlocks,
+                                        const std::function<void (juce::AudioBuffer<float>&, int)>& fill)
+{
+    juce::MidiBuffer midi;
+    std::size_t total = 0;
+
+    for (int block = 0; block < numBlocks; ++block)
+    {
+        if (fill)
+            fill (buffer, block);
+
+        ScopedAllocationCount counter;
+        processor.processBlock (buffer, midi);
+        if (block > 0)
+            total += counter.count();
+    }
+    return total;
+}
+
 } // namespace lumo::test

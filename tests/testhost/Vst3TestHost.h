@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BufferHelpers.h"
+
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -94,12 +96,6 @@ juce::MemoryBlock editPluginState (const juce::MemoryBlock& hostState, const std
 
 // The path of a built bundle, handed in by the build as a compile definition.
 juce::File bundleFile (const char* path);
-
-// A buffer whose channel c holds the given function of (channel, sample).
-juce::AudioBuffer<float> makeBuffer (int channels, int samples, const std::function<float (int, int)>& value);
-
-// True when no sample of the buffer is NaN or infinite.
-bool allFinite (const juce::AudioBuffer<float>& buffer);
 
 // Writes a PNG of the component at twice its size into the build's snapshots/
 // folder, for a reviewer to look at; true when written.

@@ -1,5 +1,7 @@
 #include "OrderDisplay.h"
 
+#include "ThreadRules.h"
+
 OrderDisplay::OrderDisplay() = default;
 OrderDisplay::~OrderDisplay() = default;
 
@@ -13,6 +15,8 @@ juce::AffineTransform OrderDisplay::imageTransform (int imageWidth, int imageHei
 
 void OrderDisplay::setOrder (int newOrder)
 {
+    LUMO_MESSAGE_THREAD_ONLY;
+
     if (newOrder == order)
         return;
 

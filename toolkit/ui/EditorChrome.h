@@ -38,6 +38,7 @@ public:
         none
     };
 
+    // Message thread: from the editor's constructor and destructor.
     EditorChrome (juce::Component& editor, const PluginIdentity& identity, Installation installation,
                   OrderBadge badge = OrderBadge::shown);
     ~EditorChrome();
@@ -45,20 +46,23 @@ public:
     PexaLookAndFeel lookAndFeel;
     OrderDisplay orderDisplay;
 
-    // Background, logo texts over the editor's whole bounds, then each panel's
-    // shadow and fill (all shadows first, so none falls on a neighbour).
+    // Message thread: background, logo texts over the editor's whole bounds,
+    // then each panel's shadow and fill (all shadows first, so none falls on a
+    // neighbour).
     void paint (juce::Graphics& g, std::initializer_list<juce::Rectangle<int>> panels);
     void paintPanels (juce::Graphics& g, std::initializer_list<juce::Rectangle<int>> panels);
 
-    // Places the order badge (when shown) in the bottom strip; call from the editor's resized().
+    // Message thread: places the order badge (when shown) in the bottom
+    // strip; call from the editor's resized().
     void resized();
 
-    // The editor's bounds less the logo strip at the bottom.
+    // Message thread: the editor's bounds less the logo strip at the bottom.
     juce::Rectangle<int> contentBounds() const;
 
+    // Message thread: the order the badge shows.
     void setOrder (int order) { orderDisplay.setOrder (order); }
 
-    // Alt+S: snapshots of the editor, named after the product.
+    // Message thread: Alt+S saves snapshots of the editor, named after the product.
     bool keyPressed (const juce::KeyPress& key);
 
     const PluginIdentity& getIdentity() const noexcept { return identity; }

@@ -1,6 +1,5 @@
 #include "AllocationCounter.h"
 #include "MultiSmoothIIR.h"
-#include "Vst3TestHost.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +49,25 @@ TEST (MonoSmoothIIR, ConstructionResetsOnTheSharedObject)
     EXPECT_EQ (f.currentPolesZeros, f.targetPolesZeros);
 }
 
+TEST (MonoSmoothIIR, PrepareClearsTheStateAndProcessFiltersLikeProcessInternal)
+{
+    Coefficients::Ptr c (new Coefficients());
+    *c = lowPass;
+    Mono used (c), fresh (c);
+
+    auto loud = signal (300);
+    run (used, loud.data(), 300);
+    used.prepare ({ 48000.0, 512, 1 });
+
+    auto viaProcess = signal (200), viaProcessInternal = viaProcess;
+    auto* data = viaProcess.data();
+    juce::dsp::AudioBlock<float> block (&data, 1, viaProcess.size());
+    used.process (juce::dsp::ProcessContextReplacing<float> (block));
+    run (fresh, viaProcessInternal.data(), 200);
+
+    EXPECT_EQ (viaProcess, viaProcessInternal);
+}
+
 TEST (MonoSmoothIIR, GlidesOverTheOwnersLengthThenTakesTheExactTarget)
 {
     // The owners' lengths for 44.1 kHz and 48 kHz.
@@ -60,7 +78,7 @@ TEST (MonoSmoothIIR, GlidesOverTheOwnersLengthThenTakesTheExactTarget)
         *c = lowPass;
         Mono f (c);
         f.glideLength = glideLength;
-        f.reset (48000.0f);
+        f.prepare ({ 48000.0, 512, 1 });
 
         std::vector<float> silence ((size_t) glideLength, 0.0f);
 

@@ -2,19 +2,25 @@
 
 #include <cmath>
 
-void OrderDetector::prepare (double sampleRate, int blockSize, float periodMilliseconds)
+void OrderDetector::prepare (const juce::dsp::ProcessSpec& spec)
 {
-    blockCounter = 0;
+    reset();
 
-    if (blockSize <= 0 || sampleRate <= 0.0)
+    if (spec.maximumBlockSize == 0 || ! (spec.sampleRate > 0.0))
     {
         periodBlocks = 1;
         return;
     }
 
-    const auto blockMilliseconds = (float) blockSize * 1000.0f / (float) sampleRate;
-    const auto blocks = std::floor (periodMilliseconds / blockMilliseconds);
+    const auto blockMilliseconds = (float) spec.maximumBlockSize * 1000.0f / (float) spec.sampleRate;
+    const auto blocks = std::floor (period / blockMilliseconds);
     periodBlocks = blocks >= 1.0f ? (int) juce::jmin (blocks, (float) (1 << 30)) : 1;
+}
+
+void OrderDetector::prepare (double sampleRate, int blockSize, float periodMilliseconds)
+{
+    period = periodMilliseconds;
+    prepare ({ sampleRate, (juce::uint32) juce::jmax (0, blockSize), 1 });
 }
 
 bool OrderDetector::process (const juce::AudioBuffer<float>& buffer, std::atomic<int>& order)

@@ -20,15 +20,19 @@
 class MessageThreadTimer
 {
 public:
+    // Any thread: the callback runs on the message thread.
     explicit MessageThreadTimer (std::function<void()> callback);
+    // Any thread: closes.
     ~MessageThreadTimer();
 
+    // Any thread: callbacks every periodMilliseconds from now on.
     void start (int periodMilliseconds);
-    // Stops the callbacks until the next start; one under way may still finish.
+    // Any thread: stops the callbacks until the next start; one under way may
+    // still finish.
     void stop();
 
-    // Stops for good and waits for a callback under way: the caller must not
-    // hold anything that the callback waits for.
+    // Any thread: stops for good and waits for a callback under way: the
+    // caller must not hold anything that the callback waits for.
     void close();
 
 private:

@@ -1,5 +1,7 @@
 #include "ControlAttachment.h"
 
+#include "ThreadRules.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -66,6 +68,8 @@ juce::NormalisableRange<double> sliderRange (const juce::NormalisableRange<float
 ControlAttachment::ControlAttachment (juce::RangedAudioParameter& p, std::function<void (float)> onChange)
     : parameter (p), onParameterChange (std::move (onChange))
 {
+    LUMO_MESSAGE_THREAD_ONLY;
+
     parameter.addListener (this);
     poller->add (*this);
 }
@@ -102,6 +106,8 @@ ControlAttachment::ControlAttachment (juce::RangedAudioParameter& p, juce::Butto
 
 ControlAttachment::~ControlAttachment()
 {
+    LUMO_MESSAGE_THREAD_ONLY;
+
     // The parameter calls its listeners under its own lock: once this returns,
     // no thread is inside parameterValueChanged or will enter it.
     parameter.removeListener (this);
@@ -124,6 +130,7 @@ juce::RangedAudioParameter& ControlAttachment::parameterOf (juce::AudioProcessor
 
 void ControlAttachment::sendInitialUpdate()
 {
+    LUMO_MESSAGE_THREAD_ONLY;
     parameterValueChanged (parameter.getParameterIndex(), parameter.getValue());
 }
 
@@ -194,6 +201,8 @@ void ControlAttachment::buttonClicked (juce::Button*)
 
 void ControlAttachment::setValueAsCompleteGesture (float plainValue)
 {
+    LUMO_MESSAGE_THREAD_ONLY;
+
     const auto normalised = parameter.convertTo0to1 (plainValue);
     if (parameter.getValue() == normalised)
         return;
@@ -205,11 +214,14 @@ void ControlAttachment::setValueAsCompleteGesture (float plainValue)
 
 void ControlAttachment::beginGesture()
 {
+    LUMO_MESSAGE_THREAD_ONLY;
     parameter.beginChangeGesture();
 }
 
 void ControlAttachment::setValueAsPartOfGesture (float plainValue)
 {
+    LUMO_MESSAGE_THREAD_ONLY;
+
     const auto normalised = parameter.convertTo0to1 (plainValue);
     if (parameter.getValue() != normalised)
         parameter.setValueNotifyingHost (normalised);
@@ -217,5 +229,6 @@ void ControlAttachment::setValueAsPartOfGesture (float plainValue)
 
 void ControlAttachment::endGesture()
 {
+    LUMO_MESSAGE_THREAD_ONLY;
     parameter.endChangeGesture();
 }

@@ -14,15 +14,17 @@ public:
                           const juce::StringArray& choiceTexts, int defaultIndex, float rangeStart = 0.0f,
                           const juce::String& unitLabel = {});
 
+    // Any thread: a host sees one step per choice.
     bool isDiscrete() const override { return true; }
     int getNumSteps() const override { return choices.size(); }
 
     const juce::StringArray choices;
 
-    // The plain value a text stands for: a choice's text (case and outer
-    // spaces ignored), else a number rounded to the nearest choice, else the
-    // range start.
+    // Any thread: the plain value a text stands for: a choice's text (case
+    // and outer spaces ignored), else a number rounded to the nearest choice,
+    // else the range start.
     float plainValueForText (const juce::String& text) const;
+    // Any thread: the text of the choice nearest to the value.
     juce::String textForPlainValue (float plainValue) const;
 
 private:

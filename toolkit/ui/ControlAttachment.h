@@ -25,33 +25,35 @@ class ControlAttachment : private juce::AudioProcessorParameter::Listener,
                           private juce::Button::Listener
 {
 public:
-    // The custom widget's function receives plain values on the message
-    // thread; call sendInitialUpdate once the widget is ready for them.
+    // Message thread: the custom widget's function receives plain values on
+    // the message thread; call sendInitialUpdate once the widget is ready for them.
     ControlAttachment (juce::RangedAudioParameter& parameter, std::function<void (float plainValue)> onParameterChange);
 
-    // The slider takes the parameter's range, interval, skew, text conversion
-    // and default (a double click); a drag is one gesture.
+    // Message thread: the slider takes the parameter's range, interval, skew,
+    // text conversion and default (a double click); a drag is one gesture.
     ControlAttachment (juce::RangedAudioParameter& parameter, juce::Slider& slider);
-    // The items, in order, stand for values spread evenly over the parameter's
-    // normalised range; add them before attaching.
+    // Message thread: the items, in order, stand for values spread evenly over
+    // the parameter's normalised range; add them before attaching.
     ControlAttachment (juce::RangedAudioParameter& parameter, juce::ComboBox& comboBox);
-    // The toggle state is on for plain values from 0.5 up; a click sets 1 or 0.
+    // Message thread: the toggle state is on for plain values from 0.5 up; a
+    // click sets 1 or 0.
     ControlAttachment (juce::RangedAudioParameter& parameter, juce::Button& button);
 
-    // The same, for the parameter of that ID in a parameter state.
+    // Message thread: the same, for the parameter of that ID in a parameter state.
     template <typename Control>
     ControlAttachment (juce::AudioProcessorValueTreeState& state, const juce::String& parameterID, Control& control)
         : ControlAttachment (parameterOf (state, parameterID), control)
     {
     }
 
+    // Message thread: after it returns, no thread calls into it.
     ~ControlAttachment() override;
 
-    // Gives the control the parameter's present value.
+    // Message thread: gives the control the parameter's present value.
     void sendInitialUpdate();
 
-    // For custom widgets; values are plain, and one equal to the parameter's
-    // is not sent.
+    // Message thread: for custom widgets; values are plain, and one equal to
+    // the parameter's is not sent.
     void setValueAsCompleteGesture (float plainValue);
     void beginGesture();
     void setValueAsPartOfGesture (float plainValue);
@@ -65,9 +67,11 @@ private:
 
     static juce::RangedAudioParameter& parameterOf (juce::AudioProcessorValueTreeState&, const juce::String& parameterID);
 
+    // Any thread: the parameter's listener; shows the value at once on the
+    // message thread, else flags it for the shared timer.
     void parameterValueChanged (int, float newValue) override;
     void parameterGestureChanged (int, bool) override {}
-    // Called by the shared timer.
+    // Message thread: called by the shared timer.
     void followChangeFromAnotherThread();
     void show (float plainValue);
 

@@ -2,15 +2,16 @@
 
 #include "Palette.h"
 #include "SnapshotKey.h"
+#include "ThreadRules.h"
 
 #include <algorithm>
 #include <vector>
 
 namespace
 {
-// The chromes that installed the default look-and-feel and are still alive,
-// oldest first. Each bundle has its own copy of this code and of the default,
-// so the list holds one bundle's editors. Message thread only.
+// Message thread: the chromes that installed the default look-and-feel and
+// are still alive, oldest first. Each bundle has its own copy of this code and
+// of the default, so the list holds one bundle's editors.
 std::vector<EditorChrome*>& defaultInstallers()
 {
     static std::vector<EditorChrome*> chromes;
@@ -21,6 +22,8 @@ std::vector<EditorChrome*>& defaultInstallers()
 EditorChrome::EditorChrome (juce::Component& e, const PluginIdentity& id, Installation how, OrderBadge badge)
     : editor (e), identity (id), installation (how), showsOrderBadge (badge == OrderBadge::shown)
 {
+    LUMO_MESSAGE_THREAD_ONLY;
+
     lookAndFeel.setVersionText (identity.version);
 
     // The editor draws with its own instance either way: the default may
@@ -42,6 +45,8 @@ EditorChrome::EditorChrome (juce::Component& e, const PluginIdentity& id, Instal
 
 EditorChrome::~EditorChrome()
 {
+    LUMO_MESSAGE_THREAD_ONLY;
+
     editor.removeChildComponent (&orderDisplay);
     editor.setLookAndFeel (nullptr);
 
@@ -79,6 +84,8 @@ void EditorChrome::paintPanels (juce::Graphics& g, std::initializer_list<juce::R
 
 void EditorChrome::resized()
 {
+    LUMO_MESSAGE_THREAD_ONLY;
+
     if (showsOrderBadge)
         orderDisplay.setBounds (orderBadgeBounds (editor.getHeight()));
 }
@@ -90,5 +97,6 @@ juce::Rectangle<int> EditorChrome::contentBounds() const
 
 bool EditorChrome::keyPressed (const juce::KeyPress& key)
 {
+    LUMO_MESSAGE_THREAD_ONLY;
     return handleSnapshotKey (editor, key, identity.productName);
 }

@@ -15,7 +15,7 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    // Repaints only when the order changes.
+    // Message thread: repaints only when the order changes.
     void setOrder (int newOrder);
     int getOrder() const noexcept { return order; }
 

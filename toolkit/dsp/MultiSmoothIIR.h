@@ -720,6 +720,14 @@ public:
         reset();
     }
 
+    // Not while processing: sizes the state for the coefficient object's
+    // section and resets. One channel filtered in place needs nothing else of
+    // the ProcessSpec; set glideLength for its rate first.
+    void prepare (const juce::dsp::ProcessSpec&) { reset(); }
+
+    // Audio thread or not while processing: clears the state and takes the
+    // coefficient object's values as target and current. Allocates only when
+    // the section's order differs from the last one's.
     void reset()
     {
         const auto order = (size_t) juce::jmax (0, SmoothIIRHelpers::orderOf (*coefficients));
@@ -753,10 +761,9 @@ public:
         std::fill (state, state + filterOrder, T (0));
     }
 
-    // The form the equaliser and dynamics owners call; the rate is not needed.
-    void reset (float) { reset(); }
-
-    void processInternal (const juce::dsp::ProcessContextReplacing<T>& context)
+    // Audio thread: filters channel 0 of the context's block in place, after
+    // the owner has assigned this block's coefficients.
+    void process (const juce::dsp::ProcessContextReplacing<T>& context)
     {
         beginBlock();
 
@@ -767,6 +774,9 @@ public:
         runBlock (block.getChannelPointer (0), block.getNumSamples());
         snapTinyState();
     }
+
+    // Audio thread: the same as process.
+    void processInternal (const juce::dsp::ProcessContextReplacing<T>& context) { process (context); }
 
     // Runs first, then second (another filter), over the context's samples,
     // with the result of calling processInternal on each in turn. While neither glides and both

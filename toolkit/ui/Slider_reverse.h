@@ -10,8 +10,10 @@ public:
     Slider_reverse() = default;
     ~Slider_reverse() override = default;
 
-    // Text that does not read as a finite number keeps the current value.
+    // Message thread: text that does not read as a finite number keeps the
+    // current value.
     double getValueFromText (const juce::String& text) override;
+    // Message thread: the slider's own mapping, mirrored.
     double proportionOfLengthToValue (double proportion) override;
     double valueToProportionOfLength (double value) override;
 

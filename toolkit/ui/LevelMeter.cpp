@@ -1,5 +1,7 @@
 #include "LevelMeter.h"
 
+#include "ThreadRules.h"
+
 #include <Palette.h>
 
 #include <cmath>
@@ -60,6 +62,8 @@ juce::Rectangle<float> LevelMeter::barArea (float width, float height, float v, 
 
 void LevelMeter::setLevel (float newLevelDb, float newPeakDb)
 {
+    LUMO_MESSAGE_THREAD_ONLY;
+
     if (newLevelDb == levelDb && newPeakDb == peakDb)
         return;
 
@@ -72,6 +76,8 @@ void LevelMeter::setLevel (float newLevelDb, float newPeakDb)
 
 void LevelMeter::setMinLevel (float newMinLevelDb)
 {
+    LUMO_MESSAGE_THREAD_ONLY;
+
     if (! (std::isfinite (newMinLevelDb) && newMinLevelDb < 0.0f) || newMinLevelDb == minLevel)
         return;
 
@@ -81,6 +87,8 @@ void LevelMeter::setMinLevel (float newMinLevelDb)
 
 void LevelMeter::setMode (int newMode)
 {
+    LUMO_MESSAGE_THREAD_ONLY;
+
     if (newMode == mode)
         return;
 
@@ -90,6 +98,8 @@ void LevelMeter::setMode (int newMode)
 
 void LevelMeter::setTickColour (juce::Colour newTickColour)
 {
+    LUMO_MESSAGE_THREAD_ONLY;
+
     if (newTickColour == tickColour)
         return;
 
@@ -99,6 +109,8 @@ void LevelMeter::setTickColour (juce::Colour newTickColour)
 
 void LevelMeter::updateThreeColourGradient()
 {
+    LUMO_MESSAGE_THREAD_ONLY;
+
     const juce::Colour colours[] = { greenColour, yellowColour, redColour };
 
     gradient.clearColours();

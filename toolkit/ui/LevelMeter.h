@@ -16,14 +16,18 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    // Repaints only when the level or the peak changes.
+    // Message thread: repaints only when the level or the peak changes.
     void setLevel (float newLevelDb, float newPeakDb);
-    // A floor that is not a finite negative number is ignored: the scale
-    // divides by it and the ticks step by it.
+    // Message thread: a floor that is not a finite negative number is ignored:
+    // the scale divides by it and the ticks step by it.
     void setMinLevel (float newMinLevelDb);
+    // Message thread: 0 and 2 draw the level, other modes the peak; repaints
+    // only on a change.
     void setMode (int newMode);
+    // Message thread: repaints only on a change.
     void setTickColour (juce::Colour newTickColour);
 
+    // Message thread: the gradient for the floor and the yellow and red levels.
     void updateThreeColourGradient();
 
     float getMinLevel() const noexcept { return minLevel; }

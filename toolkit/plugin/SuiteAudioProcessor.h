@@ -10,6 +10,7 @@
 class SuiteAudioProcessor : public juce::AudioProcessor
 {
 public:
+    // Any thread: a host may build a processor on a thread of its own.
     SuiteAudioProcessor (const PluginIdentity& pluginIdentity, const BusesProperties& buses = sceneBuses())
         : juce::AudioProcessor (buses), identity (pluginIdentity)
     {
@@ -29,10 +30,14 @@ public:
         return input == juce::AudioChannelSet::ambisonic (1) && layouts.getMainOutputChannelSet() == input;
     }
 
+    // Any thread: the answers below are fixed.
     const juce::String getName() const override { return identity.productName; }
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override { return isFirstOrderScene (layouts); }
+
+    // Not while processing: nothing is held between playbacks unless a processor says so.
     void releaseResources() override {}
 
+    // Any thread: no tail, no MIDI, one unnamed program.
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }

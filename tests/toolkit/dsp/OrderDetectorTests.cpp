@@ -1,9 +1,10 @@
 #include "AllocationCounter.h"
+#include "BufferHelpers.h"
 #include "OrderDetector.h"
-#include "Vst3TestHost.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 namespace
@@ -45,7 +46,35 @@ TEST (OrderDetector, PeriodInBlocks)
         d.prepare (c.rate, c.blockSize, c.period);
         EXPECT_EQ (d.periodBlocks, c.blocks) << c.rate << " Hz, " << c.blockSize << " samples, " << c.period << " ms";
         EXPECT_EQ (d.blockCounter, 0);
+
+        // The same from a detector made with the period and prepared with a ProcessSpec.
+        OrderDetector withPeriod (c.period);
+        withPeriod.blockCounter = 3;
+        withPeriod.prepare (juce::dsp::ProcessSpec { c.rate, (juce::uint32) std::max (0, c.blockSize), 4 });
+        EXPECT_EQ (withPeriod.periodBlocks, c.blocks) << c.rate << " Hz, " << c.blockSize << " samples, " << c.period << " ms";
+        EXPECT_EQ (withPeriod.blockCounter, 0);
     }
+}
+
+TEST (OrderDetector, KeepsItsPeriodForLaterPreparationsAndItsEstimateThroughReset)
+{
+    OrderDetector byDefault;
+    byDefault.prepare (juce::dsp::ProcessSpec { 48000.0, 512, 4 });
+    EXPECT_EQ (byDefault.periodBlocks, 9); // 100 ms
+
+    OrderDetector d;
+    d.prepare (48000.0, 512, 200.0f);
+    d.prepare (juce::dsp::ProcessSpec { 48000.0, 64, 4 });
+    EXPECT_EQ (d.periodBlocks, 150);
+
+    // A detection, then a restart: the estimate stays and the next block detects again.
+    const auto buffer = bufferWithSignalIn (9, { 0, 1, 2, 3, 4 });
+    EXPECT_EQ (d.detectOrder (buffer), 2);
+    d.reset();
+    EXPECT_EQ (d.blockCounter, 0);
+    EXPECT_EQ (d.estimatedOrder, 2);
+    d.estimatedOrder = 0;
+    EXPECT_EQ (d.detectOrder (buffer), 2);
 }
 
 TEST (OrderDetector, DetectionsRunOnTheFirstBlockOfEachPeriod)

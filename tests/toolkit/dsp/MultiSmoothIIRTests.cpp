@@ -1,6 +1,6 @@
 #include "AllocationCounter.h"
+#include "BufferHelpers.h"
 #include "MultiSmoothIIR.h"
-#include "Vst3TestHost.h"
 
 #include <gtest/gtest.h>
 
