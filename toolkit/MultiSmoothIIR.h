@@ -7,10 +7,22 @@
 #include <complex>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #if JUCE_USE_SSE_INTRINSICS
  #include <xmmintrin.h>
+#endif
+
+// Eight sections in series can also run on 256-bit vectors, where the
+// processor has them (checked at run time: the plug-ins are built for any
+// x86-64).
+#if JUCE_USE_SSE_INTRINSICS && (defined (__GNUC__) || defined (__clang__))
+ #define LUMO_SMOOTH_IIR_WIDE 1
+ #include <immintrin.h>
+ #define LUMO_WIDE_INLINE inline __attribute__ ((always_inline, target ("avx")))
+#else
+ #define LUMO_SMOOTH_IIR_WIDE 0
 #endif
 
 // Second-order IIR filters whose coefficient changes glide: the gain, the two
@@ -161,6 +173,167 @@ inline void stepGlide (Complex* current, const Complex* increment, size_t count,
             current[i] += increment[i];
     }
 }
+
+#if LUMO_SMOOTH_IIR_WIDE
+// Whether the processor runs 256-bit vectors; read once, when the program loads.
+inline const bool cpuHasWideVectors = []
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx") != 0;
+}();
+
+// Eight second-order sections in series on the four lanes of one group of
+// interleaved channels, two sections to a 256-bit vector: pair p holds
+// section p in its low half and section p + 4 in its high half. As in the
+// four-lane form, section j runs on sample k - j at step k, so the pairs of
+// one step are independent; the input of section 4 is the output of section
+// 3 a step before, moved from the low half of pair 3 into the high half of
+// pair 0. Each section's arithmetic is the four-lane form's, in the same
+// order, so the results are bit-identical; the steps take half the vector
+// operations.
+struct WideSeries
+{
+    static constexpr int sections = 8, steps = sections - 1;
+
+    // The values of a section that passes its input on: b0 = 1 in every lane.
+    alignas (16) static constexpr float identity[20] { 1.0f, 1.0f, 1.0f, 1.0f };
+
+    // The sections' values (b0, b1, b2, a1, a2, four lanes each) and their
+    // states (s1, s2, four lanes each), eight of each; data holds n
+    // interleaved frames, n at least 7. Every pointer 16-byte aligned.
+    __attribute__ ((target ("avx"))) static void run (const float* const* values, float* const* states, float* data, int n) noexcept
+    {
+        Pairs c;
+        Lanes l;
+
+        for (int p = 0; p < 4; ++p)
+        {
+            const auto* low = values[p];
+            const auto* high = values[p + 4];
+            c.b0[p] = pair (low, high);
+            c.b1[p] = pair (low + 4, high + 4);
+            c.b2[p] = pair (low + 8, high + 8);
+            c.a1[p] = pair (low + 12, high + 12);
+            c.a2[p] = pair (low + 16, high + 16);
+            l.s1[p] = pair (states[p], states[p + 4]);
+            l.s2[p] = pair (states[p] + 4, states[p + 4] + 4);
+            l.y[p] = _mm256_setzero_ps();
+        }
+
+        startUp (c, l, data, std::make_integer_sequence<int, steps>());
+
+        for (int k = steps; k < n; ++k)
+        {
+            fullOrPartialStep<0, 0, 0, 0> (c, l, _mm_load_ps (data + 4 * k));
+            _mm_store_ps (data + 4 * (k - steps), _mm256_extractf128_ps (l.y[3], 1));
+        }
+
+        windDown (c, l, data, n, std::make_integer_sequence<int, steps>());
+
+        for (int p = 0; p < 4; ++p)
+        {
+            _mm_store_ps (states[p], _mm256_castps256_ps128 (l.s1[p]));
+            _mm_store_ps (states[p] + 4, _mm256_castps256_ps128 (l.s2[p]));
+            _mm_store_ps (states[p + 4], _mm256_extractf128_ps (l.s1[p], 1));
+            _mm_store_ps (states[p + 4] + 4, _mm256_extractf128_ps (l.s2[p], 1));
+        }
+    }
+
+private:
+    struct Pairs
+    {
+        __m256 b0[4], b1[4], b2[4], a1[4], a2[4];
+    };
+
+    struct Lanes
+    {
+        __m256 s1[4], s2[4], y[4];
+    };
+
+    LUMO_WIDE_INLINE static __m256 join (__m128 low, __m128 high) noexcept
+    {
+        return _mm256_insertf128_ps (_mm256_castps128_ps256 (low), high, 1);
+    }
+
+    LUMO_WIDE_INLINE static __m256 pair (const float* low, const float* high) noexcept
+    {
+        return join (_mm_load_ps (low), _mm_load_ps (high));
+    }
+
+    LUMO_WIDE_INLINE static void step (const Pairs& c, Lanes& l, int p, __m256 x) noexcept
+    {
+        const auto y = _mm256_add_ps (_mm256_mul_ps (c.b0[p], x), l.s1[p]);
+        l.s1[p] = _mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (c.b1[p], x), _mm256_mul_ps (c.a1[p], y)), l.s2[p]);
+        l.s2[p] = _mm256_sub_ps (_mm256_mul_ps (c.b2[p], x), _mm256_mul_ps (c.a2[p], y));
+        l.y[p] = y;
+    }
+
+    // Runs pair p on x, except where a section has no sample at this step:
+    // the halves set in idle (0x0F the low one, 0xF0 the high one) keep
+    // their state. What an idle half outputs only ever reaches idle halves.
+    template <int idle>
+    LUMO_WIDE_INLINE static void stepPair (const Pairs& c, Lanes& l, int p, __m256 x) noexcept
+    {
+        if constexpr (idle == 0xFF)
+        {
+            return;
+        }
+        else
+        {
+            const auto s1 = l.s1[p], s2 = l.s2[p];
+            step (c, l, p, x);
+
+            if constexpr (idle != 0)
+            {
+                l.s1[p] = _mm256_blend_ps (l.s1[p], s1, idle);
+                l.s2[p] = _mm256_blend_ps (l.s2[p], s2, idle);
+            }
+        }
+    }
+
+    // At start-up step k sections 0 to k have a sample; at wind-down step
+    // n + d sections d + 1 to 7.
+    static constexpr int idleAtStart (int k, int p) { return (p <= k ? 0 : 0x0F) | (p + 4 <= k ? 0 : 0xF0); }
+    static constexpr int idleAtEnd (int d, int p) { return (p > d ? 0 : 0x0F) | (p + 4 > d ? 0 : 0xF0); }
+
+    // One step: the pairs from the last, so that each reads its
+    // predecessor's output of the step before.
+    template <int idle3, int idle2, int idle1, int idle0>
+    LUMO_WIDE_INLINE static void fullOrPartialStep (const Pairs& c, Lanes& l, __m128 x) noexcept
+    {
+        const auto in0 = join (x, _mm256_castps256_ps128 (l.y[3]));
+        stepPair<idle3> (c, l, 3, l.y[2]);
+        stepPair<idle2> (c, l, 2, l.y[1]);
+        stepPair<idle1> (c, l, 1, l.y[0]);
+        stepPair<idle0> (c, l, 0, in0);
+    }
+
+    template <int k>
+    LUMO_WIDE_INLINE static void startUp (const Pairs& c, Lanes& l, const float* data) noexcept
+    {
+        fullOrPartialStep<idleAtStart (k, 3), idleAtStart (k, 2), idleAtStart (k, 1), idleAtStart (k, 0)> (c, l, _mm_load_ps (data + 4 * k));
+    }
+
+    template <int d>
+    LUMO_WIDE_INLINE static void windDown (const Pairs& c, Lanes& l, float* data, int n) noexcept
+    {
+        fullOrPartialStep<idleAtEnd (d, 3), idleAtEnd (d, 2), idleAtEnd (d, 1), idleAtEnd (d, 0)> (c, l, _mm_setzero_ps());
+        _mm_store_ps (data + 4 * (n + d - steps), _mm256_extractf128_ps (l.y[3], 1));
+    }
+
+    template <int... k>
+    LUMO_WIDE_INLINE static void startUp (const Pairs& c, Lanes& l, const float* data, std::integer_sequence<int, k...>) noexcept
+    {
+        (startUp<k> (c, l, data), ...);
+    }
+
+    template <int... d>
+    LUMO_WIDE_INLINE static void windDown (const Pairs& c, Lanes& l, float* data, int n, std::integer_sequence<int, d...>) noexcept
+    {
+        (windDown<d> (c, l, data, n), ...);
+    }
+};
+#endif
 } // namespace SmoothIIRHelpers
 
 //==============================================================================
@@ -338,6 +511,13 @@ public:
         }
     }
 
+   #if LUMO_SMOOTH_IIR_WIDE
+    // Whether processInSeries runs five to eight sections two to a 256-bit
+    // vector: where the processor has them. Tests turn it off to check the
+    // four-lane form, which every processor runs.
+    static inline bool wideVectors = SmoothIIRHelpers::cpuHasWideVectors;
+   #endif
+
     typename juce::dsp::IIR::Coefficients<T>::Ptr coefficients;
     std::vector<T> targetCoefficients;
     std::vector<T> currentCoefficients;
@@ -411,11 +591,11 @@ private:
         for (int g = 0; g < groups; ++g)
         {
             auto* groupState = state + (size_t) g * stride;
-            const auto* values = reinterpret_cast<const T*> (groupState);
             bool finite = true;
 
-            for (size_t i = 0; i < stride * Vector::size(); ++i)
-                finite = finite && std::isfinite (values[i]);
+            // x - x is 0 in every lane where x is finite, NaN elsewhere.
+            for (size_t i = 0; i < stride; ++i)
+                finite = finite && groupState[i] - groupState[i] == T (0);
 
             if (! finite)
                 std::fill (groupState, groupState + stride, Vector::expand (T (0)));
@@ -557,7 +737,9 @@ private:
                     states[j] = f.state + (size_t) g * f.stateStride();
                 }
 
-                runSeries (sections, sectionCount, first.interleaved.getChannelPointer ((size_t) g), n, states);
+                auto* data = first.interleaved.getChannelPointer ((size_t) g);
+                if (! runWide (sections, sectionCount, data, n, states))
+                    runSeries (sections, sectionCount, data, n, states);
             }
 
             for (int j = 0; j < sectionCount; ++j)
@@ -565,6 +747,37 @@ private:
         }
 
         first.deinterleaveGroups (buffer, n, groups);
+    }
+
+    // Five to eight sections over at least seven frames run two to a 256-bit
+    // vector where the processor has them, with identity sections after the
+    // last. False where the four-lane form runs instead.
+    static bool runWide ([[maybe_unused]] const Section* sections, [[maybe_unused]] int count, [[maybe_unused]] Vector* data,
+                         [[maybe_unused]] int n, [[maybe_unused]] Vector* const* states) noexcept
+    {
+       #if LUMO_SMOOTH_IIR_WIDE
+        if constexpr (std::is_same_v<T, float>)
+        {
+            using Wide = SmoothIIRHelpers::WideSeries;
+            if (! wideVectors || count <= Wide::sections / 2 || n < Wide::steps)
+                return false;
+
+            alignas (16) float idleStates[Wide::sections][8] {};
+            const float* values[Wide::sections];
+            float* stateOf[Wide::sections];
+
+            for (int j = 0; j < Wide::sections; ++j)
+            {
+                values[j] = j < count ? reinterpret_cast<const float*> (sections + j) : Wide::identity;
+                stateOf[j] = j < count ? reinterpret_cast<float*> (states[j]) : idleStates[j];
+            }
+
+            Wide::run (values, stateOf, reinterpret_cast<float*> (data), n);
+            return true;
+        }
+       #endif
+
+        return false;
     }
 
     static void runSeries (const Section* sections, int count, Vector* data, int n, Vector* const* states) noexcept
