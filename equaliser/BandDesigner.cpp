@@ -41,8 +41,13 @@ bool BandDesigner::update (const BandSettings& bands, double sampleRate)
         const auto& band = bands[k];
         take (band.frequency, lastFrequency[k]);
         take (band.q, lastQ[k]);
-        take (band.gainDb, lastGainDb[k]);
-        take (gainFactor (band.gainDb), lastGainFactor[k]);
+        // The gain factor follows from the gain, so it is worked out only
+        // when the gain moved (a NaN always counts as moved).
+        if (! (band.gainDb == lastGainDb[k]))
+        {
+            take (band.gainDb, lastGainDb[k]);
+            take (gainFactor (band.gainDb), lastGainFactor[k]);
+        }
 
         const auto type = typeIndex (band.type);
         if (type != lastType[k])
@@ -67,6 +72,20 @@ bool BandDesigner::update (const BandSettings& bands, double sampleRate)
     for (int k = 0; k < numBands; ++k)
         designs[(size_t) k] = bypassStates[(size_t) k] == 1 ? normalise (unity (rate)) : coefficientsOf (target (k), rate);
     return true;
+}
+
+void BandDesigner::response (const std::vector<double>& frequencies, std::vector<double>& magnitudes) const
+{
+    std::fill (magnitudes.begin(), magnitudes.end(), 1.0);
+
+    for (int k = 0; k < numBands; ++k)
+    {
+        if (bypassStates[(size_t) k] == 1)
+            continue;
+
+        for (size_t i = 0; i < magnitudes.size() && i < frequencies.size(); ++i)
+            magnitudes[i] *= magnitude (designs[(size_t) k], frequencies[i], lastRate);
+    }
 }
 
 BandDesigner::Target BandDesigner::target (int band) const

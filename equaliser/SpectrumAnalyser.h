@@ -27,9 +27,9 @@ public:
 
     SpectrumAnalyser();
 
-    // Audio thread: append one sample, or a run of them.
+    // Audio thread: appends one sample, or a run of them. Allocates nothing.
     void pushSample (float x) noexcept;
-    void pushSamples (const float* samples, int numSamples) noexcept;
+    void process (const float* samples, int numSamples) noexcept;
 
     // Message thread. takeFrame: when a frame is ready, analyses it, copies
     // the 1024 dB values into destination, releases the frame and returns
@@ -40,10 +40,15 @@ public:
     void drawNextFrameOfSpectrum() noexcept;
     const std::array<float, fftSize>& getSpectrumDb() const noexcept { return spectrumDb; }
 
-    // Any thread. prepare: the rate of the captured signal (smoothing follows)
-    // and a clear request.
+    // Any thread: the rate of the captured signal (the smoothing follows) and
+    // a reset. Allocates nothing: the transform and the buffers are made with
+    // the analyser.
+    void prepare (const juce::dsp::ProcessSpec& spec);
     void prepare (double rate);
-    void requestClear() noexcept;
+    // Any thread: asks for a clear, which each thread honours on its side
+    // (see above); the spectrum shown keeps its values until a new frame.
+    void reset() noexcept;
+    // Any thread.
     void setTimeConstant (float seconds);
 
     float getSmoothing() const noexcept { return smoothing.load(); }
