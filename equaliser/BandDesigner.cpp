@@ -11,7 +11,9 @@ BandDesigner::BandDesigner()
 {
     // Nothing equals NaN and no bypass value gives -1: the first update sees
     // every band as changed and takes every bypass state.
-    lastFrequency.fill (std::numeric_limits<float>::quiet_NaN());
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    lastSettings.fill ({ nan, nan, nan, nan, nan });
+    lastFrequency.fill (nan);
     lastQ = lastGainDb = lastGainFactor = lastFrequency;
     lastType.fill (-1);
     lastBypass.fill (-1);
@@ -23,6 +25,20 @@ BandDesigner::BandDesigner()
 bool BandDesigner::update (const BandSettings& bands, double sampleRate)
 {
     const auto rate = designRate (sampleRate);
+
+    // The usual call, on every block: nothing moved. Raw values equal to the
+    // last call's (a NaN never is) can change nothing below.
+    bool same = rate == lastRate;
+    for (size_t k = 0; k < (size_t) numBands; ++k)
+    {
+        const auto &band = bands[k], &last = lastSettings[k];
+        same &= (band.frequency == last.frequency) & (band.q == last.q) & (band.gainDb == last.gainDb)
+                & (band.type == last.type) & (band.bypass == last.bypass);
+    }
+    if (same)
+        return false;
+
+    lastSettings = bands;
     bool changed = rate != lastRate;
     lastRate = rate;
 

@@ -88,6 +88,7 @@ public:
     static double magnitude (const Coefficients& c, double frequency, double sampleRate);
 
 private:
+    BandSettings lastSettings;
     std::array<float, numBands> lastFrequency {}, lastQ {}, lastGainDb {}, lastGainFactor {};
     std::array<int, numBands> lastType {};
     std::array<int, numBands> lastBypass {}; // -1 until the first call

@@ -182,26 +182,28 @@ inline const bool cpuHasWideVectors = []
     return __builtin_cpu_supports ("avx") != 0;
 }();
 
-// Eight second-order sections in series on the four lanes of one group of
-// interleaved channels, two sections to a 256-bit vector: pair p holds
-// section p in its low half and section p + 4 in its high half. As in the
-// four-lane form, section j runs on sample k - j at step k, so the pairs of
-// one step are independent; the input of section 4 is the output of section
-// 3 a step before, moved from the low half of pair 3 into the high half of
-// pair 0. Each section's arithmetic is the four-lane form's, in the same
-// order, so the results are bit-identical; the steps take half the vector
-// operations.
+// Eight second-order sections in series on four channels, two sections to a
+// 256-bit vector: pair p holds section p in its low half and section p + 4
+// in its high half, each half four channels wide. As in the four-lane form,
+// section j runs on sample k - j at step k, so the pairs of one step are
+// independent; the input of section 4 is the output of section 3 a step
+// before, moved from the low half of pair 3 into the high half of pair 0.
+// Each section's arithmetic is the four-lane form's, in the same order, so
+// the results are bit-identical; a step takes half the vector operations.
+// The channels are read and written in place four samples at a time, with
+// no interleaved copy.
 struct WideSeries
 {
     static constexpr int sections = 8, steps = sections - 1;
 
-    // The values of a section that passes its input on: b0 = 1 in every lane.
-    alignas (16) static constexpr float identity[20] { 1.0f, 1.0f, 1.0f, 1.0f };
+    // b0, b1, b2, a1, a2 of a section that passes its input on.
+    static constexpr float identity[5] { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f };
 
-    // The sections' values (b0, b1, b2, a1, a2, four lanes each) and their
-    // states (s1, s2, four lanes each), eight of each; data holds n
-    // interleaved frames, n at least 7. Every pointer 16-byte aligned.
-    __attribute__ ((target ("avx"))) static void run (const float* const* values, float* const* states, float* data, int n) noexcept
+    // The sections' five values each, their states (s1 and s2, four lanes
+    // each, 16-byte aligned), and n samples of four channels: read from in,
+    // written to out, which may be the same; n at least 7.
+    __attribute__ ((target ("avx"))) static void run (const float* const* values, float* const* states, const float* const* in,
+                                                      float* const* out, int n) noexcept
     {
         Pairs c;
         Lanes l;
@@ -210,25 +212,41 @@ struct WideSeries
         {
             const auto* low = values[p];
             const auto* high = values[p + 4];
-            c.b0[p] = pair (low, high);
-            c.b1[p] = pair (low + 4, high + 4);
-            c.b2[p] = pair (low + 8, high + 8);
-            c.a1[p] = pair (low + 12, high + 12);
-            c.a2[p] = pair (low + 16, high + 16);
-            l.s1[p] = pair (states[p], states[p + 4]);
-            l.s2[p] = pair (states[p] + 4, states[p + 4] + 4);
+            c.b0[p] = broadcast (low[0], high[0]);
+            c.b1[p] = broadcast (low[1], high[1]);
+            c.b2[p] = broadcast (low[2], high[2]);
+            c.a1[p] = broadcast (low[3], high[3]);
+            c.a2[p] = broadcast (low[4], high[4]);
+            l.s1[p] = join (_mm_load_ps (states[p]), _mm_load_ps (states[p + 4]));
+            l.s2[p] = join (_mm_load_ps (states[p] + 4), _mm_load_ps (states[p + 4] + 4));
             l.y[p] = _mm256_setzero_ps();
         }
 
-        startUp (c, l, data, std::make_integer_sequence<int, steps>());
+        startUp (c, l, in, std::make_integer_sequence<int, steps>());
 
-        for (int k = steps; k < n; ++k)
+        // Four steps at a time: four samples of each channel in, four out,
+        // seven samples behind (reads stay ahead of the writes).
+        auto k = steps;
+        for (; k + 4 <= n; k += 4)
         {
-            fullOrPartialStep<0, 0, 0, 0> (c, l, _mm_load_ps (data + 4 * k));
-            _mm_store_ps (data + 4 * (k - steps), _mm256_extractf128_ps (l.y[3], 1));
+            auto x0 = _mm_loadu_ps (in[0] + k), x1 = _mm_loadu_ps (in[1] + k);
+            auto x2 = _mm_loadu_ps (in[2] + k), x3 = _mm_loadu_ps (in[3] + k);
+            _MM_TRANSPOSE4_PS (x0, x1, x2, x3);
+
+            auto y0 = fullStep (c, l, x0), y1 = fullStep (c, l, x1);
+            auto y2 = fullStep (c, l, x2), y3 = fullStep (c, l, x3);
+            _MM_TRANSPOSE4_PS (y0, y1, y2, y3);
+
+            _mm_storeu_ps (out[0] + k - steps, y0);
+            _mm_storeu_ps (out[1] + k - steps, y1);
+            _mm_storeu_ps (out[2] + k - steps, y2);
+            _mm_storeu_ps (out[3] + k - steps, y3);
         }
 
-        windDown (c, l, data, n, std::make_integer_sequence<int, steps>());
+        for (; k < n; ++k)
+            scatter (fullStep (c, l, gather (in, k)), out, k - steps);
+
+        windDown (c, l, out, n, std::make_integer_sequence<int, steps>());
 
         for (int p = 0; p < 4; ++p)
         {
@@ -255,9 +273,23 @@ private:
         return _mm256_insertf128_ps (_mm256_castps128_ps256 (low), high, 1);
     }
 
-    LUMO_WIDE_INLINE static __m256 pair (const float* low, const float* high) noexcept
+    LUMO_WIDE_INLINE static __m256 broadcast (float low, float high) noexcept
     {
-        return join (_mm_load_ps (low), _mm_load_ps (high));
+        return join (_mm_set1_ps (low), _mm_set1_ps (high));
+    }
+
+    // Sample i of the four channels, and back.
+    LUMO_WIDE_INLINE static __m128 gather (const float* const* in, int i) noexcept
+    {
+        return _mm_setr_ps (in[0][i], in[1][i], in[2][i], in[3][i]);
+    }
+
+    LUMO_WIDE_INLINE static void scatter (__m128 v, float* const* out, int i) noexcept
+    {
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, v);
+        for (int channel = 0; channel < 4; ++channel)
+            out[channel][i] = lanes[channel];
     }
 
     LUMO_WIDE_INLINE static void step (const Pairs& c, Lanes& l, int p, __m256 x) noexcept
@@ -296,41 +328,36 @@ private:
     static constexpr int idleAtStart (int k, int p) { return (p <= k ? 0 : 0x0F) | (p + 4 <= k ? 0 : 0xF0); }
     static constexpr int idleAtEnd (int d, int p) { return (p > d ? 0 : 0x0F) | (p + 4 > d ? 0 : 0xF0); }
 
-    // One step: the pairs from the last, so that each reads its
-    // predecessor's output of the step before.
+    // One step, the pairs from the last, so that each reads its
+    // predecessor's output of the step before; the output of section 7.
     template <int idle3, int idle2, int idle1, int idle0>
-    LUMO_WIDE_INLINE static void fullOrPartialStep (const Pairs& c, Lanes& l, __m128 x) noexcept
+    LUMO_WIDE_INLINE static __m128 anyStep (const Pairs& c, Lanes& l, __m128 x) noexcept
     {
         const auto in0 = join (x, _mm256_castps256_ps128 (l.y[3]));
         stepPair<idle3> (c, l, 3, l.y[2]);
         stepPair<idle2> (c, l, 2, l.y[1]);
         stepPair<idle1> (c, l, 1, l.y[0]);
         stepPair<idle0> (c, l, 0, in0);
+        return _mm256_extractf128_ps (l.y[3], 1);
     }
 
-    template <int k>
-    LUMO_WIDE_INLINE static void startUp (const Pairs& c, Lanes& l, const float* data) noexcept
+    LUMO_WIDE_INLINE static __m128 fullStep (const Pairs& c, Lanes& l, __m128 x) noexcept
     {
-        fullOrPartialStep<idleAtStart (k, 3), idleAtStart (k, 2), idleAtStart (k, 1), idleAtStart (k, 0)> (c, l, _mm_load_ps (data + 4 * k));
-    }
-
-    template <int d>
-    LUMO_WIDE_INLINE static void windDown (const Pairs& c, Lanes& l, float* data, int n) noexcept
-    {
-        fullOrPartialStep<idleAtEnd (d, 3), idleAtEnd (d, 2), idleAtEnd (d, 1), idleAtEnd (d, 0)> (c, l, _mm_setzero_ps());
-        _mm_store_ps (data + 4 * (n + d - steps), _mm256_extractf128_ps (l.y[3], 1));
+        return anyStep<0, 0, 0, 0> (c, l, x);
     }
 
     template <int... k>
-    LUMO_WIDE_INLINE static void startUp (const Pairs& c, Lanes& l, const float* data, std::integer_sequence<int, k...>) noexcept
+    LUMO_WIDE_INLINE static void startUp (const Pairs& c, Lanes& l, const float* const* in, std::integer_sequence<int, k...>) noexcept
     {
-        (startUp<k> (c, l, data), ...);
+        (anyStep<idleAtStart (k, 3), idleAtStart (k, 2), idleAtStart (k, 1), idleAtStart (k, 0)> (c, l, gather (in, k)), ...);
     }
 
     template <int... d>
-    LUMO_WIDE_INLINE static void windDown (const Pairs& c, Lanes& l, float* data, int n, std::integer_sequence<int, d...>) noexcept
+    LUMO_WIDE_INLINE static void windDown (const Pairs& c, Lanes& l, float* const* out, int n, std::integer_sequence<int, d...>) noexcept
     {
-        (windDown<d> (c, l, data, n), ...);
+        (scatter (anyStep<idleAtEnd (d, 3), idleAtEnd (d, 2), idleAtEnd (d, 1), idleAtEnd (d, 0)> (c, l, _mm_setzero_ps()), out,
+                  n + d - steps),
+         ...);
     }
 };
 #endif
@@ -720,6 +747,10 @@ private:
     {
         auto& first = *filters[0];
         const auto groups = first.groupsInUse (buffer);
+
+        if (runWide (filters, count, buffer, start, n, groups))
+            return;
+
         first.interleaveGroups (buffer, start, n, groups);
 
         for (int from = 0; from < count; from += maxSectionsInOnePass)
@@ -737,9 +768,7 @@ private:
                     states[j] = f.state + (size_t) g * f.stateStride();
                 }
 
-                auto* data = first.interleaved.getChannelPointer ((size_t) g);
-                if (! runWide (sections, sectionCount, data, n, states))
-                    runSeries (sections, sectionCount, data, n, states);
+                runSeries (sections, sectionCount, first.interleaved.getChannelPointer ((size_t) g), n, states);
             }
 
             for (int j = 0; j < sectionCount; ++j)
@@ -749,30 +778,67 @@ private:
         first.deinterleaveGroups (buffer, n, groups);
     }
 
-    // Five to eight sections over at least seven frames run two to a 256-bit
+    // Five to eight sections over at least seven samples run two to a 256-bit
     // vector where the processor has them, with identity sections after the
     // last. False where the four-lane form runs instead.
-    static bool runWide ([[maybe_unused]] const Section* sections, [[maybe_unused]] int count, [[maybe_unused]] Vector* data,
-                         [[maybe_unused]] int n, [[maybe_unused]] Vector* const* states) noexcept
+    static bool runWide ([[maybe_unused]] MultiSmoothIIR* const* filters, [[maybe_unused]] int count,
+                         [[maybe_unused]] juce::AudioBuffer<T>& buffer, [[maybe_unused]] int start, [[maybe_unused]] int n,
+                         [[maybe_unused]] int groups) noexcept
     {
        #if LUMO_SMOOTH_IIR_WIDE
         if constexpr (std::is_same_v<T, float>)
         {
             using Wide = SmoothIIRHelpers::WideSeries;
-            if (! wideVectors || count <= Wide::sections / 2 || n < Wide::steps)
+            if (! wideVectors || count <= Wide::sections / 2 || count > Wide::sections || n < Wide::steps)
                 return false;
 
-            alignas (16) float idleStates[Wide::sections][8] {};
+            auto& first = *filters[0];
+            alignas (16) float identityStates[Wide::sections][8];
             const float* values[Wide::sections];
-            float* stateOf[Wide::sections];
+            float* states[Wide::sections];
+            const float* in[4];
+            float* out[4];
 
-            for (int j = 0; j < Wide::sections; ++j)
+            for (int g = 0; g < groups; ++g)
             {
-                values[j] = j < count ? reinterpret_cast<const float*> (sections + j) : Wide::identity;
-                stateOf[j] = j < count ? reinterpret_cast<float*> (states[j]) : idleStates[j];
+                for (int j = 0; j < Wide::sections; ++j)
+                {
+                    if (j < count)
+                    {
+                        auto& f = *filters[j];
+                        values[j] = f.currentCoefficients.data();
+                        states[j] = reinterpret_cast<float*> (f.state + (size_t) g * f.stateStride());
+                    }
+                    else
+                    {
+                        std::fill (std::begin (identityStates[j]), std::end (identityStates[j]), 0.0f);
+                        values[j] = Wide::identity;
+                        states[j] = identityStates[j];
+                    }
+                }
+
+                // Lanes beyond the buffer's channels read silence and write
+                // into the unused interleaving room.
+                for (int lane = 0; lane < 4; ++lane)
+                {
+                    const auto channel = 4 * g + lane;
+                    if (channel < buffer.getNumChannels())
+                    {
+                        out[lane] = buffer.getWritePointer (channel, start);
+                        in[lane] = out[lane];
+                    }
+                    else
+                    {
+                        in[lane] = first.zeroBlock.getChannelPointer ((size_t) channel);
+                        out[lane] = reinterpret_cast<float*> (first.interleaved.getChannelPointer ((size_t) g));
+                    }
+                }
+
+                Wide::run (values, states, in, out, n);
             }
 
-            Wide::run (values, stateOf, reinterpret_cast<float*> (data), n);
+            for (int j = 0; j < count; ++j)
+                filters[j]->clearNonFiniteState (groups);
             return true;
         }
        #endif
