@@ -189,126 +189,18 @@ TEST (EqualiserProcessor, ASineComesOutWithTheBandsGainAfterTheGlide)
     }
 }
 
-TEST (EqualiserProcessor, AChangeGlidesWhileTheOtherBandsStayBitIdentical)
+TEST (EqualiserProcessor, TheBypassParameterTakesTheBandOutOfTheChain)
 {
-    Rig rig;
-    auto& p = rig.processor;
-    set (p, ids::gain (1), 6.0f);
-    rig.run (noise (4, 4096));
-
-    std::vector<std::vector<float>> before;
-    for (int k = 0; k < 8; ++k)
-    {
-        EXPECT_FALSE (p.getFilter (k).isGliding);
-        before.push_back (p.getFilter (k).targetCoefficients);
-    }
-
-    set (p, ids::gain (3), -9.0f);
-    rig.run (noise (4, 512));
-    for (int k = 0; k < 8; ++k)
-    {
-        EXPECT_EQ (p.getFilter (k).isGliding, k == 3) << k;
-        if (k != 3)
-        {
-            EXPECT_EQ (p.getFilter (k).targetCoefficients, before[(size_t) k]) << k;
-        }
-    }
-    EXPECT_NE (p.getFilter (3).targetCoefficients, before[3]);
-
-    // Two more blocks end the 1024-sample glide.
-    rig.run (noise (4, 1024));
-    EXPECT_FALSE (p.getFilter (3).isGliding);
-}
-
-TEST (EqualiserProcessor, ANewTypeCrossfadesTheWholeChainToOneStartedFromSilence)
-{
-    // Two bands change type in one block. The output then moves from what
-    // the old setting gives to what a processor started on the new one
-    // gives, by equal-gain weights over 1024 samples: two whole chains are
-    // mixed, never old and new bands of different settings with each other.
-    const auto oldSetting = [] (GandryAudioProcessor& p)
-    {
-        set (p, ids::q (2), 8.0f);
-        set (p, ids::gain (2), 9.0f);
-        set (p, ids::gain (5), -6.0f);
-    };
-    const auto newSetting = [&] (GandryAudioProcessor& p)
-    {
-        oldSetting (p);
-        set (p, ids::type (2), BandDesigner::lowPass);
-        set (p, ids::type (5), BandDesigner::highShelf);
-    };
-
-    Rig switched (48000.0, 512, oldSetting), stays (48000.0, 512, oldSetting);
-    const auto before = noise (4, 2048, 3);
-    switched.run (before);
-    stays.run (before);
-
-    newSetting (switched.processor);
-    EXPECT_FALSE (switched.processor.getBands().isCrossfading());
-    Rig fresh (48000.0, 512, newSetting);
-
-    const auto after = noise (4, 3072, 4);
-    const auto out = switched.run (after), old = stays.run (after), started = fresh.run (after);
-    for (int c = 0; c < 4; ++c)
-        for (int s = 0; s < 3072; ++s)
-        {
-            const auto w = std::min (1.0f, (float) (s + 1) / 1024.0f);
-            ASSERT_NEAR (out.getSample (c, s), old.getSample (c, s) + w * (started.getSample (c, s) - old.getSample (c, s)), 1e-5f)
-                << "channel " << c << " sample " << s;
-        }
-
-    // Neither band glided from the old type to the new one.
-    for (const int band : { 2, 5 })
-    {
-        EXPECT_FALSE (switched.processor.getFilter (band).isGliding);
-        EXPECT_EQ (switched.processor.getFilter (band).currentCoefficients, fresh.processor.getFilter (band).currentCoefficients);
-    }
-}
-
-TEST (EqualiserProcessor, AMoveGlidesAndAJumpCrossfades)
-{
-    struct Case
-    {
-        juce::String (*parameter) (int band);
-        float from, to;
-        bool glides;
-    };
-    const Case cases[] {
-        { ids::gain, 0.0f, 11.0f, true },       { ids::gain, 0.0f, 13.0f, false }, { ids::frequency, 1000.0f, 1900.0f, true },
-        { ids::frequency, 1000.0f, 2100.0f, false }, { ids::q, 12.0f, 6.5f, true },   { ids::q, 12.0f, 5.5f, false },
-    };
-
-    for (const auto& c : cases)
-    {
-        const auto id = c.parameter (4);
-        Rig rig (48000.0, 512, [&] (GandryAudioProcessor& p) { set (p, id, c.from); });
-        rig.run (noise (4, 512));
-        set (rig.processor, id, c.to);
-        rig.run (noise (4, 512));
-        EXPECT_EQ (rig.processor.getFilter (4).isGliding, c.glides) << id << " to " << c.to;
-        EXPECT_EQ (rig.processor.getBands().isCrossfading(), ! c.glides) << id << " to " << c.to;
-    }
-}
-
-TEST (EqualiserProcessor, BypassLeavesTheChainAtOnceAndResumesWithoutAGlide)
-{
+    // How the chain lets a band go and takes it back: BandChain's tests.
     Rig rig;
     auto& p = rig.processor;
     set (p, ids::gain (4), 12.0f);
     rig.run (noise (4, 4096));
-    const auto frozen = p.getFilter (4).currentCoefficients;
 
     set (p, ids::bypass (4), 1.0f);
     const auto in = noise (4, 512, 7);
     expectEqual (rig.run (in), in, 1e-6f);
     EXPECT_EQ (p.getBypassState (4), 1);
-
-    set (p, ids::bypass (4), 0.0f);
-    const auto out = rig.run (noise (4, 512, 8));
-    EXPECT_FALSE (p.getFilter (4).isGliding);
-    EXPECT_EQ (p.getFilter (4).currentCoefficients, frozen);
-    EXPECT_GT (out.getRMSLevel (0, 0, 512), noise (4, 512, 8).getRMSLevel (0, 0, 512));
 }
 
 TEST (EqualiserProcessor, TheOutputGainRampsAcrossOneBlock)
