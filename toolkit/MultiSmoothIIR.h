@@ -466,46 +466,43 @@ public:
     }
 
     // Runs the filters one after another over the buffer, with the same
-    // result as calling process on each in turn. While none of them glides
-    // (the usual case) up to eight sections run in one pass, each a sample
-    // behind the one before, so that their recursions overlap instead of
-    // each waiting on its own.
+    // result as calling process on each in turn. Consecutive filters that do
+    // not glide (the usual case) run up to eight sections in one pass, each a
+    // sample behind the one before, so that their recursions overlap instead
+    // of each waiting on its own; a gliding filter runs on its own between
+    // them.
     static void processInSeries (MultiSmoothIIR* const* filters, int count, juce::AudioBuffer<T>& buffer)
     {
         if (count <= 0)
             return;
 
         const juce::ScopedNoDenormals noDenormals;
-        const auto& first = *filters[0];
-        bool together = first.spec.maximumBlockSize > 0;
 
         for (int i = 0; i < count; ++i)
+            if (filters[i]->state != nullptr)
+                filters[i]->followCoefficientChanges();
+
+        const auto total = buffer.getNumSamples();
+
+        for (int from = 0; from < count;)
         {
-            auto& f = *filters[i];
-            if (f.state == nullptr)
+            const auto& first = *filters[from];
+            auto end = from;
+            while (end < count && filters[end]->runsInSeriesWith (first))
+                ++end;
+
+            if (end == from)
             {
-                together = false;
+                filters[from++]->process (buffer);
                 continue;
             }
 
-            f.followCoefficientChanges();
-            together = together && ! f.isGliding && f.filterOrder == 2
-                       && f.spec.maximumBlockSize == first.spec.maximumBlockSize
-                       && f.spec.numChannels == first.spec.numChannels && f.activeGroups == first.activeGroups;
+            const auto maxBlock = (int) first.spec.maximumBlockSize;
+            for (int start = 0; start < total; start += maxBlock)
+                processSeriesPiece (filters + from, end - from, buffer, start, juce::jmin (maxBlock, total - start));
+
+            from = end;
         }
-
-        if (! together)
-        {
-            for (int i = 0; i < count; ++i)
-                filters[i]->process (buffer);
-            return;
-        }
-
-        const auto maxBlock = (int) first.spec.maximumBlockSize;
-        const auto total = buffer.getNumSamples();
-
-        for (int start = 0; start < total; start += maxBlock)
-            processSeriesPiece (filters, count, buffer, start, juce::jmin (maxBlock, total - start));
     }
 
     static void coeffsToPolesAndZeros (std::vector<T>& coeffs, std::vector<Complex>& polesZeros)
@@ -569,6 +566,14 @@ private:
     double gainRatio = 0.0; // per glide step, 0 for a straight line
 
     size_t stateStride() const noexcept { return juce::jmax ((size_t) 2, filterOrder); }
+
+    // A steady biquad with the groups and room of the first filter of a run.
+    bool runsInSeriesWith (const MultiSmoothIIR& first) const noexcept
+    {
+        return state != nullptr && ! isGliding && filterOrder == 2 && first.spec.maximumBlockSize > 0
+               && spec.maximumBlockSize == first.spec.maximumBlockSize && spec.numChannels == first.spec.numChannels
+               && activeGroups == first.activeGroups;
+    }
 
     int groupsInUse (const juce::AudioBuffer<T>& buffer) const noexcept
     {

@@ -655,11 +655,17 @@ TEST (MultiSmoothIIR, InSeriesEqualsOneFilterAfterAnother)
         auto a = testSignal (c.channels, 40 * c.blockSize), b = a;
         for (int start = 0; start < a.getNumSamples(); start += c.blockSize)
         {
-            // A glide in one filter half-way sends the whole series down the plain path, and back.
+            // A glide in one filter half-way runs that filter on its own, and
+            // one in the middle of the series splits the series around it.
             if (start == 20 * c.blockSize)
             {
                 assign (*series[0], peak);
                 assign (*reference[0], peak);
+            }
+            if (start == 30 * c.blockSize)
+            {
+                assign (*series[(size_t) c.filters / 2], lowPass);
+                assign (*reference[(size_t) c.filters / 2], lowPass);
             }
 
             juce::AudioBuffer<float> blockA (a.getArrayOfWritePointers(), c.channels, start, c.blockSize);
