@@ -50,16 +50,18 @@ public:
 
     BandDesigner();
 
-    // True when a band or the rate changed since the last call; then every
-    // band has a new design. What it remembers of the last call lives as
-    // long as the designer: nothing resets it.
+    // Any thread, one at a time for each designer: true when a band or the
+    // rate changed since the last call; then every band has a new design.
+    // What it remembers of the last call lives as long as the designer:
+    // nothing resets it. Allocates nothing.
     bool update (const BandSettings& bands, double sampleRate);
 
-    // The combined magnitude of the bands that are not bypassed at each
-    // frequency, as the last update designed them; magnitudes has the size
-    // of frequencies.
+    // Any thread, one at a time for each designer: the combined magnitude of
+    // the bands that are not bypassed at each frequency, as the last update
+    // designed them; magnitudes has the size of frequencies.
     void response (const std::vector<double>& frequencies, std::vector<double>& magnitudes) const;
 
+    // Any thread, one at a time for each designer: the last design.
     const Coefficients& coefficients (int band) const { return designs[(size_t) band]; }
     // 1 for a bypassed band: the bypass value truncated to an integer.
     int bypassState (int band) const { return bypassStates[(size_t) band]; }

@@ -26,7 +26,8 @@ public:
     int getControlParameterIndex (juce::Component&) override;
     void timerCallback() override;
 
-    // The combined response of the active bands, into the processor's graph magnitudes.
+    // Message thread: the combined response of the active bands, into the
+    // processor's graph magnitudes.
     void updateResponse();
 
     // First, so that its look-and-feel outlives every child.

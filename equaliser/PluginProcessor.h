@@ -67,12 +67,13 @@ public:
     // Any thread: a restore off the message thread re-attaches the Values
     // there.
     void setStateInformation (const void* data, int sizeInBytes) override;
-    // Message thread (hosts hold its lock when they ask for the editor).
+    // Message thread: hosts hold its lock when they ask for the editor.
     juce::AudioProcessorEditor* createEditor() override;
 
-    // Audio thread (and prepareToPlay, reset): designs the bands from the raw
-    // parameters when one changed and hands the new settings to the chain of
-    // bands, which glides to them (or crossfades, for a new type).
+    // Audio thread: designs the bands from the raw parameters when one
+    // changed and hands the new settings to the chain of bands, which glides
+    // to them (or crossfades, for a new type). prepareToPlay and reset call
+    // it too.
     void updateCoefficients();
 
     // Any thread: the raw band parameters, as the designers take them.
@@ -82,8 +83,8 @@ public:
     // prepareToPlay.
     double getDesignSampleRate() const noexcept { return sampleRate.load(); }
 
-    // Message thread (and the constructor): points the Values of
-    // parameterValue at the parameters of the current tree.
+    // Message thread: points the Values of parameterValue at the parameters
+    // of the current tree. The constructor calls it too.
     void attachParametersToValues();
 
     //==============================================================================
@@ -122,8 +123,8 @@ public:
     const float* getOutputSpectrum() const noexcept { return outputSpectrum.get(); }
 
     //==============================================================================
-    // What the audio thread designed and runs, for tests (not while
-    // processing): the filters of the chain heard once a crossfade is over.
+    // Not while processing: what the audio thread designed and runs, for
+    // tests; the filters of the chain heard once a crossfade is over.
     int getBypassState (int band) const { return designer.bypassState (band); }
     const MultiSmoothIIR<float>& getFilter (int band) const { return bands.filter (band); }
     const BandChain& getBands() const { return bands; }

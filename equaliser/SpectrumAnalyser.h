@@ -31,13 +31,16 @@ public:
     void pushSample (float x) noexcept;
     void process (const float* samples, int numSamples) noexcept;
 
-    // Message thread. takeFrame: when a frame is ready, analyses it, copies
-    // the 1024 dB values into destination, releases the frame and returns
-    // true; else returns false and leaves destination alone.
+    // Message thread: when a frame is ready, analyses it, copies the 1024 dB
+    // values into destination, releases the frame and returns true; else
+    // returns false and leaves destination alone.
     bool takeFrame (float* destination) noexcept;
+    // Any thread.
     bool isFrameReady() const noexcept { return frameReady.load (std::memory_order_acquire); }
-    // Analyses the waiting frame into spectrumDb; call only while isFrameReady().
+    // Message thread: analyses the waiting frame into spectrumDb; call only
+    // while isFrameReady().
     void drawNextFrameOfSpectrum() noexcept;
+    // Message thread.
     const std::array<float, fftSize>& getSpectrumDb() const noexcept { return spectrumDb; }
 
     // Any thread: the rate of the captured signal (the smoothing follows) and
@@ -51,6 +54,7 @@ public:
     // Any thread.
     void setTimeConstant (float seconds);
 
+    // Any thread.
     float getSmoothing() const noexcept { return smoothing.load(); }
     float getTimeConstant() const noexcept { return timeConstant.load(); }
     double getSampleRate() const noexcept { return sampleRate.load(); }
