@@ -2,7 +2,9 @@
 // data and section, at 512-sample blocks, while not gliding.
 // Reported as ns per sample per channel; compare the two rows of a channel count.
 // Then eight filters in series on four channels (the equaliser's bands), at
-// blocks of 64 and 512, reported as ns per sample frame.
+// blocks of 64 and 512, reported as ns per sample frame: on 256-bit vectors
+// where the processor has them (wide:1), and in the four-lane form that
+// every processor runs (wide:0).
 
 #include "CounterMeanReporter.h"
 #include "MultiSmoothIIR.h"
@@ -63,6 +65,11 @@ void BM_MultiSmoothIIR (benchmark::State& state)
 void BM_MultiSmoothIIRInSeries (benchmark::State& state)
 {
     const auto block = (int) state.range (0);
+   #if LUMO_SMOOTH_IIR_WIDE
+    const auto wide = MultiSmoothIIR<float>::wideVectors;
+    MultiSmoothIIR<float>::wideVectors = wide && state.range (1) != 0;
+   #endif
+
     std::vector<std::unique_ptr<MultiSmoothIIR<float>>> filters;
     std::vector<MultiSmoothIIR<float>*> series;
     for (int k = 0; k < 8; ++k)
@@ -89,6 +96,9 @@ void BM_MultiSmoothIIRInSeries (benchmark::State& state)
 
     state.counters["per_frame"] = benchmark::Counter ((double) state.iterations() * block,
                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+   #if LUMO_SMOOTH_IIR_WIDE
+    MultiSmoothIIR<float>::wideVectors = wide;
+   #endif
 }
 
 void BM_JuceIIRPerChannel (benchmark::State& state)
@@ -121,7 +131,7 @@ void BM_JuceIIRPerChannel (benchmark::State& state)
 
 BENCHMARK (BM_MultiSmoothIIR)->Arg (4)->Arg (16);
 BENCHMARK (BM_JuceIIRPerChannel)->Arg (4)->Arg (16);
-BENCHMARK (BM_MultiSmoothIIRInSeries)->Arg (64)->Arg (512);
+BENCHMARK (BM_MultiSmoothIIRInSeries)->ArgNames ({ "block", "wide" })->ArgsProduct ({ { 64, 512 }, { 1, 0 } });
 
 int main (int argc, char** argv)
 {
