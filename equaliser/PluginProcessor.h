@@ -141,7 +141,7 @@ public:
 private:
     void processChunk (juce::AudioBuffer<float>& buffer);
     // Audio thread: the output gain factor, worked out only when the
-    // parameter moved.
+    // parameter moved. reset calls it too.
     float outputGainFactor();
 
     // Message thread.
