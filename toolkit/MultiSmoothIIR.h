@@ -175,12 +175,12 @@ inline void stepGlide (Complex* current, const Complex* increment, size_t count,
 }
 
 #if LUMO_SMOOTH_IIR_WIDE
-// Whether the processor runs 256-bit vectors; read once, when the program loads.
-inline const bool cpuHasWideVectors = []
+// Whether the processor runs 256-bit vectors.
+inline bool cpuHasWideVectors() noexcept
 {
     __builtin_cpu_init();
     return __builtin_cpu_supports ("avx") != 0;
-}();
+}
 
 // Eight second-order sections in series on four channels, two sections to a
 // 256-bit vector: pair p holds section p in its low half and section p + 4
@@ -537,9 +537,10 @@ public:
 
    #if LUMO_SMOOTH_IIR_WIDE
     // Whether processInSeries runs five to eight sections two to a 256-bit
-    // vector: where the processor has them. Tests turn it off to check the
-    // four-lane form, which every processor runs.
-    static inline bool wideVectors = SmoothIIRHelpers::cpuHasWideVectors;
+    // vector: where the processor has them (asked once, when the program
+    // loads). Tests turn it off to check the four-lane form, which every
+    // processor runs.
+    static inline bool wideVectors = SmoothIIRHelpers::cpuHasWideVectors();
    #endif
 
     typename juce::dsp::IIR::Coefficients<T>::Ptr coefficients;
