@@ -673,10 +673,21 @@ private:
 
     void takeOverCoefficientChange()
     {
-        bool changed = false;
-        for (int i = 0; i < numValues; ++i)
-            if (! (targetCoefficients[(size_t) i] == SmoothIIRHelpers::coefficientOrZero (*coefficients, i)))
-                changed = true;
+        // Every block asks, and the usual object holds exactly five values.
+        const auto& values = coefficients->coefficients;
+        bool same = true;
+        if (values.size() == numValues)
+        {
+            const auto* v = values.begin();
+            for (int i = 0; i < numValues; ++i)
+                same &= targetCoefficients[(size_t) i] == v[i];
+        }
+        else
+        {
+            for (int i = 0; i < numValues; ++i)
+                same &= targetCoefficients[(size_t) i] == SmoothIIRHelpers::coefficientOrZero (*coefficients, i);
+        }
+        const auto changed = ! same;
 
         // Values that are not finite are ignored: the filter keeps its last good section.
         if (! changed || ! SmoothIIRHelpers::allFinite (*coefficients, numValues))
