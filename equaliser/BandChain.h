@@ -23,22 +23,26 @@ public:
 
     BandChain();
 
-    // Sizes the filters (groups of four channels) and the crossfade's buffer; then reset.
+    // Not while processing: sizes the filters (groups of four channels) and
+    // the crossfade's buffer, then resets.
     void prepare (const juce::dsp::ProcessSpec& spec);
 
-    // The bands' new settings, designed at this rate.
+    // Audio thread: the bands' new settings, designed at this rate (also
+    // while not processing, before a reset). Allocates nothing.
     void setTargets (const Targets& newTargets, double sampleRate);
 
-    // Takes the latest settings at once: state cleared, no glide, no crossfade.
+    // Not while processing: takes the latest settings at once, state
+    // cleared, no glide, no crossfade. Allocates nothing.
     void reset();
 
-    // Four-channel groups filtered, as MultiSmoothIIR::activeGroups.
+    // Audio thread: four-channel groups filtered, as MultiSmoothIIR::activeGroups.
     void setActiveGroups (int groups);
 
-    // Filters the buffer in place. Allocates nothing.
+    // Audio thread: filters the buffer in place. Allocates nothing.
     void process (juce::AudioBuffer<float>& buffer);
 
-    // The filter of band k in the chain that is heard once a crossfade is over.
+    // Not while processing: the filter of band k in the chain that is heard
+    // once a crossfade is over, and whether one is under way.
     const MultiSmoothIIR<float>& filter (int band) const noexcept { return chains[(size_t) live][(size_t) band]; }
     bool isCrossfading() const noexcept { return crossfading; }
 

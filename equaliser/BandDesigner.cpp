@@ -11,7 +11,9 @@ BandDesigner::BandDesigner()
 {
     // Nothing equals NaN and no bypass value gives -1: the first update sees
     // every band as changed and takes every bypass state.
-    lastFrequency.fill (std::numeric_limits<float>::quiet_NaN());
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    lastSettings.fill ({ nan, nan, nan, nan, nan });
+    lastFrequency.fill (nan);
     lastQ = lastGainDb = lastGainFactor = lastFrequency;
     lastType.fill (-1);
     lastBypass.fill (-1);
@@ -23,6 +25,20 @@ BandDesigner::BandDesigner()
 bool BandDesigner::update (const BandSettings& bands, double sampleRate)
 {
     const auto rate = designRate (sampleRate);
+
+    // The usual call, on every block: nothing moved. Raw values equal to the
+    // last call's (a NaN never is) can change nothing below.
+    bool same = rate == lastRate;
+    for (size_t k = 0; k < (size_t) numBands; ++k)
+    {
+        const auto &band = bands[k], &last = lastSettings[k];
+        same &= (band.frequency == last.frequency) & (band.q == last.q) & (band.gainDb == last.gainDb)
+                & (band.type == last.type) & (band.bypass == last.bypass);
+    }
+    if (same)
+        return false;
+
+    lastSettings = bands;
     bool changed = rate != lastRate;
     lastRate = rate;
 
@@ -41,8 +57,13 @@ bool BandDesigner::update (const BandSettings& bands, double sampleRate)
         const auto& band = bands[k];
         take (band.frequency, lastFrequency[k]);
         take (band.q, lastQ[k]);
-        take (band.gainDb, lastGainDb[k]);
-        take (gainFactor (band.gainDb), lastGainFactor[k]);
+        // The gain factor follows from the gain, so it is worked out only
+        // when the gain moved (a NaN always counts as moved).
+        if (! (band.gainDb == lastGainDb[k]))
+        {
+            take (band.gainDb, lastGainDb[k]);
+            take (gainFactor (band.gainDb), lastGainFactor[k]);
+        }
 
         const auto type = typeIndex (band.type);
         if (type != lastType[k])
@@ -67,6 +88,20 @@ bool BandDesigner::update (const BandSettings& bands, double sampleRate)
     for (int k = 0; k < numBands; ++k)
         designs[(size_t) k] = bypassStates[(size_t) k] == 1 ? normalise (unity (rate)) : coefficientsOf (target (k), rate);
     return true;
+}
+
+void BandDesigner::response (const std::vector<double>& frequencies, std::vector<double>& magnitudes) const
+{
+    std::fill (magnitudes.begin(), magnitudes.end(), 1.0);
+
+    for (int k = 0; k < numBands; ++k)
+    {
+        if (bypassStates[(size_t) k] == 1)
+            continue;
+
+        for (size_t i = 0; i < magnitudes.size() && i < frequencies.size(); ++i)
+            magnitudes[i] *= magnitude (designs[(size_t) k], frequencies[i], lastRate);
+    }
 }
 
 BandDesigner::Target BandDesigner::target (int band) const

@@ -2,12 +2,14 @@
 
 #include <array>
 #include <cstddef>
+#include <vector>
 
 // The eight bands' second-order sections, designed from the raw band
 // parameters. It designs all bands again only when one of them changed (or
 // the rate did), so that an unchanged band keeps bit-identical values and its
-// filter starts no glide. Host-free: the audio thread and the editor each own
-// one and hand it plain numbers.
+// filter starts no glide. Host-free and used by one thread at a time: the
+// processor keeps one for the audio thread and one for the response graph,
+// and hands each plain numbers. Allocates nothing.
 class BandDesigner
 {
 public:
@@ -48,10 +50,18 @@ public:
 
     BandDesigner();
 
-    // True when a band or the rate changed since the last call; then every
-    // band has a new design.
+    // Any thread, one at a time for each designer: true when a band or the
+    // rate changed since the last call; then every band has a new design.
+    // What it remembers of the last call lives as long as the designer:
+    // nothing resets it. Allocates nothing.
     bool update (const BandSettings& bands, double sampleRate);
 
+    // Any thread, one at a time for each designer: the combined magnitude of
+    // the bands that are not bypassed at each frequency, as the last update
+    // designed them; magnitudes has the size of frequencies.
+    void response (const std::vector<double>& frequencies, std::vector<double>& magnitudes) const;
+
+    // Any thread, one at a time for each designer: the last design.
     const Coefficients& coefficients (int band) const { return designs[(size_t) band]; }
     // 1 for a bypassed band: the bypass value truncated to an integer.
     int bypassState (int band) const { return bypassStates[(size_t) band]; }
@@ -80,6 +90,7 @@ public:
     static double magnitude (const Coefficients& c, double frequency, double sampleRate);
 
 private:
+    BandSettings lastSettings;
     std::array<float, numBands> lastFrequency {}, lastQ {}, lastGainDb {}, lastGainFactor {};
     std::array<int, numBands> lastType {};
     std::array<int, numBands> lastBypass {}; // -1 until the first call

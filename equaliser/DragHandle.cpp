@@ -1,5 +1,6 @@
 #include "DragHandle.h"
 
+#include "EqualiserStateKeys.h"
 #include "Palette.h"
 #include "PluginEditor.h"
 
@@ -31,18 +32,16 @@ void DragHandle::connectValues()
     // Referring a Value calls its listeners, which would come back here.
     const juce::ScopedValueSetter<bool> guard (connecting, true);
     auto& processor = editor.processor;
-    const auto band = juce::String (bandIndex);
+    auto& state = processor.getParameterState();
+    namespace ids = EqualiserParameterIDs;
 
-    for (const auto* name : { "_freq", "_dBgain", "_Q" })
-    {
-        const auto id = "EQ" + band + name;
-        if (auto* parameter = processor.parameters.getParameter (id))
-            processor.parameters.getParameterAsValue (id) = parameter->convertFrom0to1 (parameter->getValue());
-    }
+    for (const auto& id : { ids::frequency (bandIndex), ids::gain (bandIndex), ids::q (bandIndex) })
+        if (auto* parameter = state.getParameter (id))
+            state.getParameterAsValue (id) = parameter->convertFrom0to1 (parameter->getValue());
 
-    freqValue.referTo (processor.parameterValues[(size_t) (freqIndex + bandIndex)]);
-    gainValue.referTo (processor.parameterValues[(size_t) (gainIndex + bandIndex)]);
-    qValue.referTo (processor.parameterValues[(size_t) (qIndex + bandIndex)]);
+    freqValue.referTo (processor.parameterValue (freqIndex + bandIndex));
+    gainValue.referTo (processor.parameterValue (gainIndex + bandIndex));
+    qValue.referTo (processor.parameterValue (qIndex + bandIndex));
 }
 
 void DragHandle::checkValueConnection()
@@ -50,10 +49,10 @@ void DragHandle::checkValueConnection()
     if (connecting)
         return;
 
-    const auto& values = editor.processor.parameterValues;
-    if (! freqValue.refersToSameSourceAs (values[(size_t) (freqIndex + bandIndex)])
-        || ! gainValue.refersToSameSourceAs (values[(size_t) (gainIndex + bandIndex)])
-        || ! qValue.refersToSameSourceAs (values[(size_t) (qIndex + bandIndex)]))
+    auto& processor = editor.processor;
+    if (! freqValue.refersToSameSourceAs (processor.parameterValue (freqIndex + bandIndex))
+        || ! gainValue.refersToSameSourceAs (processor.parameterValue (gainIndex + bandIndex))
+        || ! qValue.refersToSameSourceAs (processor.parameterValue (qIndex + bandIndex)))
         connectValues();
 }
 

@@ -1,5 +1,6 @@
 #include "PluginEditor.h"
 
+#include "EqualiserStateKeys.h"
 #include "LookKeys.h"
 #include "LumoEqualizerIdentity.h"
 #include "Palette.h"
@@ -21,26 +22,24 @@ GandryAudioProcessorEditor::GandryAudioProcessorEditor (GandryAudioProcessor& p,
     gainSlider.setTextValueSuffix (" dB");
     addAndMakeVisible (gainLabel);
     gainSlider.getProperties().set (LookKeys::fromCentre, true);
-    gainAttachment = std::make_unique<ControlAttachment> (vts, "outputGain", gainSlider);
+    gainAttachment = std::make_unique<ControlAttachment> (vts, EqualiserParameterIDs::outputGain, gainSlider);
     gainLabel.setText ("Gain", juce::dontSendNotification);
     gainLabel.setJustificationType (juce::Justification::centred);
     gainLabel.setFont (chrome.lookAndFeel.boldFont);
 
     for (int k = 0; k < processor.numBands; ++k)
     {
+        namespace ids = EqualiserParameterIDs;
         auto* page = tabPages.add (new EqTabPage (GandryAudioProcessor::typeNames()));
-        const auto id = [k] (const char* name) { return "EQ" + juce::String (k) + "_" + name; };
-        page->gainAttachment = std::make_unique<ControlAttachment> (vts, id ("dBgain"), page->gainSlider);
-        page->frequencyAttachment = std::make_unique<ControlAttachment> (vts, id ("freq"), page->frequencySlider);
-        page->qAttachment = std::make_unique<ControlAttachment> (vts, id ("Q"), page->qSlider);
-        page->bypassAttachment = std::make_unique<ControlAttachment> (vts, id ("bypass"), page->bypassToggle);
-        page->typeAttachment = std::make_unique<ControlAttachment> (vts, id ("type"), page->typeBox);
+        page->gainAttachment = std::make_unique<ControlAttachment> (vts, ids::gain (k), page->gainSlider);
+        page->frequencyAttachment = std::make_unique<ControlAttachment> (vts, ids::frequency (k), page->frequencySlider);
+        page->qAttachment = std::make_unique<ControlAttachment> (vts, ids::q (k), page->qSlider);
+        page->bypassAttachment = std::make_unique<ControlAttachment> (vts, ids::bypass (k), page->bypassToggle);
+        page->typeAttachment = std::make_unique<ControlAttachment> (vts, ids::type (k), page->typeBox);
         tabs.addTab (juce::String (k + 1), customGrey.withAlpha (0.0f), page, false);
     }
 
-    processor.inputAnalyser.setTimeConstant (0.2f);
-    processor.outputAnalyser.setTimeConstant (0.2f);
-    processor.analysersEnabled = true;
+    processor.openAnalysers();
 
     setSize (editorWidth, editorHeight);
 
@@ -55,12 +54,7 @@ GandryAudioProcessorEditor::~GandryAudioProcessorEditor()
     stopTimer();
     graph->stopTimer();
     gainSlider.setLookAndFeel (nullptr);
-
-    // The audio thread may be feeding the analysers right now: it clears
-    // them itself, at the next block it completes.
-    processor.analysersEnabled = false;
-    processor.inputAnalyser.requestClear();
-    processor.outputAnalyser.requestClear();
+    processor.closeAnalysers();
 }
 
 void GandryAudioProcessorEditor::paint (juce::Graphics& g)
@@ -116,33 +110,17 @@ int GandryAudioProcessorEditor::getControlParameterIndex (juce::Component& contr
 
 void GandryAudioProcessorEditor::updateResponse()
 {
-    graphDesigner.update (processor.readBandSettings(), processor.getDesignSampleRate());
-    const auto rate = BandDesigner::designRate (processor.getDesignSampleRate());
-
-    auto& magnitudes = processor.graphMagnitudes;
-    std::fill (magnitudes.begin(), magnitudes.end(), 1.0);
-
-    for (int k = 0; k < processor.numBands; ++k)
-    {
-        if (graphDesigner.bypassState (k) == 1)
-            continue;
-
-        const auto& coefficients = graphDesigner.coefficients (k);
-        for (size_t i = 0; i < magnitudes.size(); ++i)
-            magnitudes[i] *= BandDesigner::magnitude (coefficients, processor.graphFrequencies[i], rate);
-    }
+    processor.updateGraphMagnitudes();
 }
 
 void GandryAudioProcessorEditor::timerCallback()
 {
     updateResponse();
+    processor.takeSpectrumFrames();
 
-    processor.inputAnalyser.takeFrame (processor.inputSpectrum.get());
-    processor.outputAnalyser.takeFrame (processor.outputSpectrum.get());
-
-    graph->updatePaths (processor.graphLogFrequencies, processor.graphMagnitudes, processor.inputSpectrum.get(),
-                        processor.outputSpectrum.get(), processor.getSampleRate());
+    graph->updatePaths (processor.getGraphLogFrequencies(), processor.getGraphMagnitudes(), processor.getInputSpectrum(),
+                        processor.getOutputSpectrum(), processor.getSampleRate());
     graph->repaint();
 
-    chrome.setOrder (processor.currentOrder.load());
+    chrome.setOrder (processor.readings().currentOrder.load());
 }

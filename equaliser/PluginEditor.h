@@ -1,6 +1,5 @@
 #pragma once
 
-#include "BandDesigner.h"
 #include "ControlAttachment.h"
 #include "EditorChrome.h"
 #include "EqGraph.h"
@@ -11,9 +10,9 @@
 
 // The equaliser's editor: the response graph with the band handles and the
 // spectra, one tab per band, the output gain, and the logo strip with the
-// order badge. Its timer designs its own copy of the bands for the graph (the
-// audio thread's filters are never touched here) and takes the newest
-// spectrum frames.
+// order badge. Its timer has the processor design the graph's copy of the
+// bands (the audio thread's filters are never touched here) and take the
+// newest spectrum frames. Message thread only.
 class GandryAudioProcessorEditor : public juce::AudioProcessorEditor,
                                    private juce::Timer
 {
@@ -27,8 +26,8 @@ public:
     int getControlParameterIndex (juce::Component&) override;
     void timerCallback() override;
 
-    // The response of the bands as the editor's designer has them, into the
-    // processor's graphMagnitudes.
+    // Message thread: the combined response of the active bands, into the
+    // processor's graph magnitudes.
     void updateResponse();
 
     // First, so that its look-and-feel outlives every child.
@@ -44,9 +43,6 @@ public:
     juce::Label gainLabel;
     std::unique_ptr<ControlAttachment> gainAttachment;
     juce::OwnedArray<EqTabPage> tabPages;
-
-    // The editor's own band design, from the same raw parameters as the audio thread's.
-    BandDesigner graphDesigner;
 
     static constexpr int editorWidth = 450, editorHeight = 500;
 

@@ -2,16 +2,18 @@
 
 #include "BlockChunks.h"
 #include "ChoiceFloatParameter.h"
+#include "EqualiserStateKeys.h"
 #include "LumoEqualizerIdentity.h"
 #include "PluginEditor.h"
 #include "PluginState.h"
+#include "ThreadRules.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
-juce::String bandID (int band, const char* name) { return "EQ" + juce::String (band) + "_" + name; }
+namespace ids = EqualiserParameterIDs;
 
 constexpr float defaultFrequencies[] { 50.0f, 125.0f, 250.0f, 500.0f, 1000.0f, 2000.0f, 5000.0f, 10000.0f };
 
@@ -36,13 +38,13 @@ GandryAudioProcessor::GandryAudioProcessor()
     for (int k = 0; k < numBands; ++k)
     {
         const auto i = (size_t) k;
-        freqParameters[i] = parameters.getRawParameterValue (bandID (k, "freq"));
-        qParameters[i] = parameters.getRawParameterValue (bandID (k, "Q"));
-        gainParameters[i] = parameters.getRawParameterValue (bandID (k, "dBgain"));
-        typeParameters[i] = parameters.getRawParameterValue (bandID (k, "type"));
-        bypassParameters[i] = parameters.getRawParameterValue (bandID (k, "bypass"));
+        freqParameters[i] = parameters.getRawParameterValue (ids::frequency (k));
+        qParameters[i] = parameters.getRawParameterValue (ids::q (k));
+        gainParameters[i] = parameters.getRawParameterValue (ids::gain (k));
+        typeParameters[i] = parameters.getRawParameterValue (ids::type (k));
+        bypassParameters[i] = parameters.getRawParameterValue (ids::bypass (k));
     }
-    outputGainParameter = parameters.getRawParameterValue ("outputGain");
+    outputGainParameter = parameters.getRawParameterValue (ids::outputGain);
 
     attachParametersToValues();
 
@@ -72,18 +74,18 @@ juce::AudioProcessorValueTreeState::ParameterLayout GandryAudioProcessor::create
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    layout.add (floatParameter ("outputGain", "Output Gain", { -24.0f, 24.0f, 0.1f }, 0.0f, "dB"));
+    layout.add (floatParameter (ids::outputGain, "Output Gain", { -24.0f, 24.0f, 0.1f }, 0.0f, "dB"));
 
     for (int k = 0; k < numBands; ++k)
     {
         const auto number = juce::String (k + 1);
-        layout.add (floatParameter (bandID (k, "freq"), "EQ " + number + " frequency", { 20.0f, 20000.0f, 0.001f, 0.4f },
+        layout.add (floatParameter (ids::frequency (k), "EQ " + number + " frequency", { 20.0f, 20000.0f, 0.001f, 0.4f },
                                     defaultFrequencies[k], "Hz"),
-                    floatParameter (bandID (k, "dBgain"), "EQ " + number + " gain", { -24.0f, 24.0f, 0.01f }, 0.0f),
-                    floatParameter (bandID (k, "Q"), "EQ " + number + " Q", { 0.1f, 24.0f, 0.00001f, 0.5f }, 1.0f),
-                    std::make_unique<ChoiceFloatParameter> (juce::ParameterID { bandID (k, "type"), 0 }, "EQ" + number + " type",
+                    floatParameter (ids::gain (k), "EQ " + number + " gain", { -24.0f, 24.0f, 0.01f }, 0.0f),
+                    floatParameter (ids::q (k), "EQ " + number + " Q", { 0.1f, 24.0f, 0.00001f, 0.5f }, 1.0f),
+                    std::make_unique<ChoiceFloatParameter> (juce::ParameterID { ids::type (k), 0 }, "EQ" + number + " type",
                                                             typeNames(), (int) BandDesigner::peak),
-                    std::make_unique<ChoiceFloatParameter> (juce::ParameterID { bandID (k, "bypass"), 0 }, "EQ" + number + " bypass",
+                    std::make_unique<ChoiceFloatParameter> (juce::ParameterID { ids::bypass (k), 0 }, "EQ" + number + " bypass",
                                                             juce::StringArray { "Active", "Bypass" }, 0));
     }
 
@@ -95,13 +97,13 @@ void GandryAudioProcessor::attachParametersToValues()
     for (int k = 0; k < numBands; ++k)
     {
         const auto i = (size_t) k;
-        parameterValues[i].referTo (parameters.getParameterAsValue (bandID (k, "freq")));
-        parameterValues[8 + i].referTo (parameters.getParameterAsValue (bandID (k, "Q")));
-        parameterValues[16 + i].referTo (parameters.getParameterAsValue (bandID (k, "dBgain")));
-        parameterValues[24 + i].referTo (parameters.getParameterAsValue (bandID (k, "type")));
-        parameterValues[32 + i].referTo (parameters.getParameterAsValue (bandID (k, "bypass")));
+        parameterValues[i].referTo (parameters.getParameterAsValue (ids::frequency (k)));
+        parameterValues[8 + i].referTo (parameters.getParameterAsValue (ids::q (k)));
+        parameterValues[16 + i].referTo (parameters.getParameterAsValue (ids::gain (k)));
+        parameterValues[24 + i].referTo (parameters.getParameterAsValue (ids::type (k)));
+        parameterValues[32 + i].referTo (parameters.getParameterAsValue (ids::bypass (k)));
     }
-    parameterValues[40].referTo (parameters.getParameterAsValue ("outputGain"));
+    parameterValues[40].referTo (parameters.getParameterAsValue (ids::outputGain));
 }
 
 BandDesigner::BandSettings GandryAudioProcessor::readBandSettings() const
@@ -129,11 +131,11 @@ void GandryAudioProcessor::prepareToPlay (double newSampleRate, int maximumBlock
     sampleRate = newSampleRate;
     preparedBlockSize = juce::jmax (1, maximumBlockSize);
 
-    const auto channels = (juce::uint32) ((maxOrder + 1) * (maxOrder + 1));
-    bands.prepare ({ newSampleRate, (juce::uint32) preparedBlockSize, channels });
-
-    inputAnalyser.prepare (newSampleRate);
-    outputAnalyser.prepare (newSampleRate);
+    const juce::dsp::ProcessSpec spec { newSampleRate, (juce::uint32) preparedBlockSize,
+                                        (juce::uint32) ((maxOrder + 1) * (maxOrder + 1)) };
+    bands.prepare (spec);
+    editorReadings.inputAnalyser.prepare (spec);
+    editorReadings.outputAnalyser.prepare (spec);
     orderDetector.prepare (newSampleRate, maximumBlockSize, orderDetectionPeriodMilliseconds);
 
     reset();
@@ -141,10 +143,22 @@ void GandryAudioProcessor::prepareToPlay (double newSampleRate, int maximumBlock
 
 void GandryAudioProcessor::reset()
 {
-    previousOutputGain = BandDesigner::gainFactor (outputGainParameter->load());
+    previousOutputGain = outputGainFactor();
     updateCoefficients();
 
     bands.reset();
+}
+
+float GandryAudioProcessor::outputGainFactor()
+{
+    // Written as a negation so that a NaN is worked out (to 0) every time.
+    const auto gainDb = outputGainParameter->load();
+    if (! (gainDb == lastOutputGainDb))
+    {
+        lastOutputGainDb = gainDb;
+        lastOutputGain = BandDesigner::gainFactor (gainDb);
+    }
+    return lastOutputGain;
 }
 
 void GandryAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -158,9 +172,10 @@ void GandryAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
     const auto numSamples = buffer.getNumSamples();
     const auto numChannels = buffer.getNumChannels();
 
-    const auto gain = BandDesigner::gainFactor (outputGainParameter->load());
+    const auto gain = outputGainFactor();
     updateCoefficients();
 
+    auto& currentOrder = editorReadings.currentOrder;
     orderDetector.process (buffer, currentOrder);
     const auto order = currentOrder.load();
     if (order != appliedOrder)
@@ -171,9 +186,9 @@ void GandryAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
         bands.setActiveGroups (groups);
     }
 
-    const auto analysing = analysersEnabled.load() && numChannels > 0 && numSamples > 0;
+    const auto analysing = editorReadings.analysersEnabled.load() && numChannels > 0 && numSamples > 0;
     if (analysing)
-        inputAnalyser.pushSamples (buffer.getReadPointer (0), numSamples);
+        editorReadings.inputAnalyser.process (buffer.getReadPointer (0), numSamples);
 
     for (auto c = getTotalNumInputChannels(); c < juce::jmin (getTotalNumOutputChannels(), numChannels); ++c)
         buffer.clear (c, 0, numSamples);
@@ -186,7 +201,7 @@ void GandryAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
     previousOutputGain = gain;
 
     if (analysing)
-        outputAnalyser.pushSamples (buffer.getReadPointer (0), numSamples);
+        editorReadings.outputAnalyser.process (buffer.getReadPointer (0), numSamples);
 }
 
 void GandryAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -213,5 +228,39 @@ void GandryAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
 juce::AudioProcessorEditor* GandryAudioProcessor::createEditor()
 {
+    LUMO_MESSAGE_THREAD_ONLY;
     return new GandryAudioProcessorEditor (*this, parameters);
+}
+
+void GandryAudioProcessor::updateGraphMagnitudes()
+{
+    LUMO_MESSAGE_THREAD_ONLY;
+    graphDesigner.update (readBandSettings(), getDesignSampleRate());
+    graphDesigner.response (graphFrequencies, graphMagnitudes);
+}
+
+void GandryAudioProcessor::openAnalysers()
+{
+    LUMO_MESSAGE_THREAD_ONLY;
+    editorReadings.inputAnalyser.setTimeConstant (0.2f);
+    editorReadings.outputAnalyser.setTimeConstant (0.2f);
+    editorReadings.analysersEnabled = true;
+}
+
+void GandryAudioProcessor::closeAnalysers()
+{
+    LUMO_MESSAGE_THREAD_ONLY;
+
+    // The audio thread may be feeding the analysers right now: it clears
+    // them itself, at the next block it completes.
+    editorReadings.analysersEnabled = false;
+    editorReadings.inputAnalyser.reset();
+    editorReadings.outputAnalyser.reset();
+}
+
+void GandryAudioProcessor::takeSpectrumFrames()
+{
+    LUMO_MESSAGE_THREAD_ONLY;
+    editorReadings.inputAnalyser.takeFrame (inputSpectrum.get());
+    editorReadings.outputAnalyser.takeFrame (outputSpectrum.get());
 }

@@ -20,7 +20,7 @@ void SpectrumAnalyser::pushSample (float x) noexcept
     sampleFifo[(size_t) fifoPosition++] = x;
 }
 
-void SpectrumAnalyser::pushSamples (const float* samples, int numSamples) noexcept
+void SpectrumAnalyser::process (const float* samples, int numSamples) noexcept
 {
     for (int i = 0; i < numSamples; ++i)
         pushSample (samples[i]);
@@ -90,14 +90,19 @@ void SpectrumAnalyser::drawNextFrameOfSpectrum() noexcept
     previousDb = spectrumDb;
 }
 
-void SpectrumAnalyser::prepare (double rate)
+void SpectrumAnalyser::prepare (const juce::dsp::ProcessSpec& spec)
 {
-    sampleRate = rate;
+    sampleRate = spec.sampleRate;
     updateSmoothing();
-    requestClear();
+    reset();
 }
 
-void SpectrumAnalyser::requestClear() noexcept
+void SpectrumAnalyser::prepare (double rate)
+{
+    prepare ({ rate, 0, 1 });
+}
+
+void SpectrumAnalyser::reset() noexcept
 {
     clearGeneration.fetch_add (1, std::memory_order_acq_rel);
 }

@@ -27,25 +27,34 @@ public:
 
     SpectrumAnalyser();
 
-    // Audio thread: append one sample, or a run of them.
+    // Audio thread: appends one sample, or a run of them. Allocates nothing.
     void pushSample (float x) noexcept;
-    void pushSamples (const float* samples, int numSamples) noexcept;
+    void process (const float* samples, int numSamples) noexcept;
 
-    // Message thread. takeFrame: when a frame is ready, analyses it, copies
-    // the 1024 dB values into destination, releases the frame and returns
-    // true; else returns false and leaves destination alone.
+    // Message thread: when a frame is ready, analyses it, copies the 1024 dB
+    // values into destination, releases the frame and returns true; else
+    // returns false and leaves destination alone.
     bool takeFrame (float* destination) noexcept;
+    // Any thread.
     bool isFrameReady() const noexcept { return frameReady.load (std::memory_order_acquire); }
-    // Analyses the waiting frame into spectrumDb; call only while isFrameReady().
+    // Message thread: analyses the waiting frame into spectrumDb; call only
+    // while isFrameReady().
     void drawNextFrameOfSpectrum() noexcept;
+    // Message thread.
     const std::array<float, fftSize>& getSpectrumDb() const noexcept { return spectrumDb; }
 
-    // Any thread. prepare: the rate of the captured signal (smoothing follows)
-    // and a clear request.
+    // Any thread: the rate of the captured signal (the smoothing follows) and
+    // a reset. Allocates nothing: the transform and the buffers are made with
+    // the analyser.
+    void prepare (const juce::dsp::ProcessSpec& spec);
     void prepare (double rate);
-    void requestClear() noexcept;
+    // Any thread: asks for a clear, which each thread honours on its side
+    // (see above); the spectrum shown keeps its values until a new frame.
+    void reset() noexcept;
+    // Any thread.
     void setTimeConstant (float seconds);
 
+    // Any thread.
     float getSmoothing() const noexcept { return smoothing.load(); }
     float getTimeConstant() const noexcept { return timeConstant.load(); }
     double getSampleRate() const noexcept { return sampleRate.load(); }

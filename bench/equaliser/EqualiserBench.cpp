@@ -1,9 +1,14 @@
-// The equaliser's processBlock with all eight bands active, at 48 kHz in
-// blocks of 512 on four channels, beside the same eight sections run as one
-// juce::dsp::IIR::Filter per band and channel on the same data. Both are
-// timed block by block in one loop; the row's time is the equaliser's, and
-// its counters give both in ns per sample frame (four channels) and the ratio.
+// The equaliser's processBlock at 48 kHz on four channels with all eight bands
+// active, in blocks of 64 and 512 samples and in three conditions: its
+// parameters still; one band's gain moving every block (its filter always
+// gliding); one band's type switching as soon as a crossfade has ended (the
+// chain always crossfading). Beside it, on the same data, the same eight
+// sections run as one juce::dsp::IIR::Filter per band and channel. Both are
+// timed block by block in one loop; the row's time is the equaliser's, and its
+// counters give both in ns per sample frame (four channels) and their ratio,
+// which the machine's load moves less than either.
 
+#include "equaliser/EqualiserStateKeys.h"
 #include "equaliser/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -13,10 +18,18 @@
 
 namespace
 {
-constexpr int blockSize = 512;
+namespace ids = EqualiserParameterIDs;
+
 constexpr double sampleRate = 48000.0;
 
-juce::AudioBuffer<float> noise()
+enum Mode
+{
+    still,
+    moving,
+    crossfading
+};
+
+juce::AudioBuffer<float> noise (int blockSize)
 {
     juce::AudioBuffer<float> buffer (4, blockSize);
     juce::Random random (1);
@@ -26,8 +39,15 @@ juce::AudioBuffer<float> noise()
     return buffer;
 }
 
+void setPlain (juce::AudioProcessor& processor, const juce::String& id, float value)
+{
+    for (auto* p : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p); ranged != nullptr && ranged->getParameterID() == id)
+            ranged->setValueNotifyingHost (ranged->convertTo0to1 (value));
+}
+
 // Every band active, the seven types among them.
-void shapeBands (GandryAudioProcessor& processor)
+void shapeBands (juce::AudioProcessor& processor)
 {
     struct Band
     {
@@ -41,22 +61,35 @@ void shapeBands (GandryAudioProcessor& processor)
 
     for (int k = 0; k < 8; ++k)
     {
-        const auto set = [&] (const char* name, float value)
-        {
-            auto* p = processor.parameters.getParameter ("EQ" + juce::String (k) + "_" + name);
-            p->setValueNotifyingHost (p->convertTo0to1 (value));
-        };
-        set ("type", bands[k].type);
-        set ("freq", bands[k].frequency);
-        set ("dBgain", bands[k].gainDb);
-        set ("Q", bands[k].q);
+        setPlain (processor, ids::type (k), bands[k].type);
+        setPlain (processor, ids::frequency (k), bands[k].frequency);
+        setPlain (processor, ids::gain (k), bands[k].gainDb);
+        setPlain (processor, ids::q (k), bands[k].q);
+    }
+}
+
+// What changes before block b: nothing, band 4's gain by 0.1 dB (a glide
+// each block, back and forth between -3 and 3 dB), or band 5's type when the
+// crossfade of 1024 samples that the last switch started is over.
+void change (juce::AudioProcessor& processor, Mode mode, int block, int blockSize)
+{
+    if (mode == moving)
+    {
+        const auto step = block % 120;
+        setPlain (processor, ids::gain (4), -3.0f + 0.1f * (float) (step < 60 ? step : 120 - step));
+    }
+    else if (mode == crossfading)
+    {
+        const auto blocksPerFade = (1024 + blockSize - 1) / blockSize;
+        if (block % blocksPerFade == 0)
+            setPlain (processor, ids::type (5), (block / blocksPerFade) % 2 == 0 ? BandDesigner::notch : BandDesigner::bandPass);
     }
 }
 
 // The same eight sections, one filter per band and channel.
 struct PerChannelChain
 {
-    explicit PerChannelChain (const BandDesigner& designer)
+    PerChannelChain (const BandDesigner& designer, int blockSize)
     {
         for (int k = 0; k < 8; ++k)
         {
@@ -85,10 +118,13 @@ struct PerChannelChain
     std::vector<juce::dsp::IIR::Filter<float>> filters;
 };
 
-void BM_EqualiserBesidePerChannelChain (benchmark::State& state)
+void BM_Equaliser (benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
     juce::ScopedJuceInitialiser_GUI juce;
+
+    const auto blockSize = (int) state.range (0);
+    const auto mode = (Mode) state.range (1);
 
     GandryAudioProcessor processor;
     shapeBands (processor);
@@ -97,15 +133,18 @@ void BM_EqualiserBesidePerChannelChain (benchmark::State& state)
 
     BandDesigner designer;
     designer.update (processor.readBandSettings(), sampleRate);
-    PerChannelChain chain (designer);
+    PerChannelChain chain (designer, blockSize);
 
-    const auto input = noise();
+    const auto input = noise (blockSize);
     juce::AudioBuffer<float> buffer (4, blockSize);
     juce::MidiBuffer midi;
     double equaliserSeconds = 0.0, chainSeconds = 0.0;
+    int block = 0;
 
     for (auto _ : state)
     {
+        change (processor, mode, block++, blockSize);
+
         buffer.makeCopyOf (input, true);
         const auto start = Clock::now();
         processor.processBlock (buffer, midi);
@@ -127,12 +166,15 @@ void BM_EqualiserBesidePerChannelChain (benchmark::State& state)
     }
 
     const auto frames = (double) state.iterations() * blockSize;
-    state.counters["ns_per_frame"] = equaliserSeconds * 1e9 / frames;          // target: under 25
+    state.counters["ns_per_frame"] = equaliserSeconds * 1e9 / frames;          // target at 512, still: under 25
     state.counters["chain_ns_per_frame"] = chainSeconds * 1e9 / frames;
-    state.counters["ratio"] = equaliserSeconds > 0.0 ? chainSeconds / equaliserSeconds : 0.0; // target: at least 2
+    state.counters["ratio"] = equaliserSeconds > 0.0 ? chainSeconds / equaliserSeconds : 0.0; // target at 512, still: at least 2
 }
 } // namespace
 
-BENCHMARK (BM_EqualiserBesidePerChannelChain)->UseManualTime();
+BENCHMARK (BM_Equaliser)
+    ->ArgNames ({ "block", "mode" })
+    ->ArgsProduct ({ { 64, 512 }, { still, moving, crossfading } })
+    ->UseManualTime();
 
 BENCHMARK_MAIN();

@@ -1,6 +1,10 @@
 // MultiSmoothIIR against one juce::dsp::IIR::Filter per channel, on the same
 // data and section, at 512-sample blocks, while not gliding.
 // Reported as ns per sample per channel; compare the two rows of a channel count.
+// Then eight filters in series on four channels (the equaliser's bands), at
+// blocks of 64 and 512, reported as ns per sample frame: on 256-bit vectors
+// where the processor has them (wide:1), and in the four-lane form that
+// every processor runs (wide:0).
 
 #include "CounterMeanReporter.h"
 #include "MultiSmoothIIR.h"
@@ -8,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,6 +60,47 @@ void BM_MultiSmoothIIR (benchmark::State& state)
     reportPerSamplePerChannel (state, channels);
 }
 
+// Eight sections that never gain more than 1, so that the buffer can be
+// filtered over and over in place.
+void BM_MultiSmoothIIRInSeries (benchmark::State& state)
+{
+    const auto block = (int) state.range (0);
+   #if LUMO_SMOOTH_IIR_WIDE
+    const auto wide = MultiSmoothIIR<float>::wideVectors;
+    MultiSmoothIIR<float>::wideVectors = wide && state.range (1) != 0;
+   #endif
+
+    std::vector<std::unique_ptr<MultiSmoothIIR<float>>> filters;
+    std::vector<MultiSmoothIIR<float>*> series;
+    for (int k = 0; k < 8; ++k)
+    {
+        filters.push_back (std::make_unique<MultiSmoothIIR<float>>());
+        auto& f = *filters.back();
+        f.prepare ({ 48000.0, (juce::uint32) block, 4 });
+        *f.coefficients = *juce::dsp::IIR::Coefficients<float>::makeLowPass (48000.0, 2000.0f + 2000.0f * (float) k, 0.5f);
+        f.reset();
+        series.push_back (&f);
+    }
+
+    juce::AudioBuffer<float> buffer (4, block);
+    for (int c = 0; c < 4; ++c)
+        for (int s = 0; s < block; ++s)
+            buffer.setSample (c, s, 0.5f * std::sin (0.01f * (float) (s + 1) * (float) (c + 1)));
+
+    for (auto _ : state)
+    {
+        MultiSmoothIIR<float>::processInSeries (series.data(), 8, buffer);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        benchmark::ClobberMemory();
+    }
+
+    state.counters["per_frame"] = benchmark::Counter ((double) state.iterations() * block,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+   #if LUMO_SMOOTH_IIR_WIDE
+    MultiSmoothIIR<float>::wideVectors = wide;
+   #endif
+}
+
 void BM_JuceIIRPerChannel (benchmark::State& state)
 {
     const auto channels = (int) state.range (0);
@@ -85,6 +131,7 @@ void BM_JuceIIRPerChannel (benchmark::State& state)
 
 BENCHMARK (BM_MultiSmoothIIR)->Arg (4)->Arg (16);
 BENCHMARK (BM_JuceIIRPerChannel)->Arg (4)->Arg (16);
+BENCHMARK (BM_MultiSmoothIIRInSeries)->ArgNames ({ "block", "wide" })->ArgsProduct ({ { 64, 512 }, { 1, 0 } });
 
 int main (int argc, char** argv)
 {

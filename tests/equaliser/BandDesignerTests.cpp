@@ -192,6 +192,11 @@ TEST (BandDesign, RedesignsOnlyOnChangeAndKeepsUnchangedBandsBitIdentical)
     bands[5].type = std::numeric_limits<float>::quiet_NaN();
     EXPECT_TRUE (designer.update (bands, 48000));
     EXPECT_EQ (designer.bypassState (5), 0);
+
+    // A NaN frequency, Q or gain is never equal to the last one.
+    bands[6].gainDb = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_TRUE (designer.update (bands, 48000));
+    EXPECT_TRUE (designer.update (bands, 48000)) << "the same NaN again";
 }
 
 TEST (BandDesign, TheRateCountsAsAChangeAndDefaultsTo44100)

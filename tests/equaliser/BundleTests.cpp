@@ -1,4 +1,5 @@
 #include "Vst3TestHost.h"
+#include "equaliser/EqualiserStateKeys.h"
 
 #include <gtest/gtest.h>
 
@@ -151,7 +152,7 @@ TEST (EqualiserBundle, RecoversFromNaNInputAndAStoredNaN)
 
     const auto state = lumo::test::editPluginState (Vst3TestHost::saveState (*instance), [] (juce::XmlElement& xml) {
         for (auto* param : xml.getChildIterator())
-            if (param->getStringAttribute ("id") == "EQ2_dBgain" || param->getStringAttribute ("id") == "EQ0_type")
+            if (param->getStringAttribute ("id") == EqualiserParameterIDs::gain (2) || param->getStringAttribute ("id") == EqualiserParameterIDs::type (0))
                 param->setAttribute ("value", "nan");
     });
     auto second = loadEqualiser();

@@ -131,7 +131,7 @@ TEST (EqualiserEditor, LaysOutEveryPartAsSpecified)
 
     // Each handle's centre on its band's frequency at 0 dB, in the middle of the graph.
     for (int k = 0; k < 8; ++k)
-        EXPECT_EQ (rig.handle (k).getBounds(), Bounds ((int) expectedHandleX (rig.parameter (bandID (k, "freq"))), 105, 10, 10)) << k;
+        EXPECT_EQ (rig.handle (k).getBounds(), Bounds ((int) expectedHandleX (rig.parameter (ids::frequency (k))), 105, 10, 10)) << k;
 
     EXPECT_TRUE (e.gainSlider.getProperties().contains (LookKeys::fromCentre));
     EXPECT_TRUE (e.tabPages[3]->gainSlider.getProperties().contains (LookKeys::fromCentre));
@@ -151,7 +151,7 @@ TEST (EqualiserEditor, NamesTheParameterBehindEachControl)
         EXPECT_EQ (e.getControlParameterIndex (*component), index);
 
     // The index is the host's: it names the parameter behind the control.
-    EXPECT_EQ (dynamic_cast<juce::RangedAudioParameter*> (rig.processor.getParameters()[19])->getParameterID(), "EQ3_type");
+    EXPECT_EQ (dynamic_cast<juce::RangedAudioParameter*> (rig.processor.getParameters()[19])->getParameterID(), ids::type (3));
 }
 
 TEST (EqualiserEditor, TheResponseShowsTheActiveBandsOnly)
@@ -161,11 +161,11 @@ TEST (EqualiserEditor, TheResponseShowsTheActiveBandsOnly)
     const auto designedAtPrepare = p.getFilter (4).coefficients->coefficients;
     for (int k = 0; k < 8; ++k)
     {
-        set (p, bandID (k, "dBgain"), 12.0f);
-        set (p, bandID (k, "bypass"), 1.0f);
+        set (p, ids::gain (k), 12.0f);
+        set (p, ids::bypass (k), 1.0f);
     }
     rig.tick();
-    EXPECT_EQ (p.graphMagnitudes, std::vector<double> (200, 1.0));
+    EXPECT_EQ (p.getGraphMagnitudes(), std::vector<double> (200, 1.0));
 
     // A flat response is the middle line, and nothing else: no stray line from the corner.
     const auto& response = rig.editor->graph->responsePath;
@@ -173,13 +173,13 @@ TEST (EqualiserEditor, TheResponseShowsTheActiveBandsOnly)
     EXPECT_EQ (response.getBounds(), juce::Rectangle<float> (0.0f, 110.0f, 430.0f, 0.0f));
     EXPECT_EQ (response.getPointAlongPath (0.0f), juce::Point<float> (0.0f, 110.0f));
 
-    set (p, bandID (4, "bypass"), 0.0f);
+    set (p, ids::bypass (4), 0.0f);
     rig.tick();
-    const auto at1k = std::min_element (p.graphFrequencies.begin(), p.graphFrequencies.end(),
+    const auto at1k = std::min_element (p.getGraphFrequencies().begin(), p.getGraphFrequencies().end(),
                                         [] (double a, double b) { return std::abs (a - 1000) < std::abs (b - 1000); })
-                      - p.graphFrequencies.begin();
-    EXPECT_NEAR (p.graphMagnitudes[(size_t) at1k], 3.98, 0.1);
-    EXPECT_NEAR (p.graphMagnitudes.front(), 1.0, 0.01);
+                      - p.getGraphFrequencies().begin();
+    EXPECT_NEAR (p.getGraphMagnitudes()[(size_t) at1k], 3.98, 0.1);
+    EXPECT_NEAR (p.getGraphMagnitudes().front(), 1.0, 0.01);
     EXPECT_NEAR (rig.editor->graph->responsePath.getBounds().getY(), 110.0f - 12.0f * 110.0f / 24.0f, 0.5f);
 
     // The editor designs its own copy: the audio thread's filters are untouched by its timer.
@@ -219,8 +219,8 @@ TEST (EqualiserEditor, SpectraAreDrawnOnlyOnceTheRateIsKnown)
     auto& p = rig.processor;
     rig.run (sines (8192, 3000.0f, 48000.0));
     rig.tick();
-    EXPECT_GT (p.inputSpectrum[64], -100.0f);
-    EXPECT_GT (p.outputSpectrum[64], -100.0f);
+    EXPECT_GT (p.getInputSpectrum()[64], -100.0f);
+    EXPECT_GT (p.getOutputSpectrum()[64], -100.0f);
 
     // Bin 0 lies left of the graph, at the place of 1 Hz; bin 1023 far right of it.
     const auto spectrum = rig.editor->graph->inputSpectrumPath.getBounds();
@@ -232,8 +232,8 @@ TEST (EqualiserEditor, ClosingStopsTheAnalysersAndTheNextEditorStartsFromTheFloo
 {
     EditorRig rig;
     auto& p = rig.processor;
-    EXPECT_TRUE (p.analysersEnabled);
-    EXPECT_NEAR (p.inputAnalyser.getTimeConstant(), 0.2f, 1e-6f);
+    EXPECT_TRUE (p.readings().analysersEnabled);
+    EXPECT_NEAR (p.readings().inputAnalyser.getTimeConstant(), 0.2f, 1e-6f);
 
     const auto tone = sines (2048, 3000.0f, 48000.0);
     for (int i = 0; i < 80; ++i)
@@ -241,22 +241,22 @@ TEST (EqualiserEditor, ClosingStopsTheAnalysersAndTheNextEditorStartsFromTheFloo
         rig.run (tone);
         rig.tick();
     }
-    const auto settled = p.inputSpectrum[64];
+    const auto settled = p.getInputSpectrum()[64];
     EXPECT_NEAR (settled, 0.0f, 0.5f);
 
     rig.closeEditor();
-    EXPECT_FALSE (p.analysersEnabled);
+    EXPECT_FALSE (p.readings().analysersEnabled);
     rig.run (tone);
-    EXPECT_FALSE (p.inputAnalyser.isFrameReady()) << "nothing is captured without an editor";
+    EXPECT_FALSE (p.readings().inputAnalyser.isFrameReady()) << "nothing is captured without an editor";
 
     // With no audio the spectra keep their last frame; the first new frame is smoothed against -100.
     rig.openEditor();
     rig.tick();
-    EXPECT_EQ (p.inputSpectrum[64], settled);
+    EXPECT_EQ (p.getInputSpectrum()[64], settled);
     rig.run (sines (4096, 3000.0f, 48000.0));
     rig.tick();
-    const auto a = p.inputAnalyser.getSmoothing();
-    EXPECT_NEAR (p.inputSpectrum[64], (1.0f - a) * -100.0f, 0.1f);
+    const auto a = p.readings().inputAnalyser.getSmoothing();
+    EXPECT_NEAR (p.getInputSpectrum()[64], (1.0f - a) * -100.0f, 0.1f);
 }
 
 TEST (EqualiserEditor, HandlesDragFrequencyGainAndQWithinTheirLimits)
@@ -266,40 +266,41 @@ TEST (EqualiserEditor, HandlesDragFrequencyGainAndQWithinTheirLimits)
     {
         juce::Point<float> by;
         juce::ModifierKeys mods;
-        const char* parameter;
+        juce::String (*parameter) (int band);
         float expected;
     };
     const Case cases[] {
-        { { -1000, 0 }, left, "freq", 20.0f },   { { 1000, 0 }, left, "freq", 20000.0f },
-        { { 0, -1000 }, left, "dBgain", 24.0f }, { { 0, 1000 }, left, "dBgain", -24.0f },
-        { { 0, -220 }, leftCtrl, "Q", 24.0f },   { { 0, 220 }, leftCtrl, "Q", 0.1f },
-        { { 0, -22 }, leftCtrl, "Q", 3.4f },
+        { { -1000, 0 }, left, ids::frequency, 20.0f }, { { 1000, 0 }, left, ids::frequency, 20000.0f },
+        { { 0, -1000 }, left, ids::gain, 24.0f },      { { 0, 1000 }, left, ids::gain, -24.0f },
+        { { 0, -220 }, leftCtrl, ids::q, 24.0f },      { { 0, 220 }, leftCtrl, ids::q, 0.1f },
+        { { 0, -22 }, leftCtrl, ids::q, 3.4f },
     };
 
     for (const auto& c : cases)
     {
         EditorRig fresh;
         fresh.drag (2, c.by, c.mods);
-        EXPECT_NEAR (fresh.parameter (bandID (2, c.parameter)), c.expected, 1e-3f * std::abs (c.expected)) << c.parameter << " " << c.by.toString();
+        const auto id = c.parameter (2);
+        EXPECT_NEAR (fresh.parameter (id), c.expected, 1e-3f * std::abs (c.expected)) << id << " " << c.by.toString();
         if (c.mods.isCtrlDown())
         {
-            EXPECT_NEAR (fresh.parameter (bandID (2, "freq")), 250.0f, 1e-2f) << "a Q drag leaves the handle in place";
+            EXPECT_NEAR (fresh.parameter (ids::frequency (2)), 250.0f, 1e-2f) << "a Q drag leaves the handle in place";
         }
     }
 
     // A drag to the middle of the graph: 632 Hz, 0 dB.
     const auto x = expectedHandleX (250.0f);
     rig.drag (2, { 215.0f - 5.0f - (float) (int) x, 0.0f });
-    EXPECT_NEAR (rig.parameter (bandID (2, "freq")), 632.46f, 0.5f);
-    EXPECT_NEAR (rig.parameter (bandID (2, "dBgain")), 0.0f, 1e-3f);
+    EXPECT_NEAR (rig.parameter (ids::frequency (2)), 632.46f, 0.5f);
+    EXPECT_NEAR (rig.parameter (ids::gain (2)), 0.0f, 1e-3f);
 
     // A double click resets the gain only.
     rig.drag (2, { 0.0f, -40.0f });
-    const auto q = rig.parameter (bandID (2, "Q"));
+    const auto q = rig.parameter (ids::q (2));
     rig.handle (2).mouseDoubleClick (lumo::test::mouseEvent (rig.handle (2), { 5, 5 }, left, {}, 2));
-    EXPECT_EQ (rig.parameter (bandID (2, "dBgain")), 0.0f);
-    EXPECT_NEAR (rig.parameter (bandID (2, "freq")), 632.46f, 0.5f);
-    EXPECT_EQ (rig.parameter (bandID (2, "Q")), q);
+    EXPECT_EQ (rig.parameter (ids::gain (2)), 0.0f);
+    EXPECT_NEAR (rig.parameter (ids::frequency (2)), 632.46f, 0.5f);
+    EXPECT_EQ (rig.parameter (ids::q (2)), q);
 }
 
 TEST (EqualiserEditor, AClickOnAHandleBringsItsPageToTheFront)
@@ -325,19 +326,19 @@ TEST (EqualiserEditor, HandlesFollowTheParametersAndAStateRestore)
     auto& p = rig.processor;
 
     // A change from elsewhere reaches the handle through the parameter tree.
-    set (p, bandID (6, "freq"), 20000.0f);
+    set (p, ids::frequency (6), 20000.0f);
     EXPECT_TRUE (lumo::test::pumpUntil ([&] { return rig.handle (6).getX() == 425; }, 3000)) << rig.handle (6).getX();
 
     GandryAudioProcessor other;
-    set (other, bandID (1, "freq"), 4000.0f);
+    set (other, ids::frequency (1), 4000.0f);
     juce::MemoryBlock state;
     other.getStateInformation (state);
     p.setStateInformation (state.getData(), (int) state.getSize());
-    EXPECT_NEAR (rig.parameter (bandID (1, "freq")), 4000.0f, 0.1f);
+    EXPECT_NEAR (rig.parameter (ids::frequency (1)), 4000.0f, 0.1f);
 
     // Dragging still moves the restored parameters.
     rig.drag (1, { -1000.0f, 0.0f });
-    EXPECT_NEAR (rig.parameter (bandID (1, "freq")), 20.0f, 1e-3f);
+    EXPECT_NEAR (rig.parameter (ids::frequency (1)), 20.0f, 1e-3f);
     rig.tick();
     EXPECT_EQ (rig.handle (1).getX(), -5);
 }
@@ -371,17 +372,17 @@ TEST (EqualiserEditor, WritesSnapshotsOfItsMainStates)
     EXPECT_TRUE (lumo::test::writeGallerySnapshot (*rig.editor, "LumoEqualizer_editor.png"));
 
     // Bands shaped, audio running, band 4's page in front.
-    set (p, bandID (0, "type"), BandDesigner::highPass);
-    set (p, bandID (0, "freq"), 40.0f);
-    set (p, bandID (2, "type"), BandDesigner::lowShelf);
-    set (p, bandID (2, "dBgain"), 4.0f);
-    set (p, bandID (4, "dBgain"), -9.0f);
-    set (p, bandID (4, "Q"), 3.0f);
-    set (p, bandID (6, "type"), BandDesigner::highShelf);
-    set (p, bandID (6, "dBgain"), 6.0f);
-    set (p, bandID (7, "type"), BandDesigner::lowPass);
-    set (p, bandID (7, "freq"), 16000.0f);
-    set (p, bandID (5, "bypass"), 1.0f);
+    set (p, ids::type (0), BandDesigner::highPass);
+    set (p, ids::frequency (0), 40.0f);
+    set (p, ids::type (2), BandDesigner::lowShelf);
+    set (p, ids::gain (2), 4.0f);
+    set (p, ids::gain (4), -9.0f);
+    set (p, ids::q (4), 3.0f);
+    set (p, ids::type (6), BandDesigner::highShelf);
+    set (p, ids::gain (6), 6.0f);
+    set (p, ids::type (7), BandDesigner::lowPass);
+    set (p, ids::frequency (7), 16000.0f);
+    set (p, ids::bypass (5), 1.0f);
     juce::Random random (3);
     const auto pink = lumo::test::makeBuffer (4, 48000, [&, last = 0.0f] (int, int) mutable {
         last = 0.97f * last + 0.1f * (random.nextFloat() - 0.5f);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "equaliser/EqualiserStateKeys.h"
 #include "equaliser/PluginProcessor.h"
 #include "TestHelpers.h"
 #include "Vst3TestHost.h"
@@ -8,7 +9,7 @@
 
 namespace eqtest
 {
-inline juce::String bandID (int band, const char* name) { return "EQ" + juce::String (band) + "_" + name; }
+namespace ids = EqualiserParameterIDs;
 
 inline void set (GandryAudioProcessor& p, const juce::String& id, float plain) { lumo::test::setParameter (p, id, plain); }
 

@@ -67,7 +67,7 @@ TEST (EqualiserProcessor, DeclaresItsIdentityBusesAndParameters)
     EXPECT_EQ (p.getBus (false, 0)->getName(), "1st Order Output");
     EXPECT_EQ (p.getTotalNumInputChannels(), 4);
     EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
-    EXPECT_EQ (p.parameters.state.getType().toString(), "LumoEqualizerParams");
+    EXPECT_EQ (p.getParameterState().state.getType().toString(), "LumoEqualizerParams");
 
     juce::AudioProcessor::BusesLayout stereo;
     stereo.inputBuses.add (juce::AudioChannelSet::stereo());
@@ -117,14 +117,14 @@ TEST (EqualiserProcessor, DeclaresItsIdentityBusesAndParameters)
     const float frequencies[] { 50, 125, 250, 500, 1000, 2000, 5000, 10000 };
     for (int k = 0; k < 8; ++k)
     {
-        EXPECT_NEAR (lumo::test::getParameter (p, bandID (k, "freq")), frequencies[k], 1e-2f);
-        EXPECT_EQ (dynamic_cast<juce::RangedAudioParameter*> (params[1 + 5 * k])->getParameterID(), bandID (k, "freq"));
-        EXPECT_EQ (dynamic_cast<juce::RangedAudioParameter*> (params[5 + 5 * k])->getParameterID(), bandID (k, "bypass"));
+        EXPECT_NEAR (lumo::test::getParameter (p, ids::frequency (k)), frequencies[k], 1e-2f);
+        EXPECT_EQ (dynamic_cast<juce::RangedAudioParameter*> (params[1 + 5 * k])->getParameterID(), ids::frequency (k));
+        EXPECT_EQ (dynamic_cast<juce::RangedAudioParameter*> (params[5 + 5 * k])->getParameterID(), ids::bypass (k));
     }
 
     // The two choice-like parameters show, and read back, their own texts.
-    auto& type = *p.parameters.getParameter ("EQ2_type");
-    auto& bypass = *p.parameters.getParameter ("EQ2_bypass");
+    auto& type = *p.getParameterState().getParameter (ids::type (2));
+    auto& bypass = *p.getParameterState().getParameter (ids::bypass (2));
     EXPECT_EQ (type.getText (type.convertTo0to1 (6), 100), "Notch");
     EXPECT_EQ (type.getText (type.getDefaultValue(), 100), "Peak/cut");
     EXPECT_EQ (type.convertFrom0to1 (type.getValueForText ("High shelf")), 4.0f);
@@ -138,12 +138,12 @@ TEST (EqualiserProcessor, DeclaresItsIdentityBusesAndParameters)
 TEST (EqualiserProcessor, TheGraphFrequenciesSpanTwentyHertzToTwentyKilohertz)
 {
     GandryAudioProcessor p;
-    ASSERT_EQ (p.graphFrequencies.size(), 200u);
-    EXPECT_NEAR (p.graphFrequencies.front(), 20.0, 1e-3);
-    EXPECT_NEAR (p.graphFrequencies.back(), 20000.0, 0.1);
-    EXPECT_NEAR (p.graphLogFrequencies[100], 2.9957323f + 3.4712337f, 1e-5f);
-    EXPECT_NEAR (std::log (p.graphFrequencies[100]), p.graphLogFrequencies[100], 1e-6);
-    EXPECT_EQ (p.graphMagnitudes, std::vector<double> (200, 1.0));
+    ASSERT_EQ (p.getGraphFrequencies().size(), 200u);
+    EXPECT_NEAR (p.getGraphFrequencies().front(), 20.0, 1e-3);
+    EXPECT_NEAR (p.getGraphFrequencies().back(), 20000.0, 0.1);
+    EXPECT_NEAR (p.getGraphLogFrequencies()[100], 2.9957323f + 3.4712337f, 1e-5f);
+    EXPECT_NEAR (std::log (p.getGraphFrequencies()[100]), p.getGraphLogFrequencies()[100], 1e-6);
+    EXPECT_EQ (p.getGraphMagnitudes(), std::vector<double> (200, 1.0));
 }
 
 TEST (EqualiserProcessor, DefaultsPassTheSceneUnchanged)
@@ -151,7 +151,7 @@ TEST (EqualiserProcessor, DefaultsPassTheSceneUnchanged)
     Rig rig;
     const auto in = noise (4, 4096);
     expectEqual (rig.run (in), in, 1e-6f);
-    EXPECT_EQ (rig.processor.currentOrder.load(), 1);
+    EXPECT_EQ (rig.processor.readings().currentOrder.load(), 1);
 }
 
 TEST (EqualiserProcessor, ASineComesOutWithTheBandsGainAfterTheGlide)
@@ -172,10 +172,10 @@ TEST (EqualiserProcessor, ASineComesOutWithTheBandsGainAfterTheGlide)
     for (const auto& c : cases)
     {
         Rig rig;
-        set (rig.processor, bandID (c.band, "type"), c.type);
-        set (rig.processor, bandID (c.band, "freq"), c.frequency);
-        set (rig.processor, bandID (c.band, "dBgain"), c.gainDb);
-        set (rig.processor, bandID (c.band, "Q"), c.q);
+        set (rig.processor, ids::type (c.band), c.type);
+        set (rig.processor, ids::frequency (c.band), c.frequency);
+        set (rig.processor, ids::gain (c.band), c.gainDb);
+        set (rig.processor, ids::q (c.band), c.q);
 
         const auto design = BandDesigner::normalise (
             BandDesigner::design ((int) c.type, c.frequency, c.q, BandDesigner::gainFactor (c.gainDb), 48000.0));
@@ -189,125 +189,18 @@ TEST (EqualiserProcessor, ASineComesOutWithTheBandsGainAfterTheGlide)
     }
 }
 
-TEST (EqualiserProcessor, AChangeGlidesWhileTheOtherBandsStayBitIdentical)
+TEST (EqualiserProcessor, TheBypassParameterTakesTheBandOutOfTheChain)
 {
+    // How the chain lets a band go and takes it back: BandChain's tests.
     Rig rig;
     auto& p = rig.processor;
-    set (p, bandID (1, "dBgain"), 6.0f);
+    set (p, ids::gain (4), 12.0f);
     rig.run (noise (4, 4096));
 
-    std::vector<std::vector<float>> before;
-    for (int k = 0; k < 8; ++k)
-    {
-        EXPECT_FALSE (p.getFilter (k).isGliding);
-        before.push_back (p.getFilter (k).targetCoefficients);
-    }
-
-    set (p, bandID (3, "dBgain"), -9.0f);
-    rig.run (noise (4, 512));
-    for (int k = 0; k < 8; ++k)
-    {
-        EXPECT_EQ (p.getFilter (k).isGliding, k == 3) << k;
-        if (k != 3)
-        {
-            EXPECT_EQ (p.getFilter (k).targetCoefficients, before[(size_t) k]) << k;
-        }
-    }
-    EXPECT_NE (p.getFilter (3).targetCoefficients, before[3]);
-
-    // Two more blocks end the 1024-sample glide.
-    rig.run (noise (4, 1024));
-    EXPECT_FALSE (p.getFilter (3).isGliding);
-}
-
-TEST (EqualiserProcessor, ANewTypeCrossfadesTheWholeChainToOneStartedFromSilence)
-{
-    // Two bands change type in one block. The output then moves from what
-    // the old setting gives to what a processor started on the new one
-    // gives, by equal-gain weights over 1024 samples: two whole chains are
-    // mixed, never old and new bands of different settings with each other.
-    const auto oldSetting = [] (GandryAudioProcessor& p)
-    {
-        set (p, bandID (2, "Q"), 8.0f);
-        set (p, bandID (2, "dBgain"), 9.0f);
-        set (p, bandID (5, "dBgain"), -6.0f);
-    };
-    const auto newSetting = [&] (GandryAudioProcessor& p)
-    {
-        oldSetting (p);
-        set (p, bandID (2, "type"), BandDesigner::lowPass);
-        set (p, bandID (5, "type"), BandDesigner::highShelf);
-    };
-
-    Rig switched (48000.0, 512, oldSetting), stays (48000.0, 512, oldSetting);
-    const auto before = noise (4, 2048, 3);
-    switched.run (before);
-    stays.run (before);
-
-    newSetting (switched.processor);
-    EXPECT_FALSE (switched.processor.getBands().isCrossfading());
-    Rig fresh (48000.0, 512, newSetting);
-
-    const auto after = noise (4, 3072, 4);
-    const auto out = switched.run (after), old = stays.run (after), started = fresh.run (after);
-    for (int c = 0; c < 4; ++c)
-        for (int s = 0; s < 3072; ++s)
-        {
-            const auto w = std::min (1.0f, (float) (s + 1) / 1024.0f);
-            ASSERT_NEAR (out.getSample (c, s), old.getSample (c, s) + w * (started.getSample (c, s) - old.getSample (c, s)), 1e-5f)
-                << "channel " << c << " sample " << s;
-        }
-
-    // Neither band glided from the old type to the new one.
-    for (const int band : { 2, 5 })
-    {
-        EXPECT_FALSE (switched.processor.getFilter (band).isGliding);
-        EXPECT_EQ (switched.processor.getFilter (band).currentCoefficients, fresh.processor.getFilter (band).currentCoefficients);
-    }
-}
-
-TEST (EqualiserProcessor, AMoveGlidesAndAJumpCrossfades)
-{
-    struct Case
-    {
-        const char* parameter;
-        float from, to;
-        bool glides;
-    };
-    const Case cases[] {
-        { "dBgain", 0.0f, 11.0f, true }, { "dBgain", 0.0f, 13.0f, false }, { "freq", 1000.0f, 1900.0f, true },
-        { "freq", 1000.0f, 2100.0f, false }, { "Q", 12.0f, 6.5f, true }, { "Q", 12.0f, 5.5f, false },
-    };
-
-    for (const auto& c : cases)
-    {
-        Rig rig (48000.0, 512, [&c] (GandryAudioProcessor& p) { set (p, bandID (4, c.parameter), c.from); });
-        rig.run (noise (4, 512));
-        set (rig.processor, bandID (4, c.parameter), c.to);
-        rig.run (noise (4, 512));
-        EXPECT_EQ (rig.processor.getFilter (4).isGliding, c.glides) << c.parameter << " to " << c.to;
-        EXPECT_EQ (rig.processor.getBands().isCrossfading(), ! c.glides) << c.parameter << " to " << c.to;
-    }
-}
-
-TEST (EqualiserProcessor, BypassLeavesTheChainAtOnceAndResumesWithoutAGlide)
-{
-    Rig rig;
-    auto& p = rig.processor;
-    set (p, bandID (4, "dBgain"), 12.0f);
-    rig.run (noise (4, 4096));
-    const auto frozen = p.getFilter (4).currentCoefficients;
-
-    set (p, bandID (4, "bypass"), 1.0f);
+    set (p, ids::bypass (4), 1.0f);
     const auto in = noise (4, 512, 7);
     expectEqual (rig.run (in), in, 1e-6f);
     EXPECT_EQ (p.getBypassState (4), 1);
-
-    set (p, bandID (4, "bypass"), 0.0f);
-    const auto out = rig.run (noise (4, 512, 8));
-    EXPECT_FALSE (p.getFilter (4).isGliding);
-    EXPECT_EQ (p.getFilter (4).currentCoefficients, frozen);
-    EXPECT_GT (out.getRMSLevel (0, 0, 512), noise (4, 512, 8).getRMSLevel (0, 0, 512));
 }
 
 TEST (EqualiserProcessor, TheOutputGainRampsAcrossOneBlock)
@@ -317,7 +210,7 @@ TEST (EqualiserProcessor, TheOutputGainRampsAcrossOneBlock)
     const auto ones = lumo::test::makeBuffer (4, 256, [] (int, int) { return 1.0f; });
     rig.run (ones, 256);
 
-    set (p, "outputGain", -6.0f);
+    set (p, ids::outputGain, -6.0f);
     const auto ramp = rig.run (ones, 256);
     const auto target = std::pow (10.0f, -0.3f);
     for (int s = 0; s < 256; s += 17)
@@ -333,8 +226,8 @@ TEST (EqualiserProcessor, BlocksLongerThanPreparedRunAsPreparedBlocks)
     Rig longBlocks (48000.0, 64), shortBlocks (48000.0, 64);
     for (auto* p : { &longBlocks.processor, &shortBlocks.processor })
     {
-        set (*p, bandID (2, "dBgain"), 9.0f);
-        set (*p, "outputGain", -3.0f);
+        set (*p, ids::gain (2), 9.0f);
+        set (*p, ids::outputGain, -3.0f);
     }
 
     const auto in = noise (4, 3000);
@@ -345,9 +238,9 @@ TEST (EqualiserProcessor, NonFiniteInputLeavesNothingBehind)
 {
     const auto setUp = [] (GandryAudioProcessor& p)
     {
-        set (p, bandID (4, "dBgain"), 12.0f);
-        set (p, bandID (6, "type"), BandDesigner::lowPass);
-        p.analysersEnabled = true;
+        set (p, ids::gain (4), 12.0f);
+        set (p, ids::type (6), BandDesigner::lowPass);
+        p.openAnalysers();
     };
 
     for (const auto bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
@@ -364,12 +257,13 @@ TEST (EqualiserProcessor, NonFiniteInputLeavesNothingBehind)
         const auto next = noise (4, 2048, 5);
         expectEqual (poisoned.run (next), fresh.run (next));
 
-        std::vector<float> spectrum (1024);
-        poisoned.processor.outputAnalyser.takeFrame (spectrum.data());
+        auto& p = poisoned.processor;
+        p.takeSpectrumFrames();
         poisoned.run (noise (4, 4096));
-        ASSERT_TRUE (poisoned.processor.outputAnalyser.takeFrame (spectrum.data()));
-        for (const auto v : spectrum)
-            ASSERT_TRUE (std::isfinite (v));
+        ASSERT_TRUE (p.readings().outputAnalyser.isFrameReady());
+        p.takeSpectrumFrames();
+        for (int k = 0; k < GandryAudioProcessor::numSpectrumBins; ++k)
+            ASSERT_TRUE (std::isfinite (p.getOutputSpectrum()[k]));
     }
 }
 
@@ -378,10 +272,10 @@ TEST (EqualiserProcessor, BandsAboveNyquistStayStableAtLowRates)
     for (const int type : { 0, 2, 4, 3 })
     {
         Rig rig (32000.0, 512);
-        set (rig.processor, bandID (7, "type"), (float) type);
-        set (rig.processor, bandID (7, "freq"), 20000.0f);
-        set (rig.processor, bandID (7, "dBgain"), 12.0f);
-        set (rig.processor, bandID (7, "Q"), 8.0f);
+        set (rig.processor, ids::type (7), (float) type);
+        set (rig.processor, ids::frequency (7), 20000.0f);
+        set (rig.processor, ids::gain (7), 12.0f);
+        set (rig.processor, ids::q (7), 8.0f);
 
         const auto out = rig.run (noise (4, 32000));
         EXPECT_LT (out.getMagnitude (0, 16000, 16000), 40.0f) << "type " << type;
@@ -392,7 +286,7 @@ TEST (EqualiserProcessor, DesignsAt44100BeforeTheFirstPrepare)
 {
     GandryAudioProcessor p;
     EXPECT_EQ (p.getDesignSampleRate(), 44100.0);
-    set (p, bandID (4, "dBgain"), 6.0f);
+    set (p, ids::gain (4), 6.0f);
     p.updateCoefficients();
 
     BandDesigner expected;
@@ -410,29 +304,33 @@ TEST (EqualiserProcessor, TheAnalysersHearOnlyWhileEnabled)
 {
     Rig rig;
     auto& p = rig.processor;
-    std::vector<float> spectrum (1024);
     rig.run (noise (4, 8192));
-    EXPECT_FALSE (p.inputAnalyser.isFrameReady());
-    EXPECT_FALSE (p.outputAnalyser.isFrameReady());
+    EXPECT_FALSE (p.readings().inputAnalyser.isFrameReady());
+    EXPECT_FALSE (p.readings().outputAnalyser.isFrameReady());
 
     // The input before the gain, the output after it: a sine on bin 64
-    // through a 24 dB cut, each frame shown as it is.
-    p.analysersEnabled = true;
-    p.inputAnalyser.setTimeConstant (1.0e-6f);
-    p.outputAnalyser.setTimeConstant (1.0e-6f);
-    set (p, "outputGain", -24.0f);
-    rig.run (sines (8192, 64.0f * 48000.0f / 1024.0f, 48000.0));
-    ASSERT_TRUE (p.inputAnalyser.takeFrame (spectrum.data()));
-    EXPECT_NEAR (spectrum[64], 0.0f, 0.05f);
-    ASSERT_TRUE (p.outputAnalyser.takeFrame (spectrum.data()));
-    EXPECT_NEAR (spectrum[64], -24.0f, 0.1f);
+    // through a 24 dB cut, taken as an editor takes it until the smoothing
+    // has settled.
+    p.openAnalysers();
+    set (p, ids::outputGain, -24.0f);
+    for (int frame = 0; frame < 80; ++frame)
+    {
+        rig.run (sines (2048, 64.0f * 48000.0f / 1024.0f, 48000.0, 2048 * frame));
+        p.takeSpectrumFrames();
+    }
+    rig.run (sines (2048, 64.0f * 48000.0f / 1024.0f, 48000.0, 2048 * 80));
+    ASSERT_TRUE (p.readings().inputAnalyser.isFrameReady());
+    ASSERT_TRUE (p.readings().outputAnalyser.isFrameReady());
+    p.takeSpectrumFrames();
+    EXPECT_NEAR (p.getInputSpectrum()[64], 0.0f, 0.05f);
+    EXPECT_NEAR (p.getOutputSpectrum()[64], -24.0f, 0.1f);
 }
 
 TEST (EqualiserProcessor, ProcessBlockAllocatesNothingWhileEveryParameterMoves)
 {
     Rig rig;
     auto& p = rig.processor;
-    p.analysersEnabled = true;
+    p.openAnalysers();
     auto buffer = noise (4, 512);
     const auto params = p.getParameters();
 
@@ -452,10 +350,10 @@ TEST (EqualiserProcessor, ProcessBlockAllocatesNothingWhileEveryParameterMoves)
 TEST (EqualiserProcessor, StateRoundTripsAndBadBlocksChangeNothing)
 {
     GandryAudioProcessor a;
-    set (a, bandID (2, "freq"), 321.0f);
-    set (a, bandID (5, "type"), BandDesigner::notch);
-    set (a, bandID (6, "bypass"), 1.0f);
-    set (a, "outputGain", -4.5f);
+    set (a, ids::frequency (2), 321.0f);
+    set (a, ids::type (5), BandDesigner::notch);
+    set (a, ids::bypass (6), 1.0f);
+    set (a, ids::outputGain, -4.5f);
     const auto saved = stateOf (a);
 
     GandryAudioProcessor b;
@@ -467,41 +365,41 @@ TEST (EqualiserProcessor, StateRoundTripsAndBadBlocksChangeNothing)
     }
 
     // The Values the handles use follow the restored tree.
-    b.parameterValues[2] = 777.0;
-    EXPECT_NEAR (lumo::test::getParameter (b, bandID (2, "freq")), 777.0f, 1e-2f);
+    b.parameterValue (2) = 777.0;
+    EXPECT_NEAR (lumo::test::getParameter (b, ids::frequency (2)), 777.0f, 1e-2f);
 
     const auto garbage = juce::MemoryBlock ("not a state", 11);
     const auto otherType = blockOf ("<LumoRotateParams><PARAM id=\"EQ2_freq\" value=\"99\"/></LumoRotateParams>");
     for (const auto& bad : { garbage, otherType })
     {
         b.setStateInformation (bad.getData(), (int) bad.getSize());
-        EXPECT_NEAR (lumo::test::getParameter (b, bandID (2, "freq")), 777.0f, 1e-2f);
-        b.parameterValues[2] = 500.0;
-        EXPECT_NEAR (lumo::test::getParameter (b, bandID (2, "freq")), 500.0f, 1e-2f);
-        b.parameterValues[2] = 777.0;
+        EXPECT_NEAR (lumo::test::getParameter (b, ids::frequency (2)), 777.0f, 1e-2f);
+        b.parameterValue (2) = 500.0;
+        EXPECT_NEAR (lumo::test::getParameter (b, ids::frequency (2)), 500.0f, 1e-2f);
+        b.parameterValue (2) = 777.0;
     }
 
     // A stored NaN reads as the parameter's default.
     const auto withNaN = blockOf ("<LumoEqualizerParams><PARAM id=\"EQ0_freq\" value=\"nan\"/><PARAM id=\"EQ0_type\" value=\"nan\"/>"
                                   "<PARAM id=\"outputGain\" value=\"nan\"/></LumoEqualizerParams>");
     b.setStateInformation (withNaN.getData(), (int) withNaN.getSize());
-    EXPECT_NEAR (lumo::test::getParameter (b, bandID (0, "freq")), 50.0f, 1e-2f);
-    EXPECT_EQ (lumo::test::getParameter (b, bandID (0, "type")), 2.0f);
-    EXPECT_EQ (lumo::test::getParameter (b, "outputGain"), 0.0f);
+    EXPECT_NEAR (lumo::test::getParameter (b, ids::frequency (0)), 50.0f, 1e-2f);
+    EXPECT_EQ (lumo::test::getParameter (b, ids::type (0)), 2.0f);
+    EXPECT_EQ (lumo::test::getParameter (b, ids::outputGain), 0.0f);
 }
 
 TEST (EqualiserProcessor, AStateRestoredOffTheMessageThreadReattachesTheValuesThere)
 {
     GandryAudioProcessor a, b;
-    set (a, bandID (1, "dBgain"), 5.0f);
+    set (a, ids::gain (1), 5.0f);
     const auto saved = stateOf (a);
-    const auto oldValue = b.parameterValues[17];
+    const auto oldValue = b.parameterValue (17);
 
     std::thread host ([&] { b.setStateInformation (saved.getData(), (int) saved.getSize()); });
     host.join();
-    EXPECT_NEAR (lumo::test::getParameter (b, bandID (1, "dBgain")), 5.0f, 1e-3f);
+    EXPECT_NEAR (lumo::test::getParameter (b, ids::gain (1)), 5.0f, 1e-3f);
 
-    ASSERT_TRUE (lumo::test::pumpUntil ([&] { return ! b.parameterValues[17].refersToSameSourceAs (oldValue); }));
-    b.parameterValues[17] = -7.0;
-    EXPECT_NEAR (lumo::test::getParameter (b, bandID (1, "dBgain")), -7.0f, 1e-3f);
+    ASSERT_TRUE (lumo::test::pumpUntil ([&] { return ! b.parameterValue (17).refersToSameSourceAs (oldValue); }));
+    b.parameterValue (17) = -7.0;
+    EXPECT_NEAR (lumo::test::getParameter (b, ids::gain (1)), -7.0f, 1e-3f);
 }

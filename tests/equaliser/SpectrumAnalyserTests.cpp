@@ -105,7 +105,7 @@ TEST (SpectrumAnalyser, AClearRequestDropsWhatCameBeforeAndRestartsTheSmoothing)
     pushBlock (a, [] (int) { return 1.0f; });
     a.pushSample (1.0f);
     ASSERT_TRUE (a.isFrameReady());
-    a.requestClear();
+    a.reset();
     EXPECT_FALSE (a.takeFrame (spectrum.data()));
 
     pushBlock (a, [] (int) { return 0.0f; }, 1); // ends the block that began before the request

@@ -7,10 +7,22 @@
 #include <complex>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #if JUCE_USE_SSE_INTRINSICS
  #include <xmmintrin.h>
+#endif
+
+// Eight sections in series can also run on 256-bit vectors, where the
+// processor has them (checked at run time: the plug-ins are built for any
+// x86-64).
+#if JUCE_USE_SSE_INTRINSICS && (defined (__GNUC__) || defined (__clang__))
+ #define LUMO_SMOOTH_IIR_WIDE 1
+ #include <immintrin.h>
+ #define LUMO_WIDE_INLINE inline __attribute__ ((always_inline, target ("avx")))
+#else
+ #define LUMO_SMOOTH_IIR_WIDE 0
 #endif
 
 // Second-order IIR filters whose coefficient changes glide: the gain, the two
@@ -161,6 +173,194 @@ inline void stepGlide (Complex* current, const Complex* increment, size_t count,
             current[i] += increment[i];
     }
 }
+
+#if LUMO_SMOOTH_IIR_WIDE
+// Whether the processor runs 256-bit vectors.
+inline bool cpuHasWideVectors() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx") != 0;
+}
+
+// Eight second-order sections in series on four channels, two sections to a
+// 256-bit vector: pair p holds section p in its low half and section p + 4
+// in its high half, each half four channels wide. As in the four-lane form,
+// section j runs on sample k - j at step k, so the pairs of one step are
+// independent; the input of section 4 is the output of section 3 a step
+// before, moved from the low half of pair 3 into the high half of pair 0.
+// Each section's arithmetic is the four-lane form's, in the same order, so
+// the results are bit-identical; a step takes half the vector operations.
+// The channels are read and written in place four samples at a time, with
+// no interleaved copy.
+struct WideSeries
+{
+    static constexpr int sections = 8, steps = sections - 1;
+
+    // b0, b1, b2, a1, a2 of a section that passes its input on.
+    static constexpr float identity[5] { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+
+    // The sections' five values each, their states (s1 and s2, four lanes
+    // each, 16-byte aligned), and n samples of four channels: read from in,
+    // written to out, which may be the same; n at least 7.
+    __attribute__ ((target ("avx"))) static void run (const float* const* values, float* const* states, const float* const* in,
+                                                      float* const* out, int n) noexcept
+    {
+        Pairs c;
+        Lanes l;
+
+        for (int p = 0; p < 4; ++p)
+        {
+            const auto* low = values[p];
+            const auto* high = values[p + 4];
+            c.b0[p] = broadcast (low[0], high[0]);
+            c.b1[p] = broadcast (low[1], high[1]);
+            c.b2[p] = broadcast (low[2], high[2]);
+            c.a1[p] = broadcast (low[3], high[3]);
+            c.a2[p] = broadcast (low[4], high[4]);
+            l.s1[p] = join (_mm_load_ps (states[p]), _mm_load_ps (states[p + 4]));
+            l.s2[p] = join (_mm_load_ps (states[p] + 4), _mm_load_ps (states[p + 4] + 4));
+            l.y[p] = _mm256_setzero_ps();
+        }
+
+        startUp (c, l, in, std::make_integer_sequence<int, steps>());
+
+        // Four steps at a time: four samples of each channel in, four out,
+        // seven samples behind (reads stay ahead of the writes).
+        auto k = steps;
+        for (; k + 4 <= n; k += 4)
+        {
+            auto x0 = _mm_loadu_ps (in[0] + k), x1 = _mm_loadu_ps (in[1] + k);
+            auto x2 = _mm_loadu_ps (in[2] + k), x3 = _mm_loadu_ps (in[3] + k);
+            _MM_TRANSPOSE4_PS (x0, x1, x2, x3);
+
+            auto y0 = fullStep (c, l, x0), y1 = fullStep (c, l, x1);
+            auto y2 = fullStep (c, l, x2), y3 = fullStep (c, l, x3);
+            _MM_TRANSPOSE4_PS (y0, y1, y2, y3);
+
+            _mm_storeu_ps (out[0] + k - steps, y0);
+            _mm_storeu_ps (out[1] + k - steps, y1);
+            _mm_storeu_ps (out[2] + k - steps, y2);
+            _mm_storeu_ps (out[3] + k - steps, y3);
+        }
+
+        for (; k < n; ++k)
+            scatter (fullStep (c, l, gather (in, k)), out, k - steps);
+
+        windDown (c, l, out, n, std::make_integer_sequence<int, steps>());
+
+        for (int p = 0; p < 4; ++p)
+        {
+            _mm_store_ps (states[p], _mm256_castps256_ps128 (l.s1[p]));
+            _mm_store_ps (states[p] + 4, _mm256_castps256_ps128 (l.s2[p]));
+            _mm_store_ps (states[p + 4], _mm256_extractf128_ps (l.s1[p], 1));
+            _mm_store_ps (states[p + 4] + 4, _mm256_extractf128_ps (l.s2[p], 1));
+        }
+    }
+
+private:
+    struct Pairs
+    {
+        __m256 b0[4], b1[4], b2[4], a1[4], a2[4];
+    };
+
+    struct Lanes
+    {
+        __m256 s1[4], s2[4], y[4];
+    };
+
+    LUMO_WIDE_INLINE static __m256 join (__m128 low, __m128 high) noexcept
+    {
+        return _mm256_insertf128_ps (_mm256_castps128_ps256 (low), high, 1);
+    }
+
+    LUMO_WIDE_INLINE static __m256 broadcast (float low, float high) noexcept
+    {
+        return join (_mm_set1_ps (low), _mm_set1_ps (high));
+    }
+
+    // Sample i of the four channels, and back.
+    LUMO_WIDE_INLINE static __m128 gather (const float* const* in, int i) noexcept
+    {
+        return _mm_setr_ps (in[0][i], in[1][i], in[2][i], in[3][i]);
+    }
+
+    LUMO_WIDE_INLINE static void scatter (__m128 v, float* const* out, int i) noexcept
+    {
+        alignas (16) float lanes[4];
+        _mm_store_ps (lanes, v);
+        for (int channel = 0; channel < 4; ++channel)
+            out[channel][i] = lanes[channel];
+    }
+
+    LUMO_WIDE_INLINE static void step (const Pairs& c, Lanes& l, int p, __m256 x) noexcept
+    {
+        const auto y = _mm256_add_ps (_mm256_mul_ps (c.b0[p], x), l.s1[p]);
+        l.s1[p] = _mm256_add_ps (_mm256_sub_ps (_mm256_mul_ps (c.b1[p], x), _mm256_mul_ps (c.a1[p], y)), l.s2[p]);
+        l.s2[p] = _mm256_sub_ps (_mm256_mul_ps (c.b2[p], x), _mm256_mul_ps (c.a2[p], y));
+        l.y[p] = y;
+    }
+
+    // Runs pair p on x, except where a section has no sample at this step:
+    // the halves set in idle (0x0F the low one, 0xF0 the high one) keep
+    // their state. What an idle half outputs only ever reaches idle halves.
+    template <int idle>
+    LUMO_WIDE_INLINE static void stepPair (const Pairs& c, Lanes& l, int p, __m256 x) noexcept
+    {
+        if constexpr (idle == 0xFF)
+        {
+            return;
+        }
+        else
+        {
+            const auto s1 = l.s1[p], s2 = l.s2[p];
+            step (c, l, p, x);
+
+            if constexpr (idle != 0)
+            {
+                l.s1[p] = _mm256_blend_ps (l.s1[p], s1, idle);
+                l.s2[p] = _mm256_blend_ps (l.s2[p], s2, idle);
+            }
+        }
+    }
+
+    // At start-up step k sections 0 to k have a sample; at wind-down step
+    // n + d sections d + 1 to 7.
+    static constexpr int idleAtStart (int k, int p) { return (p <= k ? 0 : 0x0F) | (p + 4 <= k ? 0 : 0xF0); }
+    static constexpr int idleAtEnd (int d, int p) { return (p > d ? 0 : 0x0F) | (p + 4 > d ? 0 : 0xF0); }
+
+    // One step, the pairs from the last, so that each reads its
+    // predecessor's output of the step before; the output of section 7.
+    template <int idle3, int idle2, int idle1, int idle0>
+    LUMO_WIDE_INLINE static __m128 anyStep (const Pairs& c, Lanes& l, __m128 x) noexcept
+    {
+        const auto in0 = join (x, _mm256_castps256_ps128 (l.y[3]));
+        stepPair<idle3> (c, l, 3, l.y[2]);
+        stepPair<idle2> (c, l, 2, l.y[1]);
+        stepPair<idle1> (c, l, 1, l.y[0]);
+        stepPair<idle0> (c, l, 0, in0);
+        return _mm256_extractf128_ps (l.y[3], 1);
+    }
+
+    LUMO_WIDE_INLINE static __m128 fullStep (const Pairs& c, Lanes& l, __m128 x) noexcept
+    {
+        return anyStep<0, 0, 0, 0> (c, l, x);
+    }
+
+    template <int... k>
+    LUMO_WIDE_INLINE static void startUp (const Pairs& c, Lanes& l, const float* const* in, std::integer_sequence<int, k...>) noexcept
+    {
+        (anyStep<idleAtStart (k, 3), idleAtStart (k, 2), idleAtStart (k, 1), idleAtStart (k, 0)> (c, l, gather (in, k)), ...);
+    }
+
+    template <int... d>
+    LUMO_WIDE_INLINE static void windDown (const Pairs& c, Lanes& l, float* const* out, int n, std::integer_sequence<int, d...>) noexcept
+    {
+        (scatter (anyStep<idleAtEnd (d, 3), idleAtEnd (d, 2), idleAtEnd (d, 1), idleAtEnd (d, 0)> (c, l, _mm_setzero_ps()), out,
+                  n + d - steps),
+         ...);
+    }
+};
+#endif
 } // namespace SmoothIIRHelpers
 
 //==============================================================================
@@ -266,46 +466,43 @@ public:
     }
 
     // Runs the filters one after another over the buffer, with the same
-    // result as calling process on each in turn. While none of them glides
-    // (the usual case) up to eight sections run in one pass, each a sample
-    // behind the one before, so that their recursions overlap instead of
-    // each waiting on its own.
+    // result as calling process on each in turn. Consecutive filters that do
+    // not glide (the usual case) run up to eight sections in one pass, each a
+    // sample behind the one before, so that their recursions overlap instead
+    // of each waiting on its own; a gliding filter runs on its own between
+    // them.
     static void processInSeries (MultiSmoothIIR* const* filters, int count, juce::AudioBuffer<T>& buffer)
     {
         if (count <= 0)
             return;
 
         const juce::ScopedNoDenormals noDenormals;
-        const auto& first = *filters[0];
-        bool together = first.spec.maximumBlockSize > 0;
 
         for (int i = 0; i < count; ++i)
+            if (filters[i]->state != nullptr)
+                filters[i]->followCoefficientChanges();
+
+        const auto total = buffer.getNumSamples();
+
+        for (int from = 0; from < count;)
         {
-            auto& f = *filters[i];
-            if (f.state == nullptr)
+            const auto& first = *filters[from];
+            auto end = from;
+            while (end < count && filters[end]->runsInSeriesWith (first))
+                ++end;
+
+            if (end == from)
             {
-                together = false;
+                filters[from++]->process (buffer);
                 continue;
             }
 
-            f.followCoefficientChanges();
-            together = together && ! f.isGliding && f.filterOrder == 2
-                       && f.spec.maximumBlockSize == first.spec.maximumBlockSize
-                       && f.spec.numChannels == first.spec.numChannels && f.activeGroups == first.activeGroups;
+            const auto maxBlock = (int) first.spec.maximumBlockSize;
+            for (int start = 0; start < total; start += maxBlock)
+                processSeriesPiece (filters + from, end - from, buffer, start, juce::jmin (maxBlock, total - start));
+
+            from = end;
         }
-
-        if (! together)
-        {
-            for (int i = 0; i < count; ++i)
-                filters[i]->process (buffer);
-            return;
-        }
-
-        const auto maxBlock = (int) first.spec.maximumBlockSize;
-        const auto total = buffer.getNumSamples();
-
-        for (int start = 0; start < total; start += maxBlock)
-            processSeriesPiece (filters, count, buffer, start, juce::jmin (maxBlock, total - start));
     }
 
     static void coeffsToPolesAndZeros (std::vector<T>& coeffs, std::vector<Complex>& polesZeros)
@@ -338,6 +535,14 @@ public:
         }
     }
 
+   #if LUMO_SMOOTH_IIR_WIDE
+    // Whether processInSeries runs five to eight sections two to a 256-bit
+    // vector: where the processor has them (asked once, when the program
+    // loads). Tests turn it off to check the four-lane form, which every
+    // processor runs.
+    static inline bool wideVectors = SmoothIIRHelpers::cpuHasWideVectors();
+   #endif
+
     typename juce::dsp::IIR::Coefficients<T>::Ptr coefficients;
     std::vector<T> targetCoefficients;
     std::vector<T> currentCoefficients;
@@ -362,6 +567,14 @@ private:
     double gainRatio = 0.0; // per glide step, 0 for a straight line
 
     size_t stateStride() const noexcept { return juce::jmax ((size_t) 2, filterOrder); }
+
+    // A steady biquad with the groups and room of the first filter of a run.
+    bool runsInSeriesWith (const MultiSmoothIIR& first) const noexcept
+    {
+        return state != nullptr && ! isGliding && filterOrder == 2 && first.spec.maximumBlockSize > 0
+               && spec.maximumBlockSize == first.spec.maximumBlockSize && spec.numChannels == first.spec.numChannels
+               && activeGroups == first.activeGroups;
+    }
 
     int groupsInUse (const juce::AudioBuffer<T>& buffer) const noexcept
     {
@@ -411,11 +624,11 @@ private:
         for (int g = 0; g < groups; ++g)
         {
             auto* groupState = state + (size_t) g * stride;
-            const auto* values = reinterpret_cast<const T*> (groupState);
             bool finite = true;
 
-            for (size_t i = 0; i < stride * Vector::size(); ++i)
-                finite = finite && std::isfinite (values[i]);
+            // x - x is 0 in every lane where x is finite, NaN elsewhere.
+            for (size_t i = 0; i < stride; ++i)
+                finite = finite && groupState[i] - groupState[i] == T (0);
 
             if (! finite)
                 std::fill (groupState, groupState + stride, Vector::expand (T (0)));
@@ -460,10 +673,21 @@ private:
 
     void takeOverCoefficientChange()
     {
-        bool changed = false;
-        for (int i = 0; i < numValues; ++i)
-            if (! (targetCoefficients[(size_t) i] == SmoothIIRHelpers::coefficientOrZero (*coefficients, i)))
-                changed = true;
+        // Every block asks, and the usual object holds exactly five values.
+        const auto& values = coefficients->coefficients;
+        bool same = true;
+        if (values.size() == numValues)
+        {
+            const auto* v = values.begin();
+            for (int i = 0; i < numValues; ++i)
+                same &= targetCoefficients[(size_t) i] == v[i];
+        }
+        else
+        {
+            for (int i = 0; i < numValues; ++i)
+                same &= targetCoefficients[(size_t) i] == SmoothIIRHelpers::coefficientOrZero (*coefficients, i);
+        }
+        const auto changed = ! same;
 
         // Values that are not finite are ignored: the filter keeps its last good section.
         if (! changed || ! SmoothIIRHelpers::allFinite (*coefficients, numValues))
@@ -540,6 +764,10 @@ private:
     {
         auto& first = *filters[0];
         const auto groups = first.groupsInUse (buffer);
+
+        if (runWide (filters, count, buffer, start, n, groups))
+            return;
+
         first.interleaveGroups (buffer, start, n, groups);
 
         for (int from = 0; from < count; from += maxSectionsInOnePass)
@@ -565,6 +793,74 @@ private:
         }
 
         first.deinterleaveGroups (buffer, n, groups);
+    }
+
+    // Five to eight sections over at least seven samples run two to a 256-bit
+    // vector where the processor has them, with identity sections after the
+    // last. False where the four-lane form runs instead.
+    static bool runWide ([[maybe_unused]] MultiSmoothIIR* const* filters, [[maybe_unused]] int count,
+                         [[maybe_unused]] juce::AudioBuffer<T>& buffer, [[maybe_unused]] int start, [[maybe_unused]] int n,
+                         [[maybe_unused]] int groups) noexcept
+    {
+       #if LUMO_SMOOTH_IIR_WIDE
+        if constexpr (std::is_same_v<T, float>)
+        {
+            using Wide = SmoothIIRHelpers::WideSeries;
+            if (! wideVectors || count <= Wide::sections / 2 || count > Wide::sections || n < Wide::steps)
+                return false;
+
+            auto& first = *filters[0];
+            alignas (16) float identityStates[Wide::sections][8];
+            const float* values[Wide::sections];
+            float* states[Wide::sections];
+            const float* in[4];
+            float* out[4];
+
+            for (int g = 0; g < groups; ++g)
+            {
+                for (int j = 0; j < Wide::sections; ++j)
+                {
+                    if (j < count)
+                    {
+                        auto& f = *filters[j];
+                        values[j] = f.currentCoefficients.data();
+                        states[j] = reinterpret_cast<float*> (f.state + (size_t) g * f.stateStride());
+                    }
+                    else
+                    {
+                        std::fill (std::begin (identityStates[j]), std::end (identityStates[j]), 0.0f);
+                        values[j] = Wide::identity;
+                        states[j] = identityStates[j];
+                    }
+                }
+
+                // Lanes beyond the buffer's channels read silence and write
+                // into the unused interleaving room.
+                for (int lane = 0; lane < 4; ++lane)
+                {
+                    const auto channel = 4 * g + lane;
+                    if (channel < buffer.getNumChannels())
+                    {
+                        out[lane] = buffer.getWritePointer (channel, start);
+                        in[lane] = out[lane];
+                    }
+                    else
+                    {
+                        in[lane] = first.zeroBlock.getChannelPointer ((size_t) channel);
+                        out[lane] = reinterpret_cast<float*> (first.interleaved.getChannelPointer ((size_t) g));
+                    }
+                }
+
+                Wide::run (values, states, in, out, n);
+            }
+
+            for (int j = 0; j < count; ++j)
+                filters[j]->clearNonFiniteState (groups);
+            return true;
+        }
+       #endif
+
+        return false;
     }
 
     static void runSeries (const Section* sections, int count, Vector* data, int n, Vector* const* states) noexcept

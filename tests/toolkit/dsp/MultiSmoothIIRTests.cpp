@@ -624,11 +624,23 @@ TEST (MultiSmoothIIR, InSeriesEqualsOneFilterAfterAnother)
     const Case cases[] {
         { 1, 4, 64, 64 },  { 2, 4, 64, 64 },  { 8, 4, 64, 64 },   { 8, 4, 64, 3 },  // blocks shorter than the pipeline
         { 8, 4, 64, 150 }, { 9, 4, 64, 64 },  { 5, 7, 128, 100 }, { 8, 8, 32, 32 }, // pieces, two passes, two groups
-        { 3, 2, 64, 1 },
+        { 3, 2, 64, 1 },   { 6, 4, 64, 7 },   { 7, 4, 64, 6 },    { 5, 4, 64, 8 },  // as long as the pipeline, and around it
     };
 
+   #if LUMO_SMOOTH_IIR_WIDE
+    // Where the processor has 256-bit vectors, five or more sections run two
+    // to a vector; the four-lane form must give the same on any processor.
+    const auto restoreWide = Filter::wideVectors;
+    for (const bool wide : { restoreWide, false })
+   #else
+    for (const bool wide : { false })
+   #endif
     for (const auto& c : cases)
     {
+       #if LUMO_SMOOTH_IIR_WIDE
+        Filter::wideVectors = wide;
+       #endif
+
         std::vector<std::unique_ptr<Filter>> series, reference;
         std::vector<Filter*> pointers;
         for (int i = 0; i < c.filters; ++i)
@@ -643,11 +655,17 @@ TEST (MultiSmoothIIR, InSeriesEqualsOneFilterAfterAnother)
         auto a = testSignal (c.channels, 40 * c.blockSize), b = a;
         for (int start = 0; start < a.getNumSamples(); start += c.blockSize)
         {
-            // A glide in one filter half-way sends the whole series down the plain path, and back.
+            // A glide in one filter half-way runs that filter on its own, and
+            // one in the middle of the series splits the series around it.
             if (start == 20 * c.blockSize)
             {
                 assign (*series[0], peak);
                 assign (*reference[0], peak);
+            }
+            if (start == 30 * c.blockSize)
+            {
+                assign (*series[(size_t) c.filters / 2], lowPass);
+                assign (*reference[(size_t) c.filters / 2], lowPass);
             }
 
             juce::AudioBuffer<float> blockA (a.getArrayOfWritePointers(), c.channels, start, c.blockSize);
@@ -657,9 +675,14 @@ TEST (MultiSmoothIIR, InSeriesEqualsOneFilterAfterAnother)
                 f->process (blockB);
         }
 
-        SCOPED_TRACE (testing::Message() << c.filters << " filters, " << c.channels << " channels, blocks of " << c.blockSize);
+        SCOPED_TRACE (testing::Message() << c.filters << " filters, " << c.channels << " channels, blocks of " << c.blockSize
+                                         << (wide ? ", wide vectors" : ""));
         expectBuffersEqual (a, b);
     }
+
+   #if LUMO_SMOOTH_IIR_WIDE
+    Filter::wideVectors = restoreWide;
+   #endif
 }
 
 TEST (MultiSmoothIIR, InSeriesAllocatesNothing)

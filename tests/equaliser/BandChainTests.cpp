@@ -1,0 +1,192 @@
+#include "EqualiserTestSupport.h"
+#include "equaliser/BandChain.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace eqtest;
+
+namespace
+{
+using Target = BandDesigner::Target;
+using Targets = BandChain::Targets;
+
+constexpr double rate = 48000.0;
+
+// The bands of a new equaliser: peaks at 0 dB, Q 1, from 50 Hz to 10 kHz.
+Targets defaults()
+{
+    Targets targets;
+    const float frequencies[] { 50, 125, 250, 500, 1000, 2000, 5000, 10000 };
+    for (size_t k = 0; k < targets.size(); ++k)
+        targets[k] = { BandDesigner::peak, frequencies[k], 1.0f, 1.0f, false };
+    return targets;
+}
+
+float decibels (float gainDb) { return BandDesigner::gainFactor (gainDb); }
+
+// A chain as the processor drives it: prepared for blocks of 512 samples on
+// four channels, reset on its first settings, new settings handed over
+// between blocks.
+struct ChainRig
+{
+    explicit ChainRig (const Targets& targets)
+    {
+        chain.prepare ({ rate, 512, 4 });
+        chain.setTargets (targets, rate);
+        chain.reset();
+    }
+
+    juce::AudioBuffer<float> run (juce::AudioBuffer<float> signal)
+    {
+        for (int start = 0; start < signal.getNumSamples(); start += 512)
+        {
+            juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), signal.getNumChannels(), start,
+                                            juce::jmin (512, signal.getNumSamples() - start));
+            chain.process (block);
+        }
+        return signal;
+    }
+
+    void set (const Targets& targets) { chain.setTargets (targets, rate); }
+
+    BandChain chain;
+};
+} // namespace
+
+TEST (BandChain, AChangeGlidesWhileTheOtherBandsStayBitIdentical)
+{
+    auto targets = defaults();
+    targets[1].gainFactor = decibels (6.0f);
+    ChainRig rig (defaults());
+    rig.set (targets);
+    rig.run (noise (4, 4096));
+
+    std::vector<std::vector<float>> before;
+    for (int k = 0; k < 8; ++k)
+    {
+        EXPECT_FALSE (rig.chain.filter (k).isGliding);
+        before.push_back (rig.chain.filter (k).targetCoefficients);
+    }
+
+    targets[3].gainFactor = decibels (-9.0f);
+    rig.set (targets);
+    rig.run (noise (4, 512));
+    for (int k = 0; k < 8; ++k)
+    {
+        EXPECT_EQ (rig.chain.filter (k).isGliding, k == 3) << k;
+        if (k != 3)
+        {
+            EXPECT_EQ (rig.chain.filter (k).targetCoefficients, before[(size_t) k]) << k;
+        }
+    }
+    EXPECT_NE (rig.chain.filter (3).targetCoefficients, before[3]);
+
+    // Two more blocks end the 1024-sample glide.
+    rig.run (noise (4, 1024));
+    EXPECT_FALSE (rig.chain.filter (3).isGliding);
+}
+
+TEST (BandChain, ANewTypeCrossfadesTheWholeChainToOneStartedFromSilence)
+{
+    // Two bands change type at once. The output then moves from what the old
+    // setting gives to what a chain started on the new one gives, by
+    // equal-gain weights over 1024 samples: two whole chains are mixed,
+    // never old and new bands of different settings with each other.
+    auto oldSetting = defaults();
+    oldSetting[2].q = 8.0f;
+    oldSetting[2].gainFactor = decibels (9.0f);
+    oldSetting[5].gainFactor = decibels (-6.0f);
+    auto newSetting = oldSetting;
+    newSetting[2].type = BandDesigner::lowPass;
+    newSetting[5].type = BandDesigner::highShelf;
+
+    ChainRig switched (oldSetting), stays (oldSetting);
+    const auto before = noise (4, 2048, 3);
+    switched.run (before);
+    stays.run (before);
+
+    switched.set (newSetting);
+    EXPECT_TRUE (switched.chain.isCrossfading());
+    ChainRig fresh (newSetting);
+
+    const auto after = noise (4, 3072, 4);
+    const auto out = switched.run (after), old = stays.run (after), started = fresh.run (after);
+    for (int c = 0; c < 4; ++c)
+        for (int s = 0; s < 3072; ++s)
+        {
+            const auto w = std::min (1.0f, (float) (s + 1) / 1024.0f);
+            ASSERT_NEAR (out.getSample (c, s), old.getSample (c, s) + w * (started.getSample (c, s) - old.getSample (c, s)), 1e-5f)
+                << "channel " << c << " sample " << s;
+        }
+    EXPECT_FALSE (switched.chain.isCrossfading());
+
+    // Neither band glided from the old type to the new one.
+    for (const int band : { 2, 5 })
+    {
+        EXPECT_FALSE (switched.chain.filter (band).isGliding);
+        EXPECT_EQ (switched.chain.filter (band).currentCoefficients, fresh.chain.filter (band).currentCoefficients);
+    }
+}
+
+TEST (BandChain, AMoveGlidesAndAJumpCrossfades)
+{
+    // Band 4, a 1 kHz peak, moved within and beyond an octave, a factor of
+    // two in Q and 12 dB.
+    struct Case
+    {
+        const char* what;
+        void (*move) (Target&, float);
+        float from, to;
+        bool glides;
+    };
+    const auto gain = [] (Target& t, float db) { t.gainFactor = decibels (db); };
+    const auto frequency = [] (Target& t, float hz) { t.frequency = hz; };
+    const auto q = [] (Target& t, float value) { t.q = value; };
+    const Case cases[] {
+        { "gain", gain, 0.0f, 11.0f, true },           { "gain", gain, 0.0f, 13.0f, false },
+        { "frequency", frequency, 1000.0f, 1900.0f, true }, { "frequency", frequency, 1000.0f, 2100.0f, false },
+        { "Q", q, 12.0f, 6.5f, true },                  { "Q", q, 12.0f, 5.5f, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto targets = defaults();
+        c.move (targets[4], c.from);
+        ChainRig rig (targets);
+        rig.run (noise (4, 512));
+
+        c.move (targets[4], c.to);
+        rig.set (targets);
+        rig.run (noise (4, 512));
+        EXPECT_EQ (rig.chain.filter (4).isGliding, c.glides) << c.what << " to " << c.to;
+        EXPECT_EQ (rig.chain.isCrossfading(), ! c.glides) << c.what << " to " << c.to;
+    }
+}
+
+TEST (BandChain, BypassLeavesTheChainAtOnceAndResumesWithoutAGlide)
+{
+    auto targets = defaults();
+    ChainRig rig (targets);
+    targets[4].gainFactor = decibels (12.0f);
+    rig.set (targets);
+    rig.run (noise (4, 4096));
+    const auto frozen = rig.chain.filter (4).currentCoefficients;
+
+    // The other bands are unity: what comes out is what went in.
+    targets[4].bypassed = true;
+    rig.set (targets);
+    const auto in = noise (4, 512, 7);
+    const auto bypassed = rig.run (in);
+    for (int c = 0; c < 4; ++c)
+        for (int s = 0; s < 512; ++s)
+            ASSERT_NEAR (bypassed.getSample (c, s), in.getSample (c, s), 1e-6f) << "channel " << c << " sample " << s;
+
+    targets[4].bypassed = false;
+    rig.set (targets);
+    const auto out = rig.run (noise (4, 512, 8));
+    EXPECT_FALSE (rig.chain.filter (4).isGliding);
+    EXPECT_EQ (rig.chain.filter (4).currentCoefficients, frozen);
+    EXPECT_GT (out.getRMSLevel (0, 0, 512), noise (4, 512, 8).getRMSLevel (0, 0, 512));
+}
