@@ -14,8 +14,8 @@
 // into angles relative to the rezero position.
 //
 // T types the work buffer only; matrices and angles are float. One thread uses
-// an object at a time, except for rezero(), which the message thread may call
-// while the audio thread calls getResetYawPitchRoll().
+// an object at a time, except for rezero(), which another thread may call while
+// the thread that reads the tracker calls getResetYawPitchRoll().
 template <typename T>
 class Trivel
 {
@@ -157,7 +157,8 @@ public:
         return P (1, m - 1, n, l, r1, rPrev) - P (-1, -m + 1, n, l, r1, rPrev);
     }
 
-    // Audio thread: yaw, pitch and roll (degrees) of referenceMatrix · R(yaw, pitch, roll).
+    // The tracker's reading thread: yaw, pitch and roll (degrees) of
+    // referenceMatrix · R(yaw, pitch, roll). It allocates nothing.
     std::array<float, 3> getResetYawPitchRoll (float newYaw, float newPitch, float newRoll)
     {
         takePendingReference();
@@ -170,10 +171,11 @@ public:
                  std::atan2 (C[1][2], C[2][2]) / 3.1415927f * 180.0f };
     }
 
-    // Any thread: makes the given head position (degrees) read as zero in later
-    // getResetYawPitchRoll() results. Builds the matrices on the caller's stack
-    // and hands the reference to the audio thread, which picks it up without
-    // waiting at its next getResetYawPitchRoll().
+    // Any thread but the one calling getResetYawPitchRoll(): makes the given head
+    // position (degrees) read as zero in later getResetYawPitchRoll() results.
+    // Builds the matrices in vectors of its own (it allocates) and hands the
+    // reference over, to be picked up without waiting at the next
+    // getResetYawPitchRoll().
     void rezero (float headYaw, float headPitch, float headRoll)
     {
         Matrix rx, ry, rz, rxry, r;
@@ -434,8 +436,8 @@ private:
         }
     }
 
-    // Audio thread: adopts a reference handed over by rezero(), unless the
-    // message thread is writing it right now (then it is taken next time).
+    // The tracker's reading thread: adopts a reference handed over by rezero(),
+    // unless it is being written right now (then it is taken next time).
     void takePendingReference()
     {
         if (! referencePending.load (std::memory_order_acquire))
