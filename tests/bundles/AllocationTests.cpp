@@ -1,5 +1,5 @@
 #include "AllocationCounter.h"
-#include "Vst3TestHost.h"
+#include "SuiteBundles.h"
 
 #include <gtest/gtest.h>
 
@@ -142,13 +142,10 @@ std::vector<ModeCase> table()
 
     // The framework's own bypass switch, which hosts drive too; and the
     // editor open while automation moves every control it shows.
-    for (const auto& [bundle, path] : { std::pair { "LumoPanner", LUMOPANNER_VST3_PATH }, std::pair { "LumoMonitor", LUMOMONITOR_VST3_PATH },
-                                        std::pair { "LumoRotate", LUMOROTATE_VST3_PATH }, std::pair { "LumoEqualizer", LUMOEQUALIZER_VST3_PATH },
-                                        std::pair { "LumoCompressor", LUMOCOMPRESSOR_VST3_PATH }, std::pair { "LumoGate", LUMOGATE_VST3_PATH },
-                                        std::pair { "LumoDeesser", LUMODEESSER_VST3_PATH }, std::pair { "LumoDelay", LUMODELAY_VST3_PATH } })
+    for (const auto& bundle : lumo::test::suiteBundles())
     {
-        add ({ bundle, path, "host bypass switching", { everyStep ("Bypass", 2) } });
-        add ({ bundle, path, "editor open", {}, {}, false, true });
+        add ({ bundle.name, bundle.path, "host bypass switching", { everyStep ("Bypass", 2) } });
+        add ({ bundle.name, bundle.path, "editor open", {}, {}, false, true });
     }
 
     return rows;
@@ -256,9 +253,8 @@ TEST (SuiteBundles, ProcessWithoutAllocatingInEveryMode)
 
         if (loadedFor == nullptr || juce::String (loadedFor->path) != row.path || loadedFor->inputDisabled != row.inputDisabled)
         {
-            juce::String error;
-            instance = Vst3TestHost::load (lumo::test::bundleFile (row.path), sampleRate, blockSize, &error);
-            ASSERT_NE (instance, nullptr) << error;
+            instance = Vst3TestHost::loadOrFail (lumo::test::bundleFile (row.path), sampleRate, blockSize);
+            ASSERT_NE (instance, nullptr);
             if (row.inputDisabled)
             {
                 auto layout = instance->getBusesLayout();

@@ -7,12 +7,13 @@
 // --gtest_filter).
 #include "BareXServer.h"
 #include "EditorWindow.h"
-#include "Vst3TestHost.h"
+#include "SuiteBundles.h"
 
 #include <gtest/gtest.h>
 
 using lumo::test::BareXServer;
 using lumo::test::EditorWindow;
+using lumo::test::SuiteBundle;
 using lumo::test::Vst3TestHost;
 
 namespace
@@ -25,15 +26,7 @@ const BareXServer& bareServer()
     return server;
 }
 
-struct Bundle
-{
-    const char* name;
-    const char* path;
-};
-
-void PrintTo (const Bundle& bundle, std::ostream* out) { *out << bundle.name; }
-
-class BareDisplay : public ::testing::TestWithParam<Bundle>
+class BareDisplay : public ::testing::TestWithParam<SuiteBundle>
 {
 };
 
@@ -45,9 +38,8 @@ TEST_P (BareDisplay, TheBundleRaisesNoXError)
     // What a window manager names; no bundle has run here to name it.
     ASSERT_TRUE (server.lacksName ("WM_STATE")) << "the server is not bare: run one row per process (--gtest_filter=*/" << bundle.name << "), as CTest does";
 
-    juce::String error;
-    auto instance = Vst3TestHost::load (lumo::test::bundleFile (bundle.path), 48000.0, 512, &error);
-    ASSERT_NE (instance, nullptr) << error;
+    auto instance = Vst3TestHost::loadOrFail (bundle.file());
+    ASSERT_NE (instance, nullptr);
     {
         EditorWindow window (*instance, { 20, 20 });
         ASSERT_TRUE (window.isOpen());
@@ -61,14 +53,6 @@ TEST_P (BareDisplay, TheBundleRaisesNoXError)
     EXPECT_EQ (EditorWindow::takeBundleXErrors().joinIntoString ("\n"), "");
 }
 
-INSTANTIATE_TEST_SUITE_P (Bundles, BareDisplay,
-                          ::testing::Values (Bundle { "LumoPanner", LUMOPANNER_VST3_PATH },
-                                             Bundle { "LumoMonitor", LUMOMONITOR_VST3_PATH },
-                                             Bundle { "LumoRotate", LUMOROTATE_VST3_PATH },
-                                             Bundle { "LumoEqualizer", LUMOEQUALIZER_VST3_PATH },
-                                             Bundle { "LumoCompressor", LUMOCOMPRESSOR_VST3_PATH },
-                                             Bundle { "LumoGate", LUMOGATE_VST3_PATH },
-                                             Bundle { "LumoDeesser", LUMODEESSER_VST3_PATH },
-                                             Bundle { "LumoDelay", LUMODELAY_VST3_PATH }),
-                          [] (const ::testing::TestParamInfo<Bundle>& row) { return std::string (row.param.name); });
+INSTANTIATE_TEST_SUITE_P (Bundles, BareDisplay, ::testing::ValuesIn (lumo::test::suiteBundles()),
+                          [] (const ::testing::TestParamInfo<SuiteBundle>& row) { return std::string (row.param.name); });
 } // namespace

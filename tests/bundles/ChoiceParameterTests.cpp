@@ -89,9 +89,8 @@ TEST (SuiteBundles, ChoiceParametersAreDiscreteAndReadTheirOwnTexts)
     for (const auto& bundle : table())
     {
         SCOPED_TRACE (bundle.name);
-        juce::String error;
-        auto instance = Vst3TestHost::load (lumo::test::bundleFile (bundle.path), 48000.0, 512, &error);
-        ASSERT_NE (instance, nullptr) << error;
+        auto instance = Vst3TestHost::loadOrFail (lumo::test::bundleFile (bundle.path));
+        ASSERT_NE (instance, nullptr);
 
         for (const auto& choice : bundle.choices)
         {

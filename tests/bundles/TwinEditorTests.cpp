@@ -2,11 +2,13 @@
 // of them closed: the other must go on drawing, and drawing as before. The
 // test host gives every editor window the same run loop, as Ardour does.
 #include "EditorWindow.h"
+#include "TestHelpers.h"
 #include "Vst3TestHost.h"
 
 #include <gtest/gtest.h>
 
 using lumo::test::EditorWindow;
+using lumo::test::hasDisplay;
 using lumo::test::Vst3TestHost;
 
 namespace
@@ -26,7 +28,6 @@ const Bundle bundles[] = {
     { "LumoDeesser", LUMODEESSER_VST3_PATH },
 };
 
-bool hasDisplay() { return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty(); }
 
 // Two instances of the bundle with their editors open side by side, the
 // first (closing 0) or the second opened (closing 1) to be closed.
@@ -36,11 +37,7 @@ struct Twins
         : closing (closingIn), what (juce::String (bundle.name) + (closing == 0 ? ", the first opened closed" : ", the last opened closed"))
     {
         for (auto& instance : instances)
-        {
-            juce::String error;
-            instance = Vst3TestHost::load (lumo::test::bundleFile (bundle.path), 48000.0, 512, &error);
-            EXPECT_NE (instance, nullptr) << bundle.name << ": " << error;
-        }
+            instance = Vst3TestHost::loadOrFail (lumo::test::bundleFile (bundle.path));
         if (instances[0] == nullptr || instances[1] == nullptr)
             return;
 

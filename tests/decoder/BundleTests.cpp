@@ -1,3 +1,5 @@
+// The built bundle, loaded as a host loads it. Its name, buses and layouts
+// are checked with every bundle's, in tests/bundles.
 #include "DecoderTestSupport.h"
 #include "Vst3TestHost.h"
 #include "decoder/DecoderStateKeys.h"
@@ -9,29 +11,10 @@ namespace
 juce::File bundle() { return lumo::test::bundleFile (LUMOMONITOR_VST3_PATH); }
 } // namespace
 
-TEST (LumoMonitorBundle, DescribesItself)
-{
-    EXPECT_TRUE (lumo::test::describesItselfAs (bundle(), { "LumoMonitor", "1.5.3", 4, 2, { "Spatial", "Ambisonics" } }));
-}
-
 TEST (LumoMonitorBundle, DecodesSavesAndRestores)
 {
-    juce::String error;
-    auto instance = Vst3TestHost::load (bundle(), 48000.0, 512, &error);
-    ASSERT_NE (instance, nullptr) << error;
-    EXPECT_EQ (instance->getBus (true, 0)->getName(), "1st Order Input");
-    EXPECT_EQ (instance->getBus (false, 0)->getName(), "Stereo Output");
-
-    juce::AudioProcessor::BusesLayout quad;
-    quad.inputBuses.add (juce::AudioChannelSet::ambisonic (1));
-    quad.outputBuses.add (juce::AudioChannelSet::ambisonic (1));
-    EXPECT_FALSE (Vst3TestHost::setLayout (*instance, quad));
-    juce::AudioProcessor::BusesLayout stereo;
-    stereo.inputBuses.add (juce::AudioChannelSet::ambisonic (1));
-    stereo.outputBuses.add (juce::AudioChannelSet::stereo());
-    EXPECT_TRUE (Vst3TestHost::setLayout (*instance, stereo));
-
-    Vst3TestHost::prepare (*instance, 48000.0, 512);
+    auto instance = Vst3TestHost::loadPreparedOrFail (bundle());
+    ASSERT_NE (instance, nullptr);
 
     // Binaural, the default: a source at +90 degrees is louder on the left.
     const auto left = decodertest::encodedNoise (90.0f, 0.0f, 24000);
@@ -56,8 +39,8 @@ TEST (LumoMonitorBundle, DecodesSavesAndRestores)
     EXPECT_TRUE (Vst3TestHost::pumpUntil ([&] { return instance->getLatencySamples() == 128; }, 5000));
 
     const auto state = Vst3TestHost::saveState (*instance);
-    auto second = Vst3TestHost::load (bundle(), 48000.0, 512, &error);
-    ASSERT_NE (second, nullptr) << error;
+    auto second = Vst3TestHost::loadOrFail (bundle());
+    ASSERT_NE (second, nullptr);
     Vst3TestHost::restoreState (*second, state);
     EXPECT_EQ (Vst3TestHost::parameterValues (*instance), Vst3TestHost::parameterValues (*second));
     instance->releaseResources();
@@ -68,9 +51,8 @@ TEST (LumoMonitorBundle, DecodesSavesAndRestores)
 // file's place does not hold up the host's preparation.
 TEST (LumoMonitorBundle, ProjectNamingAHostileSetPlaysSilence)
 {
-    auto instance = Vst3TestHost::load (bundle());
+    auto instance = Vst3TestHost::loadPreparedOrFail (bundle());
     ASSERT_NE (instance, nullptr);
-    Vst3TestHost::prepare (*instance, 48000.0, 512);
     const auto saved = Vst3TestHost::saveState (*instance);
 
     for (const auto& set : decodertest::makeHostileSets (48000))
@@ -96,7 +78,7 @@ TEST (LumoMonitorBundle, ProjectNamingAHostileSetPlaysSilence)
 
 TEST (LumoMonitorBundle, OpensAndClosesItsEditor)
 {
-    auto instance = Vst3TestHost::load (bundle());
+    auto instance = Vst3TestHost::loadOrFail (bundle());
     ASSERT_NE (instance, nullptr);
     const auto bounds = Vst3TestHost::openAndCloseEditor (*instance);
     EXPECT_GT (bounds.getWidth(), 0);

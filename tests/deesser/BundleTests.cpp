@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+using lumo::test::setNormalised;
 using lumo::test::Vst3TestHost;
 using namespace deesser::test;
 
@@ -13,24 +14,6 @@ constexpr double fs = 48000.0;
 
 juce::File deesserBundle() { return lumo::test::bundleFile (LUMODEESSER_VST3_PATH); }
 
-// A new instance; prepared unless the test negotiates its layout first.
-std::unique_ptr<juce::AudioPluginInstance> loadDeesser (bool prepare = true)
-{
-    juce::String error;
-    auto instance = Vst3TestHost::load (deesserBundle(), fs, 512, &error);
-    EXPECT_NE (instance, nullptr) << error;
-    if (instance != nullptr && prepare)
-        Vst3TestHost::prepare (*instance, fs, 512);
-    return instance;
-}
-
-void setNormalised (juce::AudioProcessor& instance, const char* name, float normalised)
-{
-    auto* p = Vst3TestHost::findParameter (instance, name);
-    ASSERT_NE (p, nullptr) << name;
-    p->setValueNotifyingHost (normalised);
-}
-
 float normalisedValue (juce::AudioProcessor& instance, const char* name)
 {
     auto* p = Vst3TestHost::findParameter (instance, name);
@@ -39,31 +22,11 @@ float normalisedValue (juce::AudioProcessor& instance, const char* name)
 }
 } // namespace
 
-TEST (DeesserBundle, DescribesItself)
+// Its name, buses and layouts are checked with every bundle's, in tests/bundles.
+TEST (DeesserBundle, OnlyTheBandIsCompressed)
 {
-    EXPECT_TRUE (lumo::test::describesItselfAs (deesserBundle(), { "LumoDeesser", "1.2.2", 4, 4, { "Fx", "Dynamics", "Ambisonics", "Spatial" } }));
-}
-
-TEST (DeesserBundle, NegotiatesItsLayoutAndOnlyTheBandIsCompressed)
-{
-    auto instance = loadDeesser (false);
+    auto instance = Vst3TestHost::loadPreparedOrFail (deesserBundle(), fs);
     ASSERT_NE (instance, nullptr);
-
-    using Set = juce::AudioChannelSet;
-    for (const auto& refused : { std::pair { Set::stereo(), Set::stereo() }, std::pair { Set::ambisonic (2), Set::ambisonic (2) },
-                                 std::pair { Set::ambisonic (1), Set::stereo() } })
-    {
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (refused.first);
-        layout.outputBuses.add (refused.second);
-        EXPECT_FALSE (Vst3TestHost::setLayout (*instance, layout)) << refused.first.getDescription();
-    }
-    juce::AudioProcessor::BusesLayout firstOrder;
-    firstOrder.inputBuses.add (Set::ambisonic (1));
-    firstOrder.outputBuses.add (Set::ambisonic (1));
-    EXPECT_TRUE (Vst3TestHost::setLayout (*instance, firstOrder));
-    EXPECT_EQ (instance->getBus (true, 0)->getName(), "1st Order Input");
-    Vst3TestHost::prepare (*instance, fs, 512);
 
     // Monitor on, no compression: a 5 kHz tone comes out through the band
     // pass between the default edges, 5000 / sqrt 2 and 5000 * sqrt 2.
@@ -97,7 +60,7 @@ TEST (DeesserBundle, NegotiatesItsLayoutAndOnlyTheBandIsCompressed)
 
 TEST (DeesserBundle, RoundTripsStateSurvivesNaNAndOpensItsEditor)
 {
-    auto instance = loadDeesser();
+    auto instance = Vst3TestHost::loadPreparedOrFail (deesserBundle(), fs);
     ASSERT_NE (instance, nullptr);
 
     setNormalised (*instance, "Virtual Mic Azimuth", 0.25f);
@@ -106,7 +69,7 @@ TEST (DeesserBundle, RoundTripsStateSurvivesNaNAndOpensItsEditor)
     setNormalised (*instance, "Monitor", 1.0f);
     const auto state = Vst3TestHost::saveState (*instance);
 
-    auto second = loadDeesser();
+    auto second = Vst3TestHost::loadPreparedOrFail (deesserBundle(), fs);
     ASSERT_NE (second, nullptr);
     Vst3TestHost::restoreState (*second, state);
     EXPECT_EQ (Vst3TestHost::parameterValues (*second).getDescription(), Vst3TestHost::parameterValues (*instance).getDescription());

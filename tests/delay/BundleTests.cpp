@@ -9,41 +9,13 @@
 #include <vector>
 
 using DelayParameterIDs::Tap;
+using lumo::test::setText;
+using lumo::test::textOf;
 using lumo::test::Vst3TestHost;
 
 namespace
 {
 juce::File delayBundle() { return lumo::test::bundleFile (LUMODELAY_VST3_PATH); }
-
-// A loaded instance, prepared unless the test negotiates its layout first.
-std::unique_ptr<juce::AudioPluginInstance> loadDelay (double sampleRate, int blockSize, bool prepare = true)
-{
-    juce::String error;
-    auto instance = Vst3TestHost::load (delayBundle(), sampleRate, blockSize, &error);
-    EXPECT_NE (instance, nullptr) << error;
-    if (instance != nullptr && prepare)
-        Vst3TestHost::prepare (*instance, sampleRate, blockSize);
-    return instance;
-}
-
-juce::AudioProcessorParameter& parameter (juce::AudioProcessor& instance, const juce::String& name)
-{
-    auto* p = Vst3TestHost::findParameter (instance, name);
-    EXPECT_NE (p, nullptr) << name;
-    return *p;
-}
-
-// Sets a parameter by the text a host would type for it.
-void setText (juce::AudioProcessor& instance, const juce::String& name, const juce::String& text)
-{
-    auto& p = parameter (instance, name);
-    p.setValueNotifyingHost (p.getValueForText (text));
-}
-
-juce::String textOf (juce::AudioProcessor& instance, const juce::String& name)
-{
-    return parameter (instance, name).getCurrentValueAsText();
-}
 
 // Feeds an impulse on channel 0 and returns where the first later sample of
 // that channel rises above 0.1, or -1 within maxSamples.
@@ -90,32 +62,11 @@ void synchroniseThenBypassTheFirstTap (juce::AudioProcessor& instance)
 }
 } // namespace
 
-TEST (DelayBundle, DescribesItself)
-{
-    EXPECT_TRUE (lumo::test::describesItselfAs (delayBundle(), { "LumoDelay", "1.2.2", 4, 4, { "Fx", "Delay", "Ambisonics", "Spatial" } }));
-}
-
+// Its name, buses and layouts are checked with every bundle's, in tests/bundles.
 TEST (DelayBundle, DelaysTheSceneRoundTripsStateAndOpensItsEditor)
 {
-    auto instance = loadDelay (48000.0, 512, false);
+    auto instance = Vst3TestHost::loadPreparedOrFail (delayBundle());
     ASSERT_NE (instance, nullptr);
-
-    juce::AudioProcessor::BusesLayout stereo;
-    stereo.inputBuses.add (juce::AudioChannelSet::stereo());
-    stereo.outputBuses.add (juce::AudioChannelSet::stereo());
-    EXPECT_FALSE (Vst3TestHost::setLayout (*instance, stereo));
-    juce::AudioProcessor::BusesLayout secondOrder;
-    secondOrder.inputBuses.add (juce::AudioChannelSet::ambisonic (2));
-    secondOrder.outputBuses.add (juce::AudioChannelSet::ambisonic (2));
-    EXPECT_FALSE (Vst3TestHost::setLayout (*instance, secondOrder));
-    juce::AudioProcessor::BusesLayout firstOrder;
-    firstOrder.inputBuses.add (juce::AudioChannelSet::ambisonic (1));
-    firstOrder.outputBuses.add (juce::AudioChannelSet::ambisonic (1));
-    EXPECT_TRUE (Vst3TestHost::setLayout (*instance, firstOrder));
-    Vst3TestHost::prepare (*instance, 48000.0, 512);
-    EXPECT_EQ (instance->getBus (true, 0)->getName(), "1st Order Input");
-    EXPECT_EQ (instance->getBus (false, 0)->getName(), "1st Order Output");
-    EXPECT_EQ (instance->getTotalNumInputChannels(), 4);
 
     // The default instance: the input, then the first tap 50 ms later at -6 dB,
     // repeated 60 dB lower.
@@ -141,7 +92,7 @@ TEST (DelayBundle, DelaysTheSceneRoundTripsStateAndOpensItsEditor)
     setText (*instance, "Wet gain", "-3");
     processSilence (*instance, 512, 1);
 
-    auto second = loadDelay (48000.0, 512);
+    auto second = Vst3TestHost::loadPreparedOrFail (delayBundle());
     ASSERT_NE (second, nullptr);
     Vst3TestHost::restoreState (*second, Vst3TestHost::saveState (*instance));
     EXPECT_EQ (Vst3TestHost::parameterValues (*second).getDescription(), Vst3TestHost::parameterValues (*instance).getDescription());
@@ -155,7 +106,7 @@ TEST (DelayBundle, DelaysTheSceneRoundTripsStateAndOpensItsEditor)
 TEST (DelayBundle, SynchronisedTapFollowsTheHostTempo)
 {
     lumo::test::TestPlayHead playHead (120.0);
-    auto instance = loadDelay (44100.0, 512);
+    auto instance = Vst3TestHost::loadPreparedOrFail (delayBundle(), 44100.0);
     ASSERT_NE (instance, nullptr);
     instance->setPlayHead (&playHead);
 
@@ -184,7 +135,7 @@ TEST (DelayBundle, SynchronisedTapFollowsTheHostTempo)
 
 TEST (DelayBundle, NonFiniteInputAndStoredValuesLeaveFiniteOutput)
 {
-    auto instance = loadDelay (48000.0, 512);
+    auto instance = Vst3TestHost::loadPreparedOrFail (delayBundle());
     ASSERT_NE (instance, nullptr);
     setText (*instance, "Delay 1 feedback", "0");
 
@@ -205,7 +156,7 @@ TEST (DelayBundle, NonFiniteInputAndStoredValuesLeaveFiniteOutput)
                 id == DelayParameterIDs::forTap (0, Tap::time) || id == DelayParameterIDs::dryGain)
                 param->setAttribute ("value", "nan");
     });
-    auto second = loadDelay (48000.0, 512);
+    auto second = Vst3TestHost::loadPreparedOrFail (delayBundle());
     ASSERT_NE (second, nullptr);
     Vst3TestHost::restoreState (*second, state);
     EXPECT_EQ (textOf (*second, "Delay 1 time"), "50.0");
@@ -243,7 +194,7 @@ TEST (DelayBundle, ARestoredTimeStaysUnlessATapSynchronisedNowMovesIt)
         SCOPED_TRACE (juce::String ("bypass ") + c.bypass + ", sync " + c.sync + ", factor " + c.syncFactor
                       + (c.blocks ? ", blocks" : ", no blocks"));
         lumo::test::TestPlayHead playHead (120.0);
-        auto instance = loadDelay (44100.0, 512);
+        auto instance = Vst3TestHost::loadPreparedOrFail (delayBundle(), 44100.0);
         ASSERT_NE (instance, nullptr);
         instance->setPlayHead (&playHead);
         synchroniseThenBypassTheFirstTap (*instance);
@@ -282,7 +233,7 @@ TEST (DelayBundle, ATimeTypedAfterSyncStaysInTheSavedState)
     {
         SCOPED_TRACE (c.name);
         lumo::test::TestPlayHead playHead (120.0);
-        auto instance = loadDelay (44100.0, 512);
+        auto instance = Vst3TestHost::loadPreparedOrFail (delayBundle(), 44100.0);
         ASSERT_NE (instance, nullptr);
         instance->setPlayHead (&playHead);
         synchroniseThenBypassTheFirstTap (*instance);
@@ -308,10 +259,10 @@ TEST (DelayBundle, ATimeTypedAfterSyncStaysInTheSavedState)
 
 TEST (DelayBundle, NanAnglesFromAutomationLeaveTheWetOutputFinite)
 {
-    auto instance = loadDelay (48000.0, 512);
+    auto instance = Vst3TestHost::loadPreparedOrFail (delayBundle());
     ASSERT_NE (instance, nullptr);
     for (const auto* angle : { "Delay 1 yaw", "Delay 1 pitch", "Delay 1 roll" })
-        parameter (*instance, angle).setValueNotifyingHost (std::nanf (""));
+        lumo::test::setNormalised (*instance, angle, std::nanf (""));
 
     // The angles keep what they were (no rotation): every channel's echo comes
     // 50 ms later at -6 dB.

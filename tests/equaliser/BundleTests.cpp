@@ -9,30 +9,12 @@
 #include <utility>
 #include <vector>
 
+using lumo::test::setPlain;
 using lumo::test::Vst3TestHost;
 
 namespace
 {
 juce::File equaliserBundle() { return lumo::test::bundleFile (LUMOEQUALIZER_VST3_PATH); }
-
-// Loaded and, unless a test negotiates its layout first, prepared.
-std::unique_ptr<juce::AudioPluginInstance> loadEqualiser (bool prepared = true)
-{
-    juce::String error;
-    auto instance = Vst3TestHost::load (equaliserBundle(), 48000.0, 512, &error);
-    EXPECT_NE (instance, nullptr) << error;
-    if (instance != nullptr && prepared)
-        Vst3TestHost::prepare (*instance, 48000.0, 512);
-    return instance;
-}
-
-// Sets a hosted parameter by its name to a plain value, as typed into a host.
-void setPlain (juce::AudioProcessor& instance, const juce::String& name, float plain)
-{
-    auto* p = Vst3TestHost::findParameter (instance, name);
-    ASSERT_NE (p, nullptr) << name;
-    p->setValueNotifyingHost (p->getValueForText (juce::String (plain)));
-}
 
 juce::AudioBuffer<float> sine (int samples, float frequency)
 {
@@ -90,24 +72,17 @@ std::vector<juce::AudioProcessorParameter*> bandParameters (juce::AudioProcessor
 
 } // namespace
 
-// Its choice parameters are checked with every bundle's, in tests/bundles.
-TEST (EqualiserBundle, DescribesItselfAndNegotiatesItsLayout)
+// Its name, buses, layouts and choice parameters are checked with every bundle's, in tests/bundles.
+TEST (EqualiserBundle, NamesItsBandTypes)
 {
-    EXPECT_TRUE (lumo::test::describesItselfAs (equaliserBundle(), { "LumoEqualizer", "1.4.2", 4, 4, { "EQ", "Ambisonics", "Spatial" } }));
-
-    auto instance = loadEqualiser (false);
+    auto instance = Vst3TestHost::loadOrFail (equaliserBundle());
     ASSERT_NE (instance, nullptr);
     EXPECT_EQ (Vst3TestHost::findParameter (*instance, "EQ1 type")->getText (0.5f, 100), "Low pass");
-
-    EXPECT_TRUE (lumo::test::acceptsOnlyFirstOrderScenes (*instance));
-    EXPECT_EQ (instance->getBus (true, 0)->getName(), "1st Order Input");
-    EXPECT_EQ (instance->getBus (false, 0)->getName(), "1st Order Output");
-    EXPECT_EQ (instance->getTotalNumInputChannels(), 4);
 }
 
 TEST (EqualiserBundle, EqualisesASineRoundTripsStateAndOpensItsEditor)
 {
-    auto instance = loadEqualiser();
+    auto instance = Vst3TestHost::loadPreparedOrFail (equaliserBundle());
     ASSERT_NE (instance, nullptr);
 
     auto pass = sine (4096, 1000.0f);
@@ -127,7 +102,7 @@ TEST (EqualiserBundle, EqualisesASineRoundTripsStateAndOpensItsEditor)
     setPlain (*instance, "Output Gain", -6.0f);
     setPlain (*instance, "EQ2 type", 1.0f);
     setPlain (*instance, "EQ7 bypass", 1.0f);
-    auto second = loadEqualiser();
+    auto second = Vst3TestHost::loadPreparedOrFail (equaliserBundle());
     ASSERT_NE (second, nullptr);
     Vst3TestHost::restoreState (*second, Vst3TestHost::saveState (*instance));
     EXPECT_EQ (Vst3TestHost::parameterValues (*second).getDescription(), Vst3TestHost::parameterValues (*instance).getDescription());
@@ -140,7 +115,7 @@ TEST (EqualiserBundle, EqualisesASineRoundTripsStateAndOpensItsEditor)
 
 TEST (EqualiserBundle, RecoversFromNaNInputAndAStoredNaN)
 {
-    auto instance = loadEqualiser();
+    auto instance = Vst3TestHost::loadPreparedOrFail (equaliserBundle());
     ASSERT_NE (instance, nullptr);
     setPlain (*instance, "EQ 3 gain", 9.0f);
 
@@ -155,7 +130,7 @@ TEST (EqualiserBundle, RecoversFromNaNInputAndAStoredNaN)
             if (param->getStringAttribute ("id") == EqualiserParameterIDs::gain (2) || param->getStringAttribute ("id") == EqualiserParameterIDs::type (0))
                 param->setAttribute ("value", "nan");
     });
-    auto second = loadEqualiser();
+    auto second = Vst3TestHost::loadPreparedOrFail (equaliserBundle());
     ASSERT_NE (second, nullptr);
     Vst3TestHost::restoreState (*second, state);
     EXPECT_EQ (Vst3TestHost::findParameter (*second, "EQ 3 gain")->getValue(), 0.5f) << "the default, 0 dB";
@@ -174,7 +149,7 @@ TEST (EqualiserBundle, RecoversFromNaNInputAndAStoredNaN)
 // to and from each of the seven, never peaks above twice the louder type.
 TEST (EqualiserBundle, SwitchingABandsTypeAtHighQNeverBlasts)
 {
-    auto instance = loadEqualiser();
+    auto instance = Vst3TestHost::loadPreparedOrFail (equaliserBundle());
     ASSERT_NE (instance, nullptr);
     setPlain (*instance, "EQ 5 Q", 24.0f);
     setPlain (*instance, "EQ 5 gain", 12.0f);
@@ -212,8 +187,8 @@ TEST (EqualiserBundle, SwitchingABandsTypeAtHighQNeverBlasts)
 // own (or of the input, where all of them are quieter than it).
 TEST (EqualiserBundle, RandomAutomationOfEveryBandStaysBounded)
 {
-    auto automated = loadEqualiser();
-    auto still = loadEqualiser();
+    auto automated = Vst3TestHost::loadPreparedOrFail (equaliserBundle());
+    auto still = Vst3TestHost::loadPreparedOrFail (equaliserBundle());
     ASSERT_NE (automated, nullptr);
     ASSERT_NE (still, nullptr);
     const auto parameters = bandParameters (*automated), stillParameters = bandParameters (*still);
@@ -289,7 +264,7 @@ TEST (EqualiserBundle, RandomAutomationOfEveryBandStaysBounded)
 // does not play it back: silence in, (next to) silence out.
 TEST (EqualiserBundle, ABandEnabledAgainStartsFromSilence)
 {
-    auto instance = loadEqualiser();
+    auto instance = Vst3TestHost::loadPreparedOrFail (equaliserBundle());
     ASSERT_NE (instance, nullptr);
     setPlain (*instance, "EQ5 type", 3.0f);
     setPlain (*instance, "EQ 5 Q", 24.0f);

@@ -1,56 +1,28 @@
 // The built bundle, loaded as a host loads it. This binary runs with Xlib's
 // default error handler, which ends the process on any X error, as an
 // independent validator or a host without handlers of its own does: nothing
-// in it may install an ignoring handler.
+// in it may install an ignoring handler. Its name, buses and layouts are
+// checked with every bundle's, in tests/bundles.
+#include "TestHelpers.h"
 #include "Vst3TestHost.h"
 
 #include <gtest/gtest.h>
 
+using lumo::test::setPlain;
 using lumo::test::Vst3TestHost;
 
 namespace
 {
 juce::File pannerBundle() { return lumo::test::bundleFile (LUMOPANNER_VST3_PATH); }
-
-std::unique_ptr<juce::AudioPluginInstance> loadPanner()
-{
-    juce::String error;
-    auto instance = Vst3TestHost::load (pannerBundle(), 48000.0, 512, &error);
-    EXPECT_NE (instance, nullptr) << error;
-    return instance;
-}
-
-void setPlain (juce::AudioPluginInstance& instance, const char* name, float value, float minimum, float maximum)
-{
-    Vst3TestHost::findParameter (instance, name)->setValueNotifyingHost ((value - minimum) / (maximum - minimum));
-}
 } // namespace
-
-TEST (PannerBundle, DescribesItself)
-{
-    EXPECT_TRUE (lumo::test::describesItselfAs (pannerBundle(), { "LumoPanner", "1.3.0", 2, 4, { "Spatial", "Ambisonics" } }));
-}
 
 TEST (PannerBundle, EncodesSavesAndRestoresThroughTheHost)
 {
-    auto panner = loadPanner();
+    auto panner = Vst3TestHost::loadOrFail (pannerBundle());
     ASSERT_NE (panner, nullptr);
 
-    EXPECT_EQ (panner->getBus (true, 0)->getName(), "Stereo Input");
-    EXPECT_EQ (panner->getBus (false, 0)->getName(), "1st Order Output");
-
-    juce::AudioProcessor::BusesLayout mono;
-    mono.inputBuses.add (juce::AudioChannelSet::mono());
-    mono.outputBuses.add (juce::AudioChannelSet::ambisonic (1));
-    EXPECT_FALSE (Vst3TestHost::setLayout (*panner, mono));
-
-    juce::AudioProcessor::BusesLayout stereo;
-    stereo.inputBuses.add (juce::AudioChannelSet::stereo());
-    stereo.outputBuses.add (juce::AudioChannelSet::ambisonic (1));
-    ASSERT_TRUE (Vst3TestHost::setLayout (*panner, stereo));
-
-    setPlain (*panner, "Azimuth", 90.0f, -180.0f, 180.0f);
-    setPlain (*panner, "Elevation", 30.0f, -90.0f, 90.0f);
+    setPlain (*panner, "Azimuth", 90.0f);
+    setPlain (*panner, "Elevation", 30.0f);
     Vst3TestHost::prepare (*panner, 48000.0, 512);
 
     auto buffer = lumo::test::makeBuffer (4, 2048, [] (int c, int) { return c == 0 ? 1.0f : (c == 1 ? 1.0f : 0.0f); });
@@ -63,7 +35,7 @@ TEST (PannerBundle, EncodesSavesAndRestoresThroughTheHost)
     EXPECT_NEAR (buffer.getSample (2, 2000), std::sin (e), 1.0e-5f);
     EXPECT_NEAR (buffer.getSample (3, 2000), 0.0f, 1.0e-5f);
 
-    auto second = loadPanner();
+    auto second = Vst3TestHost::loadOrFail (pannerBundle());
     ASSERT_NE (second, nullptr);
     const auto state = Vst3TestHost::saveState (*panner);
     Vst3TestHost::restoreState (*second, state);
@@ -80,16 +52,16 @@ TEST (PannerBundle, EncodesSavesAndRestoresThroughTheHost)
 
 TEST (PannerBundle, NanAnglesFromAutomationKeepTheLastPlace)
 {
-    auto panner = loadPanner();
+    auto panner = Vst3TestHost::loadOrFail (pannerBundle());
     ASSERT_NE (panner, nullptr);
-    setPlain (*panner, "Azimuth", 90.0f, -180.0f, 180.0f);
+    setPlain (*panner, "Azimuth", 90.0f);
     Vst3TestHost::prepare (*panner, 48000.0, 256);
 
     const auto leftOnly = [] { return lumo::test::makeBuffer (4, 512, [] (int c, int) { return c == 0 ? 1.0f : 0.0f; }); };
     auto placed = leftOnly();
     Vst3TestHost::process (*panner, placed, 256);
     for (const auto* angle : { "Azimuth", "Elevation", "Width" })
-        Vst3TestHost::findParameter (*panner, angle)->setValueNotifyingHost (std::nanf (""));
+        lumo::test::setNormalised (*panner, angle, std::nanf (""));
 
     // The source stays at azimuth 90 (Y at its SN3D gain, X silent), in every block.
     for (const auto* when : { "after the NaN arrived", "after preparing again" })
@@ -107,10 +79,10 @@ TEST (PannerBundle, NanAnglesFromAutomationKeepTheLastPlace)
 
 TEST (PannerBundle, OpensAndClosesItsEditorOnADisplayWithoutAWindowManager)
 {
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+    if (! lumo::test::hasDisplay())
         GTEST_SKIP() << "needs an X display without a window manager: run under xvfb-run";
 
-    auto panner = loadPanner();
+    auto panner = Vst3TestHost::loadOrFail (pannerBundle());
     ASSERT_NE (panner, nullptr);
 
     for (int i = 0; i < 2; ++i)

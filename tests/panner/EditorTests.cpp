@@ -1,5 +1,6 @@
 #include "LookKeys.h"
 #include "PannerTestSupport.h"
+#include "TestHelpers.h"
 #include "Vst3TestHost.h"
 #include "panner/LinkMessages.h"
 #include "panner/PannerStateKeys.h"
@@ -8,11 +9,11 @@
 #include <gtest/gtest.h>
 
 using namespace panner_test;
+using lumo::test::hasDisplay;
+using lumo::test::mouseEvent;
 
 namespace
 {
-bool hasDisplay() { return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty(); }
-
 #define SKIP_WITHOUT_DISPLAY()                                                            \
     if (! hasDisplay())                                                                   \
         GTEST_SKIP() << "the editor owns a real always-on-top window: run under xvfb-run"
@@ -22,26 +23,17 @@ const auto leftCtrl = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier
 const auto leftShift = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
 const auto right = juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier);
 
-juce::MouseEvent mouse (juce::Component& c, juce::Point<float> position, juce::ModifierKeys mods,
-                        std::optional<juce::Point<float>> downPosition = {}, int clicks = 1)
-{
-    const auto now = juce::Time::getCurrentTime();
-    const auto down = downPosition.value_or (position);
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position, mods, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                             &c, &c, now, down, now, clicks, position != down);
-}
-
 void press (PannerHandle& h, juce::Point<float> at, juce::ModifierKeys mods = left)
 {
-    h.mouseDown (mouse (h, at, mods));
-    h.mouseUp (mouse (h, at, mods));
+    h.mouseDown (mouseEvent (h, at, mods));
+    h.mouseUp (mouseEvent (h, at, mods));
 }
 
 void drag (PannerHandle& h, juce::Point<float> from, juce::Point<float> to, juce::ModifierKeys mods)
 {
-    h.mouseDown (mouse (h, from, mods));
-    h.mouseDrag (mouse (h, to, mods, from));
-    h.mouseUp (mouse (h, to, mods, from));
+    h.mouseDown (mouseEvent (h, from, mods));
+    h.mouseDrag (mouseEvent (h, to, mods, from));
+    h.mouseUp (mouseEvent (h, to, mods, from));
 }
 
 struct EditorFixture : public ::testing::Test
@@ -145,7 +137,7 @@ TEST_F (PannerEditor, PressesAndDragsSetTheAngles)
     EXPECT_EQ (az(), 0.0f);
     EXPECT_NEAR (el(), -42.5f, 0.01f);
 
-    handle.mouseDoubleClick (mouse (handle, { 10.0f, 10.0f }, left, {}, 2));
+    handle.mouseDoubleClick (mouseEvent (handle, { 10.0f, 10.0f }, left, {}, 2));
     EXPECT_EQ (az(), 0.0f);
     EXPECT_EQ (el(), 0.0f);
 
@@ -178,7 +170,7 @@ TEST_F (PannerEditor, PressesAndDragsSetTheAngles)
     drag (handle, { 190.0f, 190.0f }, { 190.0f, 0.0f }, leftShift); // a full height up: +90, limited
     EXPECT_EQ (el(), 90.0f);
 
-    handle.mouseDoubleClick (mouse (handle, { 10.0f, 10.0f }, left, {}, 2));
+    handle.mouseDoubleClick (mouseEvent (handle, { 10.0f, 10.0f }, left, {}, 2));
     EXPECT_EQ (az(), 0.0f);
     EXPECT_EQ (el(), 90.0f);
 }
@@ -195,12 +187,12 @@ TEST_F (PannerEditor, APressInTheOverlayPicksTheLaterSourceAndADragMovesItsOwner
     editor->overlayView.setSize (500, 250);
     auto& handle = editor->overlayView.handle;
 
-    handle.mouseDown (mouse (handle, { 253.0f, 125.0f }, left)); // within 13 px of both
+    handle.mouseDown (mouseEvent (handle, { 253.0f, 125.0f }, left)); // within 13 px of both
     EXPECT_EQ (handle.selectedSource, 1);
     EXPECT_EQ (records (*a).sources[1]->uuid.toString(), b->getCommunication().uuid);
 
-    handle.mouseDrag (mouse (handle, { 303.0f, 125.0f }, left, juce::Point<float> { 253.0f, 125.0f }));
-    handle.mouseUp (mouse (handle, { 303.0f, 125.0f }, left, juce::Point<float> { 253.0f, 125.0f }));
+    handle.mouseDrag (mouseEvent (handle, { 303.0f, 125.0f }, left, juce::Point<float> { 253.0f, 125.0f }));
+    handle.mouseUp (mouseEvent (handle, { 303.0f, 125.0f }, left, juce::Point<float> { 253.0f, 125.0f }));
 
     EXPECT_TRUE (pumpUntil ([&] { return getParameter (*b, PannerParameterIDs::azimuth) == -36.0f; }));
     EXPECT_EQ (getParameter (*a, PannerParameterIDs::azimuth), -5.0f);
@@ -211,12 +203,12 @@ TEST_F (PannerEditor, APressInTheOverlayPicksTheLaterSourceAndADragMovesItsOwner
     EXPECT_EQ (getParameter (*a, PannerParameterIDs::elevation), 0.0f);
 
     // A record that left the list between press and drag is not read.
-    handle.mouseDown (mouse (handle, { 303.0f, 125.0f }, left));
+    handle.mouseDown (mouseEvent (handle, { 303.0f, 125.0f }, left));
     EXPECT_EQ (handle.selectedSource, 1);
     b.reset();
     ASSERT_TRUE (pumpUntil ([&] { return records (*a).sources.size() == 1; }));
-    handle.mouseDrag (mouse (handle, { 100.0f, 125.0f }, left, juce::Point<float> { 303.0f, 125.0f }));
-    handle.mouseUp (mouse (handle, { 100.0f, 125.0f }, left, juce::Point<float> { 303.0f, 125.0f }));
+    handle.mouseDrag (mouseEvent (handle, { 100.0f, 125.0f }, left, juce::Point<float> { 303.0f, 125.0f }));
+    handle.mouseUp (mouseEvent (handle, { 100.0f, 125.0f }, left, juce::Point<float> { 303.0f, 125.0f }));
     EXPECT_EQ (getParameter (*a, PannerParameterIDs::azimuth), -5.0f);
 }
 
@@ -319,7 +311,7 @@ TEST_F (PannerEditor, TheMarkerColourMenuSetsAndResetsTheColour)
     // Menus still open when the editor goes are closed with it and their answers dropped.
     editor = openEditor (*a);
     editor->showMarkerColourMenu();
-    editor->pannerView.mouseDown (mouse (editor->pannerView, { 20.0f, 20.0f }, right));
+    editor->pannerView.mouseDown (mouseEvent (editor->pannerView, { 20.0f, 20.0f }, right));
     EXPECT_EQ (modal.getNumModalComponents(), 2);
     editor.reset();
     EXPECT_TRUE (pumpUntil ([&] { return modal.getNumModalComponents() == 0; }, 2000));

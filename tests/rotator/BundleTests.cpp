@@ -1,4 +1,5 @@
-// The built bundle, loaded as a host loads it.
+// The built bundle, loaded as a host loads it. Its name, buses and layouts
+// are checked with every bundle's, in tests/bundles.
 #include "OscTestSupport.h"
 #include "Vst3TestHost.h"
 #include "rotator/RotatorStateKeys.h"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 using lumo::test::editPluginState;
+using lumo::test::setNormalised;
 using lumo::test::Vst3TestHost;
 namespace ID = RotatorParameterIDs;
 
@@ -13,31 +15,11 @@ namespace
 {
 juce::File rotatorBundle() { return lumo::test::bundleFile (LUMOROTATE_VST3_PATH); }
 
-std::unique_ptr<juce::AudioPluginInstance> loadRotator (int blockSize = 256)
-{
-    juce::String error;
-    auto instance = Vst3TestHost::load (rotatorBundle(), 48000.0, blockSize, &error);
-    EXPECT_NE (instance, nullptr) << error;
-    return instance;
-}
-
-void setPlain (juce::AudioProcessor& instance, const char* name, float normalised)
-{
-    auto* p = Vst3TestHost::findParameter (instance, name);
-    ASSERT_NE (p, nullptr) << name;
-    p->setValueNotifyingHost (normalised);
-}
-
 juce::AudioBuffer<float> xOnly (int samples)
 {
     return lumo::test::makeBuffer (4, samples, [] (int c, int) { return c == 3 ? 1.0f : 0.0f; });
 }
 } // namespace
-
-TEST (RotatorBundle, DescribesItself)
-{
-    EXPECT_TRUE (lumo::test::describesItselfAs (rotatorBundle(), { "LumoRotate", "1.7.2", 4, 4, { "Spatial", "Ambisonics" } }));
-}
 
 // A plug-in writes nothing to its host's output; the tracker search, which
 // finds nothing here, used to say so there.
@@ -45,7 +27,7 @@ TEST (RotatorBundle, WritesNothingToTheHostsOutput)
 {
     testing::internal::CaptureStdout();
     {
-        auto instance = loadRotator();
+        auto instance = Vst3TestHost::loadOrFail (rotatorBundle());
         ASSERT_NE (instance, nullptr);
         Vst3TestHost::prepare (*instance, 48000.0, 256);
         auto block = xOnly (256);
@@ -56,14 +38,8 @@ TEST (RotatorBundle, WritesNothingToTheHostsOutput)
 
 TEST (RotatorBundle, RotatesTheSceneRoundTripsStateAndOpensItsEditor)
 {
-    auto instance = loadRotator();
+    auto instance = Vst3TestHost::loadOrFail (rotatorBundle());
     ASSERT_NE (instance, nullptr);
-
-    juce::AudioProcessor::BusesLayout stereo;
-    stereo.inputBuses.add (juce::AudioChannelSet::stereo());
-    stereo.outputBuses.add (juce::AudioChannelSet::stereo());
-    EXPECT_FALSE (Vst3TestHost::setLayout (*instance, stereo));
-    EXPECT_EQ (instance->getBus (true, 0)->getName(), "1st Order Input");
 
     Vst3TestHost::prepare (*instance, 48000.0, 256);
     auto pass = lumo::test::makeBuffer (4, 512, [] (int c, int s) { return (float) (c + 1) * std::sin (0.01f * (float) s); });
@@ -74,19 +50,19 @@ TEST (RotatorBundle, RotatesTheSceneRoundTripsStateAndOpensItsEditor)
             ASSERT_NEAR (pass.getSample (c, s), original.getSample (c, s), 1e-6f);
 
     // Yaw 90 degrees: X moves to Y.
-    setPlain (*instance, "Yaw", 0.75f);
+    setNormalised (*instance, "Yaw", 0.75f);
     auto turned = xOnly (768);
     Vst3TestHost::process (*instance, turned, 256);
     EXPECT_NEAR (turned.getSample (1, 700), 1.0f, 1e-5f);
     EXPECT_NEAR (turned.getSample (3, 700), 0.0f, 1e-5f);
 
-    setPlain (*instance, "Micro Head Movements Max Size", 0.3f);
-    setPlain (*instance, "Flip Pitch", 1.0f);
+    setNormalised (*instance, "Micro Head Movements Max Size", 0.3f);
+    setNormalised (*instance, "Flip Pitch", 1.0f);
     const int port = freeUdpPort();
     const auto state = editPluginState (Vst3TestHost::saveState (*instance), [port] (juce::XmlElement& xml) {
         xml.setAttribute ("oscPortNumber", port);
     });
-    auto second = loadRotator();
+    auto second = Vst3TestHost::loadOrFail (rotatorBundle());
     ASSERT_NE (second, nullptr);
     Vst3TestHost::restoreState (*second, state);
 
@@ -102,7 +78,7 @@ TEST (RotatorBundle, RotatesTheSceneRoundTripsStateAndOpensItsEditor)
 
 TEST (RotatorBundle, RealOscMessagesTurnTheScene)
 {
-    auto instance = loadRotator();
+    auto instance = Vst3TestHost::loadOrFail (rotatorBundle());
     ASSERT_NE (instance, nullptr);
     Vst3TestHost::prepare (*instance, 48000.0, 256);
 
@@ -140,16 +116,16 @@ TEST (RotatorBundle, RealOscMessagesTurnTheScene)
 // the whole output NaN while it lasted.
 TEST (RotatorBundle, NanAnglesFromAutomationLeaveTheOutputFinite)
 {
-    auto instance = loadRotator();
+    auto instance = Vst3TestHost::loadOrFail (rotatorBundle());
     ASSERT_NE (instance, nullptr);
     Vst3TestHost::prepare (*instance, 48000.0, 256);
 
     // Yaw 90 degrees first: X moves to Y, and stays there.
-    setPlain (*instance, "Yaw", 0.75f);
+    setNormalised (*instance, "Yaw", 0.75f);
     auto turned = xOnly (512);
     Vst3TestHost::process (*instance, turned, 256);
     for (const auto* angle : { "Yaw", "Pitch", "Roll" })
-        setPlain (*instance, angle, std::nanf (""));
+        setNormalised (*instance, angle, std::nanf (""));
 
     for (const auto* when : { "after the NaN arrived", "after preparing again" })
     {

@@ -40,6 +40,11 @@ bool pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds)
     return Vst3TestHost::pumpUntil (condition, timeoutMilliseconds);
 }
 
+bool hasDisplay()
+{
+    return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
+}
+
 juce::File systemDataFile (const juce::String& absolutePath, const juce::String& debianPackage)
 {
     const juce::File file (absolutePath);

@@ -19,6 +19,9 @@ float getParameter (juce::AudioProcessor& processor, const juce::String& paramet
 // within the time-out.
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds = 5000);
 
+// True when an X display is there to open real windows on (under xvfb-run).
+bool hasDisplay();
+
 // A file that a Debian package installs, for tests that read system data.
 // When it is missing the test fails, naming the file and the package that
 // provides it (scripts/setup.sh deps installs it).

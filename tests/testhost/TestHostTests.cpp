@@ -1,39 +1,69 @@
 #include "AllocationCounter.h"
 #include "EditorWindow.h"
 #include "FixtureProcessor.h"
+#include "TestHelpers.h"
 #include "Vst3TestHost.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
+using lumo::test::hasDisplay;
 using lumo::test::Vst3TestHost;
 
 namespace
 {
 juce::File fixtureBundle() { return lumo::test::bundleFile (LUMOFIXTURE_VST3_PATH); }
 
-std::unique_ptr<juce::AudioPluginInstance> loadFixture()
-{
-    juce::String error;
-    auto instance = Vst3TestHost::load (fixtureBundle(), 48000.0, 256, &error);
-    EXPECT_NE (instance, nullptr) << error;
-    return instance;
-}
-
-bool hasDisplay() { return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty(); }
 } // namespace
 
 TEST (TestHost, DescribesTheBundle)
 {
-    EXPECT_TRUE (lumo::test::describesItselfAs (fixtureBundle(), { "LumoFixture", "0.1.0", 4, 4, { "Fx", "Spatial" } }));
-    EXPECT_FALSE (lumo::test::describesItselfAs (fixtureBundle(), { "LumoFixture", "0.2.0", 4, 4, {} }));
+    EXPECT_TRUE (lumo::test::describesItselfAs (fixtureBundle(), { "LumoFixture", "0.1.0", 4, 4, { "Spatial", "Fx" } }));
+
+    const lumo::test::BundleIdentity wrong[] {
+        { "LumoFixture", "0.2.0", 4, 4, { "Fx", "Spatial" } },
+        { "LumoFixture", "0.1.0", 2, 4, { "Fx", "Spatial" } },
+        { "LumoFixture", "0.1.0", 4, 4, { "Fx" } },
+        { "LumoFixture", "0.1.0", 4, 4, { "Fx", "Spatial", "EQ" } },
+    };
+    for (const auto& identity : wrong)
+        EXPECT_FALSE (lumo::test::describesItselfAs (fixtureBundle(), identity)) << identity.version << " " << identity.subcategories.joinIntoString (" ");
+}
+
+// A bundle that cannot be loaded fails the test that loads it, saying which and why.
+TEST (TestHost, LoadingFailsTheTestWithTheReason)
+{
+    const auto missing = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("Missing.vst3");
+    EXPECT_NONFATAL_FAILURE (EXPECT_EQ (Vst3TestHost::loadOrFail (missing), nullptr),
+                             "cannot load " + missing.getFullPathName().toStdString() + ": no plug-in types found");
+}
+
+// Parameters set by name as a host does: normalised, as typed, or in plain
+// units through the plug-in's own range (the fixture's gain runs from 0 to 2).
+TEST (TestHost, SetsParametersByName)
+{
+    auto instance = Vst3TestHost::loadOrFail (fixtureBundle());
+    ASSERT_NE (instance, nullptr);
+    auto* gain = Vst3TestHost::findParameter (*instance, "Gain");
+    ASSERT_NE (gain, nullptr);
+
+    lumo::test::setNormalised (*instance, "Gain", 0.25f);
+    EXPECT_FLOAT_EQ (gain->getValue(), 0.25f);
+    lumo::test::setPlain (*instance, "Gain", 1.5f);
+    EXPECT_FLOAT_EQ (gain->getValue(), 0.75f);
+    lumo::test::setText (*instance, "Polarity", "Inverted");
+    EXPECT_EQ (lumo::test::textOf (*instance, "Polarity"), "Inverted");
+
+    EXPECT_NONFATAL_FAILURE (lumo::test::setPlain (*instance, "Gian", 1.0f), "no parameter named \"Gian\"");
+    EXPECT_NONFATAL_FAILURE (lumo::test::textOf (*instance, "Gian"), "no parameter named \"Gian\"");
 }
 
 TEST (TestHost, NegotiatesLayoutsAndProcessesAudio)
 {
-    auto instance = loadFixture();
+    auto instance = Vst3TestHost::loadOrFail (fixtureBundle());
     ASSERT_NE (instance, nullptr);
 
     ASSERT_EQ (instance->getBusCount (true), 1);
@@ -48,7 +78,7 @@ TEST (TestHost, NegotiatesLayoutsAndProcessesAudio)
     stereo.outputBuses.add (juce::AudioChannelSet::stereo());
     EXPECT_FALSE (Vst3TestHost::setLayout (*instance, stereo));
     EXPECT_TRUE (Vst3TestHost::setLayout (*instance, layout));
-    EXPECT_TRUE (lumo::test::acceptsOnlyFirstOrderScenes (*instance));
+    EXPECT_TRUE (lumo::test::acceptsOnlyTheLayout (*instance, layout));
 
     Vst3TestHost::prepare (*instance, 48000.0, 256);
     auto buffer = lumo::test::makeBuffer (4, 1000, [] (int c, int s) { return (float) (c + 1) * std::sin (0.01f * (float) s); });
@@ -71,12 +101,12 @@ TEST (TestHost, NegotiatesLayoutsAndProcessesAudio)
 
 TEST (TestHost, RoundTripsStateIntoASecondInstance)
 {
-    auto first = loadFixture();
-    auto second = loadFixture();
+    auto first = Vst3TestHost::loadOrFail (fixtureBundle());
+    auto second = Vst3TestHost::loadOrFail (fixtureBundle());
     ASSERT_NE (first, nullptr);
     ASSERT_NE (second, nullptr);
 
-    Vst3TestHost::findParameter (*first, "Gain")->setValueNotifyingHost (0.75f);
+    lumo::test::setNormalised (*first, "Gain", 0.75f);
     const auto state = Vst3TestHost::saveState (*first);
     ASSERT_GT (state.getSize(), 8u);
 
@@ -88,8 +118,8 @@ TEST (TestHost, RoundTripsStateIntoASecondInstance)
 
 TEST (TestHost, EditedPluginStateReachesASecondInstance)
 {
-    auto first = loadFixture();
-    auto second = loadFixture();
+    auto first = Vst3TestHost::loadOrFail (fixtureBundle());
+    auto second = Vst3TestHost::loadOrFail (fixtureBundle());
     ASSERT_NE (first, nullptr);
     ASSERT_NE (second, nullptr);
 
@@ -104,7 +134,7 @@ TEST (TestHost, EditedPluginStateReachesASecondInstance)
 
 TEST (TestHost, ChoiceParameterReachesTheHostAsDiscrete)
 {
-    auto instance = loadFixture();
+    auto instance = Vst3TestHost::loadOrFail (fixtureBundle());
     ASSERT_NE (instance, nullptr);
     EXPECT_TRUE (lumo::test::isChoiceParameter (*instance, "Polarity", 2));
 
@@ -121,7 +151,7 @@ TEST (TestHost, ChoiceParameterReachesTheHostAsDiscrete)
 
 TEST (TestHost, OpensAndClosesTheEditor)
 {
-    auto instance = loadFixture();
+    auto instance = Vst3TestHost::loadOrFail (fixtureBundle());
     ASSERT_NE (instance, nullptr);
     ASSERT_TRUE (instance->hasEditor());
     const auto bounds = Vst3TestHost::openAndCloseEditor (*instance);
@@ -135,7 +165,7 @@ TEST (TestHost, ShowsTheEditorInAWindowAndReadsItsPixels)
     if (! hasDisplay())
         GTEST_SKIP() << "needs an X display: run under xvfb-run";
 
-    auto instance = loadFixture();
+    auto instance = Vst3TestHost::loadOrFail (fixtureBundle());
     ASSERT_NE (instance, nullptr);
     {
         lumo::test::EditorWindow window (*instance, { 40, 40 });

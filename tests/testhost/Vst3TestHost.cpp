@@ -29,6 +29,24 @@ std::unique_ptr<juce::AudioPluginInstance> Vst3TestHost::load (const juce::File&
     return instance;
 }
 
+std::unique_ptr<juce::AudioPluginInstance> Vst3TestHost::loadOrFail (const juce::File& bundle, double sampleRate, int blockSize)
+{
+    juce::String error;
+    auto instance = load (bundle, sampleRate, blockSize, &error);
+    if (instance == nullptr)
+        ADD_FAILURE() << "cannot load " << bundle.getFullPathName() << ": " << (error.isNotEmpty() ? error : "no reason given");
+    return instance;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> Vst3TestHost::loadPreparedOrFail (const juce::File& bundle, double sampleRate,
+                                                                             int blockSize)
+{
+    auto instance = loadOrFail (bundle, sampleRate, blockSize);
+    if (instance != nullptr)
+        prepare (*instance, sampleRate, blockSize);
+    return instance;
+}
+
 bool Vst3TestHost::setLayout (juce::AudioProcessor& instance, const juce::AudioProcessor::BusesLayout& layout)
 {
     return instance.setBusesLayout (layout);
@@ -120,6 +138,40 @@ bool Vst3TestHost::pumpUntil (const std::function<bool()>& condition, int timeou
     return true;
 }
 
+namespace
+{
+juce::AudioProcessorParameter* findOrFail (juce::AudioProcessor& instance, const juce::String& name)
+{
+    auto* parameter = Vst3TestHost::findParameter (instance, name);
+    if (parameter == nullptr)
+        ADD_FAILURE() << "no parameter named \"" << name << "\"";
+    return parameter;
+}
+} // namespace
+
+void setNormalised (juce::AudioProcessor& instance, const juce::String& name, float normalised)
+{
+    if (auto* parameter = findOrFail (instance, name))
+        parameter->setValueNotifyingHost (normalised);
+}
+
+void setText (juce::AudioProcessor& instance, const juce::String& name, const juce::String& text)
+{
+    if (auto* parameter = findOrFail (instance, name))
+        parameter->setValueNotifyingHost (parameter->getValueForText (text));
+}
+
+void setPlain (juce::AudioProcessor& instance, const juce::String& name, float plain)
+{
+    setText (instance, name, juce::String (plain));
+}
+
+juce::String textOf (juce::AudioProcessor& instance, const juce::String& name)
+{
+    auto* parameter = findOrFail (instance, name);
+    return parameter != nullptr ? parameter->getCurrentValueAsText() : juce::String();
+}
+
 juce::Optional<juce::AudioPlayHead::PositionInfo> TestPlayHead::getPosition() const
 {
     PositionInfo position;
@@ -155,35 +207,50 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> TestPlayHead::getPosition() co
     check (! d.isInstrument, "declares an instrument");
     check (d.numInputChannels == expected.inputChannels, "inputs: " + juce::String (d.numInputChannels));
     check (d.numOutputChannels == expected.outputChannels, "outputs: " + juce::String (d.numOutputChannels));
-    for (const auto& subcategory : expected.subcategories)
-        check (d.category.contains (subcategory), "category " + d.category + " lacks " + subcategory);
+    auto declared = juce::StringArray::fromTokens (d.category, "|", {});
+    auto wanted = expected.subcategories;
+    declared.sort (false);
+    wanted.sort (false);
+    check (declared == wanted, "subcategories are " + d.category);
 
     return ok ? ::testing::AssertionSuccess() : failure;
 }
 
-::testing::AssertionResult acceptsOnlyFirstOrderScenes (juce::AudioProcessor& instance)
+juce::AudioProcessor::BusesLayout busesLayout (const juce::AudioChannelSet& input, const juce::AudioChannelSet& output)
 {
-    const auto layout = [] (const juce::AudioChannelSet& in, const juce::AudioChannelSet& out)
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (input);
+    layout.outputBuses.add (output);
+    return layout;
+}
+
+::testing::AssertionResult acceptsOnlyTheLayout (juce::AudioProcessor& instance, const juce::AudioProcessor::BusesLayout& own)
+{
+    using Set = juce::AudioChannelSet;
+    const std::pair<const char*, juce::AudioProcessor::BusesLayout> offered[] {
+        { "mono in, first order out", busesLayout (Set::mono(), Set::ambisonic (1)) },
+        { "stereo in and out", busesLayout (Set::stereo(), Set::stereo()) },
+        { "stereo in, first order out", busesLayout (Set::stereo(), Set::ambisonic (1)) },
+        { "first order in, stereo out", busesLayout (Set::ambisonic (1), Set::stereo()) },
+        { "first order in and out", busesLayout (Set::ambisonic (1), Set::ambisonic (1)) },
+        { "first order in, second order out", busesLayout (Set::ambisonic (1), Set::ambisonic (2)) },
+        { "second order in and out", busesLayout (Set::ambisonic (2), Set::ambisonic (2)) },
+    };
+
+    auto failure = ::testing::AssertionFailure();
+    bool ok = true;
+    for (const auto& [name, layout] : offered)
     {
-        juce::AudioProcessor::BusesLayout l;
-        l.inputBuses.add (in);
-        l.outputBuses.add (out);
-        return l;
-    };
-    const auto firstOrder = juce::AudioChannelSet::ambisonic (1);
-    const std::pair<const char*, juce::AudioProcessor::BusesLayout> refused[] {
-        { "stereo", layout (juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo()) },
-        { "second order", layout (juce::AudioChannelSet::ambisonic (2), juce::AudioChannelSet::ambisonic (2)) },
-        { "first order in, second out", layout (firstOrder, juce::AudioChannelSet::ambisonic (2)) },
-    };
+        if (layout != own && Vst3TestHost::setLayout (instance, layout))
+        {
+            failure << "accepts " << name << "; ";
+            ok = false;
+        }
+    }
 
-    for (const auto& [name, candidate] : refused)
-        if (Vst3TestHost::setLayout (instance, candidate))
-            return ::testing::AssertionFailure() << "accepts " << name;
-
-    if (! Vst3TestHost::setLayout (instance, layout (firstOrder, firstOrder)))
-        return ::testing::AssertionFailure() << "refuses first order";
-    return ::testing::AssertionSuccess();
+    if (! Vst3TestHost::setLayout (instance, own))
+        return failure << "refuses its own layout";
+    return ok ? ::testing::AssertionSuccess() : failure;
 }
 
 ::testing::AssertionResult isChoiceParameter (juce::AudioProcessor& instance, const juce::String& parameterName,

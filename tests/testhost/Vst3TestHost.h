@@ -26,6 +26,17 @@ public:
                                                             int blockSize = 512,
                                                             juce::String* error = nullptr);
 
+    // What a test loads a bundle with: a new instance, or nullptr and a failure
+    // of the test that names the bundle and says why it could not be loaded.
+    static std::unique_ptr<juce::AudioPluginInstance> loadOrFail (const juce::File& bundle,
+                                                                  double sampleRate = 48000.0,
+                                                                  int blockSize = 512);
+
+    // The same, then prepared at that rate and block size, as a host starts it.
+    static std::unique_ptr<juce::AudioPluginInstance> loadPreparedOrFail (const juce::File& bundle,
+                                                                          double sampleRate = 48000.0,
+                                                                          int blockSize = 512);
+
     // Asks the instance for a layout, as a host negotiates it; true when accepted.
     static bool setLayout (juce::AudioProcessor& instance, const juce::AudioProcessor::BusesLayout& layout);
 
@@ -49,6 +60,20 @@ public:
     static void pump (int milliseconds);
     static bool pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds);
 };
+
+// Set a hosted parameter, found by its name, as a host's automation or its
+// user does: to a normalised value (0 to 1), to the text a user types, or to a
+// plain value in the parameter's own units (typed as a number, so that the
+// plug-in applies the parameter's range itself: a host does not know it). A
+// name the instance lacks fails the test. (In-process processors have
+// setParameter, by ID, in TestHelpers.h.)
+void setNormalised (juce::AudioProcessor& instance, const juce::String& name, float normalised);
+void setText (juce::AudioProcessor& instance, const juce::String& name, const juce::String& text);
+void setPlain (juce::AudioProcessor& instance, const juce::String& name, float plain);
+
+// The text a hosted parameter shows for its value now; empty, and a failure
+// of the test, when the instance lacks it.
+juce::String textOf (juce::AudioProcessor& instance, const juce::String& name);
 
 // A host's transport as a plug-in reads it through its play head: a position
 // at sample 0 with the given tempo, or with none. Give it to an in-process
@@ -76,13 +101,17 @@ struct BundleIdentity
 };
 
 // Scans the bundle and checks that it declares exactly one effect with this
-// identity, from the suite's vendor.
+// identity (these subcategories and no others, in any order), from the
+// suite's vendor.
 ::testing::AssertionResult describesItselfAs (const juce::File& bundle, const BundleIdentity& expected);
 
-// What a scene-in, scene-out bundle negotiates, asked of an instance not yet
-// prepared: stereo, second-order and mixed layouts refused, first order in and
-// out accepted (and left in place).
-::testing::AssertionResult acceptsOnlyFirstOrderScenes (juce::AudioProcessor& instance);
+// One main input bus and one main output bus of these channel sets.
+juce::AudioProcessor::BusesLayout busesLayout (const juce::AudioChannelSet& input, const juce::AudioChannelSet& output);
+
+// What a bundle negotiates, asked of an instance not yet prepared: of the
+// layouts hosts offer an effect (mono, stereo, first and second order, alike
+// or mixed), its own accepted (and left in place) and every other refused.
+::testing::AssertionResult acceptsOnlyTheLayout (juce::AudioProcessor& instance, const juce::AudioProcessor::BusesLayout& own);
 
 // A choice parameter as a host sees it: discrete, with the given number of
 // steps, each step's shown text distinct and typed back giving that step.
