@@ -96,7 +96,7 @@ public:
     static constexpr double rmsMilliseconds = 10.0;
     static constexpr double peakMilliseconds = 0.025;
 
-    // Not while processing: the follower coefficients for the spec's rate,
+    // Not while processing: the follower coefficients for the given sample rate,
     // and the state reset. Any block length and channel count work later.
     void prepare (const juce::dsp::ProcessSpec& spec) noexcept
     {
