@@ -22,13 +22,26 @@ bool glides (const BandDesigner::Target& from, const BandDesigner::Target& to) n
     return from.type == to.type && withinRatio (from.frequency, to.frequency, 2.0f) && withinRatio (from.q, to.q, 2.0f)
            && withinRatio (std::max (1.0e-15f, from.gainFactor), std::max (1.0e-15f, to.gainFactor), 3.9810717f);
 }
+
+// Whether a band's values make a setting at all: the design clamps a NaN
+// frequency to its lowest one and turns a NaN Q into a mute section, which
+// are not what a host that sends a NaN means.
+bool isSetting (const BandDesigner::Target& target, const BandDesigner::Coefficients& design) noexcept
+{
+    return std::isfinite (target.frequency) && std::isfinite (target.q) && target.q > 0.0f
+           && std::all_of (design.begin(), design.end(), [] (float v) { return std::isfinite (v); });
+}
 } // namespace
 
 BandChain::BandChain()
 {
     // No band has a design yet: each starts from silence on its first one.
+    // Until then a band holds the design of its default setting, a peak of
+    // unity gain, which passes the signal unchanged at any rate.
     for (auto& flags : skipped)
         flags.fill (true);
+    for (auto& chainDesigns : assignedDesigns)
+        chainDesigns.fill (BandDesigner::coefficientsOf (BandDesigner::Target {}, BandDesigner::defaultSampleRate));
 }
 
 void BandChain::prepare (const juce::dsp::ProcessSpec& spec)
@@ -42,11 +55,25 @@ void BandChain::prepare (const juce::dsp::ProcessSpec& spec)
     reset();
 }
 
-void BandChain::setTargets (const Targets& newTargets, double sampleRate)
+void BandChain::setTargets (const Targets& newTargets, const Designs& newDesigns)
 {
-    rate = sampleRate;
     targets = newTargets;
+    designs = newDesigns;
     hasTargets = true;
+
+    // The chain heard once any crossfade is over holds each band's latest
+    // finite setting.
+    const auto l = (size_t) live;
+    for (size_t k = 0; k < (size_t) numBands; ++k)
+    {
+        if (isSetting (targets[k], designs[k]))
+            continue;
+
+        const auto bypassed = targets[k].bypassed;
+        targets[k] = assigned[l][k];
+        targets[k].bypassed = bypassed;
+        designs[k] = assignedDesigns[l][k];
+    }
 
     if (crossfading)
         pending = true;
@@ -76,7 +103,7 @@ void BandChain::apply()
             continue;
         }
 
-        assign (live, k, targets[i]);
+        assign (live, k);
 
         // Enabled again: what it held before it was bypassed belongs to a
         // signal long gone.
@@ -101,7 +128,7 @@ void BandChain::startCrossfade()
         skipped[l][i] = targets[i].bypassed;
         if (! targets[i].bypassed)
         {
-            assign (live, k, targets[i]);
+            assign (live, k);
             chains[l][i].reset();
         }
     }
@@ -110,20 +137,16 @@ void BandChain::startCrossfade()
     crossfadePosition = 0;
 }
 
-void BandChain::assign (int chain, int band, const BandDesigner::Target& target)
+void BandChain::assign (int chain, int band)
 {
-    assigned[(size_t) chain][(size_t) band] = target;
-
-    // A setting that gives no finite section (a NaN parameter) leaves the
-    // band on its last one.
-    const auto values = BandDesigner::coefficientsOf (target, rate);
-    for (auto v : values)
-        if (! std::isfinite (v))
-            return;
+    const auto c = (size_t) chain, k = (size_t) band;
+    assigned[c][k] = targets[k];
+    assignedDesigns[c][k] = designs[k];
 
     // Written in place: the object holds five values from its construction
     // on. Values equal to the filter's target start no glide.
-    auto& object = chains[(size_t) chain][(size_t) band].coefficients->coefficients;
+    const auto& values = designs[k];
+    auto& object = chains[c][k].coefficients->coefficients;
     object.resize ((int) values.size());
     for (int i = 0; i < (int) values.size(); ++i)
         object.setUnchecked (i, values[(size_t) i]);
@@ -137,7 +160,7 @@ void BandChain::reset()
         const auto i = (size_t) k;
         skipped[l][i] = targets[i].bypassed;
         if (! targets[i].bypassed)
-            assign (live, k, targets[i]);
+            assign (live, k);
     }
 
     for (auto& chain : chains)

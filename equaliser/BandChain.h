@@ -20,6 +20,7 @@ public:
     static constexpr int numBands = BandDesigner::numBands;
     static constexpr int crossfadeSamples = 1024;
     using Targets = std::array<BandDesigner::Target, numBands>;
+    using Designs = std::array<BandDesigner::Coefficients, numBands>;
 
     BandChain();
 
@@ -27,9 +28,11 @@ public:
     // the crossfade's buffer, then resets.
     void prepare (const juce::dsp::ProcessSpec& spec);
 
-    // Audio thread: the bands' new settings, designed at this rate (also
-    // while not processing, before a reset). Allocates nothing.
-    void setTargets (const Targets& newTargets, double sampleRate);
+    // Audio thread: the bands' new settings and their designs (also while
+    // not processing, before a reset). A band given a NaN frequency or Q, a
+    // Q of 0 or a design that is not finite stays on its last setting: it
+    // neither glides nor crossfades. Allocates nothing.
+    void setTargets (const Targets& newTargets, const Designs& newDesigns);
 
     // Not while processing: takes the latest settings at once, state
     // cleared, no glide, no crossfade. Allocates nothing.
@@ -51,7 +54,7 @@ private:
 
     void apply();
     void startCrossfade();
-    void assign (int chain, int band, const BandDesigner::Target& target);
+    void assign (int chain, int band);
     void processPiece (juce::AudioBuffer<float>& buffer);
     void runChain (int chain, juce::AudioBuffer<float>& buffer);
 
@@ -60,11 +63,12 @@ private:
     std::array<MultiSmoothIIR<float>*, numBands> inSeries {};
 
     Targets targets {};
-    double rate = BandDesigner::defaultSampleRate;
+    Designs designs {};
     bool hasTargets = false, pending = false;
 
     // What each chain's bands were last given, and whether they are skipped.
     std::array<Targets, 2> assigned {};
+    std::array<Designs, 2> assignedDesigns {};
     std::array<std::array<bool, numBands>, 2> skipped {};
 
     bool crossfading = false;

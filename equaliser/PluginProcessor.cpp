@@ -121,9 +121,13 @@ void GandryAudioProcessor::updateCoefficients()
         return;
 
     BandChain::Targets targets;
+    BandChain::Designs designs;
     for (int k = 0; k < numBands; ++k)
+    {
         targets[(size_t) k] = designer.target (k);
-    bands.setTargets (targets, BandDesigner::designRate (sampleRate.load()));
+        designs[(size_t) k] = designer.coefficients (k);
+    }
+    bands.setTargets (targets, designs);
 }
 
 void GandryAudioProcessor::prepareToPlay (double newSampleRate, int maximumBlockSize)
@@ -180,7 +184,6 @@ void GandryAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
     const auto order = currentOrder.load();
     if (order != appliedOrder)
     {
-        updateCoefficients();
         appliedOrder = order;
         const auto groups = ((order + 1) * (order + 1) + 3) / 4;
         bands.setActiveGroups (groups);

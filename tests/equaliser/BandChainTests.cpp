@@ -26,6 +26,15 @@ Targets defaults()
 
 float decibels (float gainDb) { return BandDesigner::gainFactor (gainDb); }
 
+// Each band designed as the processor's designer designs it.
+BandChain::Designs designsOf (const Targets& targets)
+{
+    BandChain::Designs designs;
+    for (size_t k = 0; k < targets.size(); ++k)
+        designs[k] = BandDesigner::coefficientsOf (targets[k], rate);
+    return designs;
+}
+
 // A chain as the processor drives it: prepared for blocks of 512 samples on
 // four channels, reset on its first settings, new settings handed over
 // between blocks.
@@ -34,7 +43,7 @@ struct ChainRig
     explicit ChainRig (const Targets& targets)
     {
         chain.prepare ({ rate, 512, 4 });
-        chain.setTargets (targets, rate);
+        chain.setTargets (targets, designsOf (targets));
         chain.reset();
     }
 
@@ -49,7 +58,7 @@ struct ChainRig
         return signal;
     }
 
-    void set (const Targets& targets) { chain.setTargets (targets, rate); }
+    void set (const Targets& targets) { chain.setTargets (targets, designsOf (targets)); }
 
     BandChain chain;
 };
@@ -189,4 +198,46 @@ TEST (BandChain, BypassLeavesTheChainAtOnceAndResumesWithoutAGlide)
     EXPECT_FALSE (rig.chain.filter (4).isGliding);
     EXPECT_EQ (rig.chain.filter (4).currentCoefficients, frozen);
     EXPECT_GT (out.getRMSLevel (0, 0, 512), noise (4, 512, 8).getRMSLevel (0, 0, 512));
+}
+
+TEST (BandChain, ASettingWithNoFiniteDesignLeavesTheBandAsItWas)
+{
+    // A host may send a NaN frequency or Q, block after block. The band
+    // keeps its last section: nothing glides or crossfades, the output is
+    // what it would have been, and the band's return to that setting is no
+    // change either.
+    struct Case
+    {
+        const char* what;
+        void (*spoil) (Target&);
+    };
+    const Case cases[] {
+        { "NaN frequency", [] (Target& t) { t.frequency = std::nanf (""); } },
+        { "NaN Q", [] (Target& t) { t.q = std::nanf (""); } },
+        { "Q of 0", [] (Target& t) { t.q = 0.0f; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto targets = defaults();
+        targets[4].q = 4.0f;
+        targets[4].gainFactor = decibels (9.0f);
+        ChainRig rig (targets), untouched (targets);
+        auto spoiled = targets;
+        c.spoil (spoiled[4]);
+
+        for (int block = 0; block < 6; ++block)
+        {
+            rig.set (block >= 1 && block < 4 ? spoiled : targets);
+            untouched.set (targets);
+            const auto in = noise (4, 512, 20 + block);
+            const auto out = rig.run (in), expected = untouched.run (in);
+
+            EXPECT_FALSE (rig.chain.isCrossfading()) << c.what << ", block " << block;
+            EXPECT_FALSE (rig.chain.filter (4).isGliding) << c.what << ", block " << block;
+            for (int ch = 0; ch < 4; ++ch)
+                for (int s = 0; s < 512; ++s)
+                    ASSERT_EQ (out.getSample (ch, s), expected.getSample (ch, s)) << c.what << ", block " << block;
+        }
+    }
 }
