@@ -15,8 +15,6 @@ double changeAt (double level, double threshold, float ratio, double knee)
     return (double) (Curve::gain ((S) level, (S) threshold, Curve::effectiveRatio (ratio), (S) knee) - (S) level);
 }
 
-// An engine fed a constant level on channel 0 that steps at stepAt; returns
-// the smoothed gain change in dB at every sample, read back from the output.
 // A fresh engine at 48 kHz run over the whole buffer, every channel active.
 template <typename Curve>
 void runFreshEngine (juce::AudioBuffer<float>& buffer, const DynamicsSettings& settings)
@@ -28,6 +26,8 @@ void runFreshEngine (juce::AudioBuffer<float>& buffer, const DynamicsSettings& s
     engine.process (buffer, buffer.getNumChannels(), settings, writer);
 }
 
+// An engine fed a constant level on channel 0 that steps at stepAt; returns
+// the smoothed gain change in dB at every sample, read back from the output.
 template <typename Curve>
 std::vector<double> stepResponse (float fromDb, float toDb, const DynamicsSettings& settings, int stepAt, int length)
 {
