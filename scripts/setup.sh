@@ -17,7 +17,7 @@ build_dir="${LUMO_BUILD_DIR:-$root/build}"
 jobs="${LUMO_JOBS:-$(nproc)}"
 
 packages=(
-    build-essential cmake ninja-build pkg-config ccache git python3
+    build-essential cmake ninja-build pkg-config ccache git python3 patch
     juce-modules-source
     libmysofa-dev libmysofa1 libhidapi-dev libboost-math-dev zlib1g-dev libfftw3-dev
     libgtest-dev libgmock-dev libbenchmark-dev

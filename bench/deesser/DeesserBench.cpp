@@ -1,6 +1,8 @@
 #include "deesser/DeesserStateKeys.h"
 #include "deesser/PluginProcessor.h"
 
+#include "BenchParameters.h"
+
 #include <benchmark/benchmark.h>
 
 // The de-esser's cost per sample frame (four channels) at 48 kHz in host
@@ -10,13 +12,6 @@
 namespace
 {
 namespace ID = DeesserParameterIDs;
-
-void setPlain (juce::AudioProcessor& processor, const char* id, float plain)
-{
-    for (auto* p : processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p); ranged != nullptr && ranged->paramID == id)
-            ranged->setValueNotifyingHost (ranged->convertTo0to1 (plain));
-}
 
 void processBlocks (benchmark::State& state, bool moving)
 {

@@ -1,6 +1,8 @@
 #include "dynamics/PluginProcessor.h"
 #include "dynamics/DynamicsStateKeys.h"
 
+#include "BenchParameters.h"
+
 #include <benchmark/benchmark.h>
 
 // processBlock of the compressor and of the expander/gate at 48 kHz in blocks
@@ -9,13 +11,6 @@
 namespace
 {
 constexpr int blockSize = 512;
-
-void setPlain (juce::AudioProcessor& processor, const char* id, float value)
-{
-    for (auto* p : processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p); ranged != nullptr && ranged->paramID == id)
-            ranged->setValueNotifyingHost (ranged->convertTo0to1 (value));
-}
 
 template <typename Processor>
 void processBlocks (benchmark::State& state)

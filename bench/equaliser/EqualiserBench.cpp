@@ -11,6 +11,8 @@
 #include "equaliser/EqualiserStateKeys.h"
 #include "equaliser/PluginProcessor.h"
 
+#include "BenchParameters.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -37,13 +39,6 @@ juce::AudioBuffer<float> noise (int blockSize)
         for (int s = 0; s < blockSize; ++s)
             buffer.setSample (c, s, 0.25f * (random.nextFloat() * 2.0f - 1.0f));
     return buffer;
-}
-
-void setPlain (juce::AudioProcessor& processor, const juce::String& id, float value)
-{
-    for (auto* p : processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p); ranged != nullptr && ranged->getParameterID() == id)
-            ranged->setValueNotifyingHost (ranged->convertTo0to1 (value));
 }
 
 // Every band active, the seven types among them.

@@ -16,13 +16,6 @@ using lumo::test::Vst3TestHost;
 
 namespace
 {
-// Allocations per block per input bus that the framework's VST3 wrapper,
-// compiled into every bundle, makes. JUCE 7.0.5's made one for every input
-// bus, enabled or not (ClientBufferMapperData::setUpInputChannels copied a
-// channel mapping that holds a std::vector); the bundles' patched copy of the
-// wrapper (cmake/juce/vst3_wrapper.patch) makes none.
-constexpr std::size_t wrapperAllocationsPerBlockPerInputBus = 0;
-
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 // Enough for the ramps, glides and cross-fades that moves start to run their
@@ -235,12 +228,9 @@ std::vector<std::size_t> allocationsPerBlock (juce::AudioProcessor& instance, co
 // As a host runs them: every bundle, in every mode that changes its audio
 // path, processes on an audio thread while the message thread runs, its
 // parameters moving between blocks as host automation moves them, and
-// allocates nothing on the audio thread after a warm-up block but what the
-// framework's VST3 wrapper allocates. Before, "Binaural" and the FIR UHJ
-// network allocated in FFTW in every block: the bundles' FFTW calls missed
-// the allocation-free bridge that the unit tests linked. And with an editor
-// open, every change posted a message from the audio thread for the editor's
-// controls: a lock, and an allocation whenever the message queue grew.
+// allocates nothing on the audio thread after a warm-up block, the framework's
+// VST3 wrapper included (the bundles compile a patched copy of it,
+// cmake/juce/vst3_wrapper.patch).
 TEST (SuiteBundles, ProcessWithoutAllocatingInEveryMode)
 {
     lumo::test::TestPlayHead playHead; // outlives the instance, which reads it
@@ -277,11 +267,10 @@ TEST (SuiteBundles, ProcessWithoutAllocatingInEveryMode)
         editor.reset();
 
         // Block 0 warms up: the thread's first use of the bundle, the host's first block.
-        const auto expected = wrapperAllocationsPerBlockPerInputBus * (std::size_t) instance->getBusCount (true);
         juce::String unexpected;
         for (int b = 1; b <= countedBlocks; ++b)
-            if (allocations[(size_t) b] != expected)
+            if (allocations[(size_t) b] != 0)
                 unexpected << "block " << b << ": " << (int) allocations[(size_t) b] << "; ";
-        EXPECT_TRUE (unexpected.isEmpty()) << "expected " << (int) expected << " in every block (the framework wrapper's), got " << unexpected;
+        EXPECT_TRUE (unexpected.isEmpty()) << "expected none, got " << unexpected;
     }
 }

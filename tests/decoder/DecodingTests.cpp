@@ -1,5 +1,6 @@
 #include "AllocationCounter.h"
 #include "DecoderTestSupport.h"
+#include "TestHelpers.h"
 #include "Vst3TestHost.h"
 #include "decoder/DecoderStateKeys.h"
 

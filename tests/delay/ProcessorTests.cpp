@@ -1,5 +1,6 @@
 #include "AllocationCounter.h"
 #include "DelayTestSupport.h"
+#include "TestHelpers.h"
 #include "delay/NoteValues.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 #include "AllocationCounter.h"
 #include "EqualiserTestSupport.h"
+#include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 

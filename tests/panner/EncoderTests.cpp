@@ -1,5 +1,6 @@
 #include "AllocationCounter.h"
 #include "PannerTestSupport.h"
+#include "TestHelpers.h"
 #include "Vst3TestHost.h"
 
 #include <gtest/gtest.h>

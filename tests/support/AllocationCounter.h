@@ -3,12 +3,6 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstddef>
-#include <functional>
-
-namespace juce
-{
-class AudioProcessor;
-}
 
 namespace lumo::test
 {
@@ -29,14 +23,5 @@ private:
     std::size_t startCount;
     bool wasCounting;
 };
-
-// Runs processBlock on the processor for the given number of blocks of the
-// buffer's size (refilled by fill before each block, when given) and returns
-// the number of allocations made by every block after the first. Defined with
-// the test host's support (TestHelpers.cpp), which host-free binaries do not take.
-std::size_t allocationsAfterFirstBlock (juce::AudioProcessor& processor,
-                                        juce::AudioBuffer<float>& buffer,
-                                        int numBlocks,
-                                        const std::function<void (juce::AudioBuffer<float>&, int block)>& fill = {});
 
 } // namespace lumo::test

@@ -89,8 +89,6 @@ ScopedTemporaryHome::~ScopedTemporaryHome()
     home.deleteRecursively();
 }
 
-// Declared in AllocationCounter.h. Here, with the processors, it leaves the
-// allocation counter free of JUCE's processor and GUI modules.
 std::size_t allocationsAfterFirstBlock (juce::AudioProcessor& processor,
                                         juce::AudioBuffer<float>& buffer,
                                         int numBlocks,

@@ -15,6 +15,14 @@ void setParameter (juce::AudioProcessor& processor, const juce::String& paramete
 // The plain value of a parameter of an in-process processor.
 float getParameter (juce::AudioProcessor& processor, const juce::String& parameterID);
 
+// Runs processBlock on the processor for the given number of blocks of the
+// buffer's size (refilled by fill before each block, when given) and returns
+// the number of allocations made by every block after the first.
+std::size_t allocationsAfterFirstBlock (juce::AudioProcessor& processor,
+                                        juce::AudioBuffer<float>& buffer,
+                                        int numBlocks,
+                                        const std::function<void (juce::AudioBuffer<float>&, int block)>& fill = {});
+
 // Runs the message loop until the condition holds; false when it did not
 // within the time-out.
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds = 5000);

@@ -279,7 +279,13 @@ def main():
     bundles = [os.path.abspath(path) for path in sys.argv[1:]]
     names = sorted(os.path.basename(path)[:-len(".vst3")] for path in bundles if path.endswith(".vst3"))
     if names != bundle_settings.BUNDLES:
-        fail("usage: ardour_session_check.py <the .vst3 folder of each of %s>" % ", ".join(bundle_settings.BUNDLES))
+        covered = bundle_settings.BUNDLES
+        fail("the bundles given are not those bundle_settings.py covers (missing: %s; not covered: %s)\n"
+             "bundles given: %s\nbundle_settings.py covers: %s\n"
+             "usage: ardour_session_check.py <the .vst3 folder of each bundle that bundle_settings.py covers>"
+             % (", ".join(sorted(set(covered) - set(names))) or "none",
+                ", ".join(sorted(set(names) - set(covered))) or "none",
+                ", ".join(names) or "none", ", ".join(covered)))
 
     lua = shutil.which("ardour7-lua")
     scanner = "/usr/lib/ardour7/ardour-vst3-scanner"
