@@ -1,4 +1,5 @@
 #include "AllocationCounter.h"
+#include "BufferHelpers.h"
 #include "RotatorRig.h"
 #include "TestHelpers.h"
 #include "Vst3TestHost.h"
@@ -330,9 +331,8 @@ TEST (RotatorProcessor, ReconnectingTheTrackerWhileAudioRunsIsSafe)
         {
             auto buffer = xOnly (128);
             rig.process (buffer);
-            for (int c = 0; c < 4; ++c)
-                if (! std::isfinite (buffer.getMagnitude (c, 0, 128)))
-                    finite = false;
+            if (! lumo::test::allFinite (buffer))
+                finite = false;
         }
     });
 

@@ -1,3 +1,4 @@
+#include "BufferHelpers.h"
 #include "RotatorRig.h"
 #include "TestHelpers.h"
 #include "rotator/RotatorEngine.h"
@@ -300,7 +301,6 @@ TEST (RotatorEngine, NonFiniteAnglesLeaveTheRotationWhereItIs)
         out = xOnly (64);
         engine.process (out, settings);
         EXPECT_EQ (engine.getRotator().rotationMatrix, matrix);
-        for (int c = 0; c < 4; ++c)
-            EXPECT_TRUE (std::isfinite (out.getMagnitude (c, 0, 64)));
+        EXPECT_TRUE (lumo::test::allFinite (out));
     }
 }
