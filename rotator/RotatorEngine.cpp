@@ -42,11 +42,8 @@ void RotatorEngine::processSubBlock (juce::AudioBuffer<float>& buffer, int start
     rotator.pitch = finiteAngle (settings.pitchFlip ? -p : p, rotator.pitch);
     rotator.roll = finiteAngle (settings.rollFlip ? -r : r, rotator.roll);
 
-    if (rotator.order != settings.order)
-    {
-        rotator.order = settings.order;
-        rotator.updateRotMat (rotator.yaw, rotator.pitch, rotator.roll, rotator.order);
-    }
+    // The rotation rebuilds its matrix itself when the order changes.
+    rotator.order = settings.order;
 
     // After a prepare or reset the rotation starts at these angles at once;
     // a ramp from whatever came before would sweep the scene.
