@@ -11,8 +11,6 @@
 
 namespace
 {
-// The first sample of every sub-block carries the coefficient of the one before
-// it, so the Y channel there reads sin of the previous sub-block's yaw.
 // The Y channel of xOnly() turned by the yaw, as the rotation computes it.
 float xOnlyRotatedBy (float yaw)
 {
@@ -25,6 +23,8 @@ float xOnlyRotatedBy (float yaw)
     return out.getSample (1, 0);
 }
 
+// The first sample of every sub-block carries the coefficient of the one before
+// it, so the Y channel there reads sin of the previous sub-block's yaw.
 void expectYawAtSubBlockStarts (const juce::AudioBuffer<float>& out, const std::vector<int>& starts,
                                 const std::vector<float>& previousYaws)
 {
