@@ -139,14 +139,13 @@ bool SelkarAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) c
 }
 
 //==============================================================================
-void SelkarAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+void SelkarAudioProcessor::prepareToPlay (double, int)
 {
     // The gains are those of the current angles: the first block starts there
     // (a restored position) instead of ramping in from the front. An angle that
-    // is not a number keeps the place the encoder had before.
-    const auto angles = encoder.finiteAngles (readAngles());
-    encoder.prepare ({ sampleRate, (juce::uint32) juce::jmax (1, maximumExpectedSamplesPerBlock), 4 });
-    encoder.setAngles (angles);
+    // is not a number keeps the place the encoder had before. The encoder has
+    // nothing to size, so no prepare.
+    encoder.setAngles (readAngles());
     prepared = true;
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "AmbisonicsBase.h"
-
 #include "InterPluginConnection.h"
 #include "MessageThreadTimer.h"
 #include "SourceProperties.h"
@@ -18,7 +16,6 @@
 // scene (ACN, SN3D), and shares its source and the overlay window with every
 // other panner instance on the computer.
 class SelkarAudioProcessor : public SuiteAudioProcessor,
-                             private AmbisonicsBase,
                              public juce::AudioProcessorValueTreeState::Listener
 {
 public:

@@ -26,6 +26,7 @@ StereoEncoder::StereoEncoder()
     const auto numGains = (size_t) ((order + 1) * (order + 1));
     for (auto* gains : { &leftGains, &rightGains, &targetGains, &leftStartGains, &rightStartGains })
         gains->assign (numGains, 0.0f);
+    reset();
 }
 
 void StereoEncoder::prepare (const juce::dsp::ProcessSpec&) noexcept
@@ -35,8 +36,7 @@ void StereoEncoder::prepare (const juce::dsp::ProcessSpec&) noexcept
 
 void StereoEncoder::reset() noexcept
 {
-    previousAzimuth = previousElevation = previousWidth = 0.0f;
-    gainsInitialised = 0.0f;
+    setAngles ({});
 }
 
 void StereoEncoder::setAngles (const StereoEncoderAngles& requested) noexcept
@@ -48,7 +48,6 @@ void StereoEncoder::setAngles (const StereoEncoderAngles& requested) noexcept
     previousAzimuth = angles.azimuth;
     previousElevation = angles.elevation;
     previousWidth = angles.width;
-    gainsInitialised = 1.0f;
 }
 
 StereoEncoderAngles StereoEncoder::finiteAngles (const StereoEncoderAngles& angles) const noexcept
@@ -65,12 +64,6 @@ void StereoEncoder::process (juce::AudioBuffer<float>& buffer, int numInputs, in
         return;
 
     const auto [azimuth, elevation, width] = finiteAngles (angles);
-
-    if (gainsInitialised != 1.0f)
-    {
-        ambiChannelsSN3D (previousAzimuth + previousWidth * 0.5f, previousElevation, order, leftGains);
-        ambiChannelsSN3D (previousAzimuth - previousWidth * 0.5f, previousElevation, order, rightGains);
-    }
 
     // Compared exactly: any change of the angles ramps.
     const auto changed = ! (azimuth == previousAzimuth) || ! (elevation == previousElevation) || ! (width == previousWidth);
@@ -128,7 +121,6 @@ void StereoEncoder::process (juce::AudioBuffer<float>& buffer, int numInputs, in
     previousAzimuth = azimuth;
     previousElevation = elevation;
     previousWidth = width;
-    gainsInitialised = 1.0f;
 }
 
 StereoEncoder::BlockGains StereoEncoder::blockGains (bool changed, int numSamples, bool hasLeft, bool hasRight) const noexcept

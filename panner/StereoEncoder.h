@@ -36,7 +36,8 @@ public:
     void reset() noexcept;
 
     // Not while processing: the gains take these angles at once, so that the
-    // next block starts there (a restored position) instead of ramping in.
+    // next block starts there (a restored position) instead of ramping in; an
+    // angle that is NaN or infinite keeps the last block's.
     void setAngles (const StereoEncoderAngles& angles) noexcept;
 
     // Audio thread, or not while processing: the angles with any that is NaN or
@@ -70,7 +71,6 @@ private:
     // The angles of the last block, and the gains of the left and right
     // sources in ACN order, which at the end of every block describe them.
     float previousAzimuth = 0.0f, previousElevation = 0.0f, previousWidth = 0.0f;
-    float gainsInitialised = 0.0f;
     std::vector<float> leftGains, rightGains, targetGains;
     std::vector<float> leftStartGains, rightStartGains; // gains at the start of a ramped block
 };

@@ -93,7 +93,9 @@ void OscDatagramReceiver::stop()
     signalThreadShouldExit();
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = ::write (wakeHandle, &one, sizeof (one));
-    waitForThreadToExit (10000);
+    // The wake-up ends the loop at once; waited for without limit, so that no
+    // callback still runs once the sockets close and the owner goes.
+    waitForThreadToExit (-1);
     closeSockets();
 }
 

@@ -29,10 +29,11 @@ int RotatorEngine::subBlocksPerBlock (const RotatorSettings& settings) noexcept
     return 1 << juce::jlimit (0, maxUpdateRate, settings.updateRate);
 }
 
-void RotatorEngine::processSubBlock (juce::AudioBuffer<float>& buffer, int start, int length, int subLength,
+void RotatorEngine::processSubBlock (juce::AudioBuffer<float>& buffer, int start, int length,
                                      const RotatorSettings& settings, const std::array<float, 3>* tracked) noexcept
 {
-    microOffset = settings.microMovementsRun() ? microMovements.process (subLength, settings.microMovements) : 0.0f;
+    // The walk moves on by the sub-block's real length, empty or the longer last one.
+    const float microOffset = settings.microMovementsRun() ? microMovements.process (length, settings.microMovements) : 0.0f;
 
     const float y = (tracked != nullptr ? (*tracked)[0] : settings.yaw) + microOffset;
     const float p = tracked != nullptr ? (*tracked)[1] : settings.pitch;
@@ -41,11 +42,8 @@ void RotatorEngine::processSubBlock (juce::AudioBuffer<float>& buffer, int start
     rotator.pitch = finiteAngle (settings.pitchFlip ? -p : p, rotator.pitch);
     rotator.roll = finiteAngle (settings.rollFlip ? -r : r, rotator.roll);
 
-    if (rotator.order != settings.order)
-    {
-        rotator.order = settings.order;
-        rotator.updateRotMat (rotator.yaw, rotator.pitch, rotator.roll, rotator.order);
-    }
+    // The rotation rebuilds its matrix itself when the order changes.
+    rotator.order = settings.order;
 
     // After a prepare or reset the rotation starts at these angles at once;
     // a ramp from whatever came before would sweep the scene.

@@ -71,7 +71,7 @@ public:
             // The last sub-block takes what integer division left over.
             const int start = i * subLength;
             const int length = i == divisor - 1 ? numSamples - start : juce::jmin (subLength, numSamples - start);
-            processSubBlock (buffer, start, length, subLength, settings, fromTracker ? &tracked : nullptr);
+            processSubBlock (buffer, start, length, settings, fromTracker ? &tracked : nullptr);
         }
     }
 
@@ -90,11 +90,10 @@ public:
     void setMicroMovementsSeed (juce::int64 seed) noexcept { microMovements.setSeed (seed); }
 
 private:
-    void processSubBlock (juce::AudioBuffer<float>& buffer, int start, int length, int subLength, const RotatorSettings& settings,
+    void processSubBlock (juce::AudioBuffer<float>& buffer, int start, int length, const RotatorSettings& settings,
                           const std::array<float, 3>* tracked) noexcept;
 
     Trivel<float> rotator;
     MicroHeadMovements microMovements;
-    float microOffset = 0.0f; // the yaw offset of the current sub-block
     bool startWithoutRamp = true;
 };

@@ -1,3 +1,4 @@
+#include "BufferHelpers.h"
 #include "OscTestSupport.h"
 #include "RotatorRig.h"
 #include "rotator/RotatorStateKeys.h"
@@ -303,9 +304,8 @@ TEST (RotatorOsc, OscTrackerAndEditorThreadsWriteAtOnce)
         {
             rig.hid->queueAngles ((std::uint16_t) (i * 97), (std::uint16_t) (i * 13), (std::uint16_t) (i * 31));
             p.processBlock (buffer, midi);
-            for (int c = 0; c < 4; ++c)
-                if (! std::isfinite (buffer.getMagnitude (c, 0, 128)))
-                    finite = false;
+            if (! lumo::test::allFinite (buffer))
+                finite = false;
             buffer = xOnly (128);
         }
     });

@@ -1,4 +1,5 @@
 #include "AllocationCounter.h"
+#include "BufferHelpers.h"
 #include "RotatorRig.h"
 #include "TestHelpers.h"
 #include "Vst3TestHost.h"
@@ -10,8 +11,6 @@
 
 namespace
 {
-// The first sample of every sub-block carries the coefficient of the one before
-// it, so the Y channel there reads sin of the previous sub-block's yaw.
 // The Y channel of xOnly() turned by the yaw, as the rotation computes it.
 float xOnlyRotatedBy (float yaw)
 {
@@ -24,6 +23,8 @@ float xOnlyRotatedBy (float yaw)
     return out.getSample (1, 0);
 }
 
+// The first sample of every sub-block carries the coefficient of the one before
+// it, so the Y channel there reads sin of the previous sub-block's yaw.
 void expectYawAtSubBlockStarts (const juce::AudioBuffer<float>& out, const std::vector<int>& starts,
                                 const std::vector<float>& previousYaws)
 {
@@ -330,9 +331,8 @@ TEST (RotatorProcessor, ReconnectingTheTrackerWhileAudioRunsIsSafe)
         {
             auto buffer = xOnly (128);
             rig.process (buffer);
-            for (int c = 0; c < 4; ++c)
-                if (! std::isfinite (buffer.getMagnitude (c, 0, 128)))
-                    finite = false;
+            if (! lumo::test::allFinite (buffer))
+                finite = false;
         }
     });
 

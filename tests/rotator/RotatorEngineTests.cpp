@@ -1,9 +1,11 @@
+#include "BufferHelpers.h"
 #include "RotatorRig.h"
 #include "TestHelpers.h"
 #include "rotator/RotatorEngine.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 namespace
@@ -198,6 +200,48 @@ TEST (RotatorEngine, MicroMovementsWalkBetweenSeededRandomTargets)
     EXPECT_EQ (PreparedEngine (512, 44100.0).getMicroHeadMovements().getPeriodSamples(), 17640);
 }
 
+// Whatever the block length, the walk moves on by every sample processed: a
+// block that does not divide into its sub-blocks, or is shorter than their count.
+TEST (RotatorEngine, MicroMovementsAdvanceByEverySampleOfABlock)
+{
+    struct Case
+    {
+        int blockSize;
+        int updateRate;
+        int blocks;
+    };
+    for (const auto& c : { Case { 96, 3, 40 }, Case { 100, 3, 40 }, Case { 4, 3, 300 }, Case { 5, 9, 300 } })
+    {
+        // A segment of 400 samples, so that the blocks cover several.
+        PreparedEngine engine (c.blockSize, 1000.0);
+        engine.setMicroMovementsSeed (99);
+        engine.startMicroMovements (5.0f);
+
+        MicroHeadMovements reference;
+        reference.prepare ({ 1000.0, (juce::uint32) c.blockSize, 4 });
+        reference.setSeed (99);
+        reference.start (5.0f);
+
+        RotatorSettings settings;
+        settings.microMovements = 5.0f;
+        settings.updateRate = c.updateRate;
+        for (int block = 0; block < c.blocks; ++block)
+        {
+            auto out = xOnly (c.blockSize);
+            engine.process (out, settings);
+            reference.process (c.blockSize, 5.0f);
+        }
+
+        // One sub-block more: its yaw is the walk's offset after all those samples.
+        settings.updateRate = 0;
+        auto out = xOnly (1);
+        engine.process (out, settings);
+        const float expected = reference.process (1, 5.0f);
+        EXPECT_GT (std::abs (expected), 0.1f);
+        EXPECT_NEAR (engine.getRotator().yaw, expected, 1e-4f) << c.blockSize << " samples at rate " << c.updateRate;
+    }
+}
+
 // After a reset (and a prepare) the next block plays its own angles at once,
 // without the ramp from the angles before that it would play otherwise.
 TEST (RotatorEngine, ResetStartsTheNextBlockAtItsOwnAngles)
@@ -257,7 +301,6 @@ TEST (RotatorEngine, NonFiniteAnglesLeaveTheRotationWhereItIs)
         out = xOnly (64);
         engine.process (out, settings);
         EXPECT_EQ (engine.getRotator().rotationMatrix, matrix);
-        for (int c = 0; c < 4; ++c)
-            EXPECT_TRUE (std::isfinite (out.getMagnitude (c, 0, 64)));
+        EXPECT_TRUE (lumo::test::allFinite (out));
     }
 }

@@ -1,3 +1,4 @@
+#include "BufferHelpers.h"
 #include "OscTestSupport.h"
 #include "RotatorRig.h"
 
@@ -161,6 +162,5 @@ TEST (RotatorState, NonFiniteStoredValuesFallBackToDefaults)
     rig.processor->prepareToPlay (48000.0, 64);
     auto buffer = xOnly (64);
     rig.process (buffer);
-    for (int c = 0; c < 4; ++c)
-        EXPECT_TRUE (std::isfinite (buffer.getMagnitude (c, 0, 64)));
+    EXPECT_TRUE (lumo::test::allFinite (buffer));
 }
