@@ -109,10 +109,10 @@ private:
     float previousGain = 1.0f;
     std::atomic<bool> gainStartsAtTarget { true };
 
-    // ambiBuffer: the block's ambisonic channels, decoded in place;
-    // ambiBufferCopy: W and X again for the FIR network's quadrature paths;
-    // inPhaseBuffer, quadratureBuffer: the FIR network's two paths.
-    juce::AudioBuffer<float> ambiBuffer, ambiBufferCopy, inPhaseBuffer, quadratureBuffer;
+    // ambiBuffer: the block's ambisonic channels, decoded in place (the FIR
+    // network's in-phase paths); ambiBufferCopy: W and X again, for the FIR
+    // network's quadrature paths.
+    juce::AudioBuffer<float> ambiBuffer, ambiBufferCopy;
 
     // UHJ IIR network: the all-pass chains and the unit delay of every
     // channel, run side by side in vector lanes; it takes no lock.
