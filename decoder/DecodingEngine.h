@@ -122,7 +122,7 @@ private:
     juce::dsp::ConvolutionMessageQueue convolutionLoader;
     juce::OwnedArray<juce::dsp::Convolution> uhjDelayConvolutions, uhjPhaseConvolutions, binauralConvolutions;
 
-    juce::CriticalSection filterLoadLock; // taken by loaders and prepare, never by the audio thread
+    juce::CriticalSection filterLoadLock; // taken by loadBinauralFilters only, never by the audio thread
     std::atomic<FilterLoad*> pendingFilterLoad { nullptr };
     std::vector<std::unique_ptr<FilterLoad>> publishedFilterLoads;
 
