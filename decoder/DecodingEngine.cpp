@@ -100,9 +100,6 @@ void DecodingEngine::prepare (const juce::dsp::ProcessSpec& spec)
     numInputChannels = (int) spec.numChannels;
     const juce::dsp::ProcessSpec mono { spec.sampleRate, (juce::uint32) preparedBlockSize, 1 };
 
-    // Audio from before the preparation does not ring on in the UHJ network.
-    uhjIirNetwork.reset();
-
     // The kernels are the same at every rate. Handed over at the current rate
     // they are never resampled, so the FIR network delays by exactly its
     // reported latency at any rate. Loading before preparing puts them in
@@ -126,7 +123,9 @@ void DecodingEngine::prepare (const juce::dsp::ProcessSpec& spec)
     ambiBufferCopy.setSize (numAmbiChannels, preparedBlockSize);
 
     gainStartsAtTarget = true;
-    resetConvolutions();
+
+    // Audio from before the preparation rings on in no filter or convolution.
+    reset();
 }
 
 void DecodingEngine::reset() noexcept

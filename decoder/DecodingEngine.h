@@ -83,7 +83,6 @@ public:
     void skipNextGainRamp() noexcept { gainStartsAtTarget = true; }
 
     int getNumBinauralFilters() const noexcept { return binauralConvolutions.size(); }
-    int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
 
 private:
     // A hand-over of binaural filters, built off the audio thread. The audio
