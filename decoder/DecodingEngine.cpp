@@ -100,9 +100,6 @@ void DecodingEngine::prepare (const juce::dsp::ProcessSpec& spec)
     numInputChannels = (int) spec.numChannels;
     const juce::dsp::ProcessSpec mono { spec.sampleRate, (juce::uint32) preparedBlockSize, 1 };
 
-    // Audio from before the preparation does not ring on in the UHJ network.
-    uhjIirNetwork.reset();
-
     // The kernels are the same at every rate. Handed over at the current rate
     // they are never resampled, so the FIR network delays by exactly its
     // reported latency at any rate. Loading before preparing puts them in
@@ -124,11 +121,11 @@ void DecodingEngine::prepare (const juce::dsp::ProcessSpec& spec)
 
     ambiBuffer.setSize (binauralConvolutions.size(), preparedBlockSize);
     ambiBufferCopy.setSize (numAmbiChannels, preparedBlockSize);
-    inPhaseBuffer.setSize (numAmbiChannels, preparedBlockSize);
-    quadratureBuffer.setSize (numAmbiChannels, preparedBlockSize);
 
     gainStartsAtTarget = true;
-    resetConvolutions();
+
+    // Audio from before the preparation rings on in no filter or convolution.
+    reset();
 }
 
 void DecodingEngine::reset() noexcept
@@ -235,14 +232,10 @@ void DecodingEngine::decodeUhjFir (juce::AudioBuffer<float>& buffer, int n) noex
     for (int ch : { 0, 1, 3 })
     {
         processInPlace (*uhjDelayConvolutions.getUnchecked (ch), ambiBuffer, ch, n);
-        inPhaseBuffer.copyFrom (ch, 0, ambiBuffer, ch, 0, n);
 
         // Y has no quadrature path.
-        if (ch == 1)
-            continue;
-
-        processInPlace (*uhjPhaseConvolutions.getUnchecked (ch), ambiBufferCopy, ch, n);
-        quadratureBuffer.copyFrom (ch, 0, ambiBufferCopy, ch, 0, n);
+        if (ch != 1)
+            processInPlace (*uhjPhaseConvolutions.getUnchecked (ch), ambiBufferCopy, ch, n);
     }
 
     mixUhj (buffer, n);
@@ -250,11 +243,12 @@ void DecodingEngine::decodeUhjFir (juce::AudioBuffer<float>& buffer, int n) noex
 
 void DecodingEngine::mixUhj (juce::AudioBuffer<float>& buffer, int n) noexcept
 {
-    const auto* pw = inPhaseBuffer.getReadPointer (0);
-    const auto* py = inPhaseBuffer.getReadPointer (1);
-    const auto* px = inPhaseBuffer.getReadPointer (3);
-    const auto* qw = quadratureBuffer.getReadPointer (0);
-    const auto* qx = quadratureBuffer.getReadPointer (3);
+    // The in-phase paths were convolved in ambiBuffer, the quadrature paths in ambiBufferCopy.
+    const auto* pw = ambiBuffer.getReadPointer (0);
+    const auto* py = ambiBuffer.getReadPointer (1);
+    const auto* px = ambiBuffer.getReadPointer (3);
+    const auto* qw = ambiBufferCopy.getReadPointer (0);
+    const auto* qx = ambiBufferCopy.getReadPointer (3);
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
 

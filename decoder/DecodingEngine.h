@@ -83,7 +83,6 @@ public:
     void skipNextGainRamp() noexcept { gainStartsAtTarget = true; }
 
     int getNumBinauralFilters() const noexcept { return binauralConvolutions.size(); }
-    int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
 
 private:
     // A hand-over of binaural filters, built off the audio thread. The audio
@@ -109,10 +108,10 @@ private:
     float previousGain = 1.0f;
     std::atomic<bool> gainStartsAtTarget { true };
 
-    // ambiBuffer: the block's ambisonic channels, decoded in place;
-    // ambiBufferCopy: W and X again for the FIR network's quadrature paths;
-    // inPhaseBuffer, quadratureBuffer: the FIR network's two paths.
-    juce::AudioBuffer<float> ambiBuffer, ambiBufferCopy, inPhaseBuffer, quadratureBuffer;
+    // ambiBuffer: the block's ambisonic channels, decoded in place (the FIR
+    // network's in-phase paths); ambiBufferCopy: W and X again, for the FIR
+    // network's quadrature paths.
+    juce::AudioBuffer<float> ambiBuffer, ambiBufferCopy;
 
     // UHJ IIR network: the all-pass chains and the unit delay of every
     // channel, run side by side in vector lanes; it takes no lock.
@@ -122,7 +121,7 @@ private:
     juce::dsp::ConvolutionMessageQueue convolutionLoader;
     juce::OwnedArray<juce::dsp::Convolution> uhjDelayConvolutions, uhjPhaseConvolutions, binauralConvolutions;
 
-    juce::CriticalSection filterLoadLock; // taken by loaders and prepare, never by the audio thread
+    juce::CriticalSection filterLoadLock; // taken by loadBinauralFilters only, never by the audio thread
     std::atomic<FilterLoad*> pendingFilterLoad { nullptr };
     std::vector<std::unique_ptr<FilterLoad>> publishedFilterLoads;
 

@@ -347,8 +347,7 @@ std::array<MultiSmoothIIR<float>*, 4> BandSplitter::filters() noexcept
 
 BandSplitter::Vectors BandSplitter::widestVectors() noexcept
 {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx") ? Vectors::avx : Vectors::sse2;
+    return SmoothIIRHelpers::cpuHasWideVectors() ? Vectors::avx : Vectors::sse2;
 }
 
 void BandSplitter::prepare (const juce::dsp::ProcessSpec& spec, Vectors widest)
