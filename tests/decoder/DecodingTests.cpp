@@ -1,4 +1,5 @@
 #include "AllocationCounter.h"
+#include "BufferHelpers.h"
 #include "DecoderTestSupport.h"
 #include "TestHelpers.h"
 #include "Vst3TestHost.h"
@@ -125,7 +126,7 @@ TEST (DecoderProcessor, NonFiniteStoredValuesFallBackToDefaults)
 
     processor.prepareToPlay (48000.0, 256);
     const auto out = process (processor, encodedNoise (0.0f, 0.0f, 512), 256);
-    EXPECT_TRUE (std::isfinite (out.getMagnitude (0, 0, 512)));
+    EXPECT_TRUE (lumo::test::allFinite (out));
     EXPECT_GT (out.getMagnitude (0, 0, 512), 0.0f);
 }
 
