@@ -8,6 +8,7 @@
 #include "LumoGateIdentity.h"
 #include "PluginEditor.h"
 #include "PluginState.h"
+#include "StateProperties.h"
 #include "ThreadRules.h"
 
 namespace
@@ -35,7 +36,7 @@ DynamicsAudioProcessor::DynamicsAudioProcessor (const PluginIdentity& id)
     makeUpGain = parameters.getRawParameterValue (ids::makeUpGain);
     levelDetect = parameters.getRawParameterValue (ids::levelDetect);
 
-    parameters.state.setProperty (DynamicsStateKeys::visualiserRange, (double) DisplayGR::defaultRangeDb, nullptr);
+    properties.set (DynamicsStateKeys::visualiserRange, (double) DisplayGR::defaultRangeDb);
 }
 
 DynamicsAudioProcessor::~DynamicsAudioProcessor() = default;
@@ -108,8 +109,7 @@ DynamicsSettings DynamicsAudioProcessor::readSettings() const noexcept
 
 void DynamicsAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const juce::ScopedLock hold (stateLock);
-    PluginState::write (parameters, destData);
+    properties.write (parameters, destData);
 }
 
 void DynamicsAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -124,10 +124,7 @@ void DynamicsAudioProcessor::setStateInformation (const void* data, int sizeInBy
         // A state of another type leaves the parameters, but a saved state
         // without a range still means the default range.
         if (! xml->hasAttribute (DynamicsStateKeys::visualiserRange.toString()))
-        {
-            const juce::ScopedLock hold (stateLock);
-            parameters.state.setProperty (DynamicsStateKeys::visualiserRange, (double) DisplayGR::defaultRangeDb, nullptr);
-        }
+            properties.set (DynamicsStateKeys::visualiserRange, (double) DisplayGR::defaultRangeDb);
         return;
     }
 
@@ -137,8 +134,7 @@ void DynamicsAudioProcessor::setStateInformation (const void* data, int sizeInBy
                                                 DisplayGR::maximumRangeDb, DisplayGR::defaultRangeDb);
     tree.setProperty (DynamicsStateKeys::visualiserRange, range, nullptr);
 
-    const juce::ScopedLock hold (stateLock);
-    parameters.replaceState (tree);
+    properties.restore (parameters, tree);
 }
 
 void DynamicsAudioProcessor::setVisualiserRange (float rangeDb)
@@ -149,14 +145,12 @@ void DynamicsAudioProcessor::setVisualiserRange (float rangeDb)
         return;
 
     lastVisualiserRange = rangeDb;
-    const juce::ScopedLock hold (stateLock);
-    parameters.state.setProperty (DynamicsStateKeys::visualiserRange, (double) rangeDb, nullptr);
+    properties.set (DynamicsStateKeys::visualiserRange, (double) rangeDb);
 }
 
 float DynamicsAudioProcessor::getSavedVisualiserRange() const
 {
-    const juce::ScopedLock hold (stateLock);
-    return (float) (double) parameters.state[DynamicsStateKeys::visualiserRange];
+    return (float) (double) properties.get (DynamicsStateKeys::visualiserRange, (double) DisplayGR::defaultRangeDb);
 }
 
 //==============================================================================

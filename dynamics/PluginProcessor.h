@@ -3,6 +3,7 @@
 #include "DynamicsEngine.h"
 #include "OrderDetector.h"
 #include "PluginIdentity.h"
+#include "StateProperties.h"
 #include "SuiteAudioProcessor.h"
 #include "WaveformGainReductionVisualiser.h"
 
@@ -92,9 +93,9 @@ private:
     double visualiserTimeSpan = 8.0;
     float lastVisualiserRange = 12.0f;
 
-    // The extra property is written on the message thread while a host may
+    // The history's range, written on the message thread while a host may
     // save or restore the state on another.
-    juce::CriticalSection stateLock;
+    StateProperties properties;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DynamicsAudioProcessor)
 };

@@ -1,5 +1,6 @@
 #include "FixtureProcessor.h"
 #include "PluginState.h"
+#include "StateProperties.h"
 
 #include <gtest/gtest.h>
 
@@ -160,4 +161,70 @@ TEST (PluginState, SaveAndRestoreFromOtherThreadsAtOnce)
         EXPECT_TRUE (PluginState::restore (p.parameters, block.getData(), (int) block.getSize()));
     stop = true;
     saver.join();
+}
+
+TEST (StateProperties, JoinTheBlockAndComeBackFromIt)
+{
+    FixtureProcessor first;
+    StateProperties firstProperties;
+    first.parameters.getParameter ("gain")->setValueNotifyingHost (0.75f);
+    firstProperties.set ("note", "kept");
+    firstProperties.set ("range", 24.0);
+
+    juce::MemoryBlock block;
+    firstProperties.write (first.parameters, block);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("note"), "kept");
+    EXPECT_EQ (xml->getDoubleAttribute ("range"), 24.0);
+    EXPECT_EQ (xml->getChildByAttribute ("id", "gain")->getDoubleAttribute ("value"), 1.5);
+
+    // A restore replaces every property: one the block lacks is gone.
+    FixtureProcessor second;
+    StateProperties secondProperties;
+    secondProperties.set ("stale", 1);
+    secondProperties.restore (second.parameters, PluginState::read (second.parameters, block.getData(), (int) block.getSize()));
+    EXPECT_FLOAT_EQ (plainValue (second, "gain"), 1.5f);
+    EXPECT_EQ (secondProperties.get ("note").toString(), "kept");
+    EXPECT_FALSE (secondProperties.has ("stale"));
+    EXPECT_EQ ((int) secondProperties.get ("stale", 7), 7);
+
+    // Properties set since then, and only they, are saved: the parameter
+    // state's own tree keeps what the restore gave it, unread.
+    secondProperties.set ("note", "changed");
+    juce::MemoryBlock again;
+    secondProperties.write (second.parameters, again);
+    const auto xmlAgain = juce::AudioProcessor::getXmlFromBinary (again.getData(), (int) again.getSize());
+    EXPECT_EQ (xmlAgain->getStringAttribute ("note"), "changed");
+    EXPECT_EQ (xmlAgain->getNumAttributes(), 2);
+}
+
+// The message thread edits the properties and reads them back while a host
+// thread saves and restores: nothing may touch the tree a restore replaces
+// (the sanitizer build reports it).
+TEST (StateProperties, EditedWhileAHostThreadSavesAndRestores)
+{
+    FixtureProcessor p;
+    StateProperties properties;
+    properties.set ("note", "first");
+    juce::MemoryBlock block;
+    properties.write (p.parameters, block);
+
+    std::atomic<bool> stop { false };
+    std::thread host ([&] {
+        while (! stop)
+        {
+            juce::MemoryBlock saved;
+            properties.write (p.parameters, saved);
+            properties.restore (p.parameters, PluginState::read (p.parameters, block.getData(), (int) block.getSize()));
+        }
+    });
+    for (int i = 0; i < 5000; ++i)
+    {
+        properties.set ("note", juce::String (i));
+        EXPECT_TRUE (properties.get ("note").toString().isNotEmpty());
+        p.parameters.getParameter ("gain")->setValueNotifyingHost ((float) (i % 10) / 10.0f);
+    }
+    stop = true;
+    host.join();
 }
