@@ -64,16 +64,16 @@ SelkarAudioProcessor::SelkarAudioProcessor()
       parameters (*this, nullptr, identity::LumoPanner.stateType(), createParameterLayout()),
       communication (*this)
 {
-    auto& state = parameters.state;
-    state.setProperty (Keys::topDownView, false, nullptr);
-    state.setProperty (Keys::isFirstLoad, true, nullptr);
-    state.setProperty (Keys::overlayScreenPosX, 100, nullptr);
-    state.setProperty (Keys::overlayScreenPosY, 100, nullptr);
-    state.setProperty (Keys::overlayWidth, 500, nullptr);
-    state.setProperty (Keys::overlayHeight, 250, nullptr);
-    state.setProperty (Keys::overlayOpen, false, nullptr);
-    state.setProperty (Keys::hasCustomColour, false, nullptr);
-    state.setProperty (Keys::customOverlayColour, false, nullptr);
+    // In this order: the saved state lists them so.
+    properties.set (Keys::topDownView, false);
+    properties.set (Keys::isFirstLoad, true);
+    properties.set (Keys::overlayScreenPosX, 100);
+    properties.set (Keys::overlayScreenPosY, 100);
+    properties.set (Keys::overlayWidth, 500);
+    properties.set (Keys::overlayHeight, 250);
+    properties.set (Keys::overlayOpen, false);
+    properties.set (Keys::hasCustomColour, false);
+    properties.set (Keys::customOverlayColour, false);
 
     updateOverlayDimensions (500, 250, false);
     updateOverlayPosition ({ 100, 100 }, false);
@@ -168,14 +168,11 @@ juce::AudioProcessorEditor* SelkarAudioProcessor::createEditor()
 
 void SelkarAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const juce::ScopedLock sl (recordsLock);
-    PluginState::write (parameters, destData);
+    properties.write (parameters, destData);
 }
 
 void SelkarAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const juce::ScopedLock sl (recordsLock);
-
     // An unreadable block, or one of another plug-in, changes nothing.
     const auto tree = PluginState::read (parameters, data, sizeInBytes);
     if (! tree.isValid())
@@ -184,58 +181,57 @@ void SelkarAudioProcessor::setStateInformation (const void* data, int sizeInByte
     ++restoring;
     const juce::ScopeGuard restored { [this] { --restoring; } };
 
-    // What the block itself holds, before the tree takes it in.
+    // Everything below comes from the block itself, not from what others may
+    // have written since: the restored state wins.
     const auto has = [&tree] (const juce::Identifier& id) { return tree.hasProperty (id); };
     const auto blockHasOverlay = has (Keys::overlayScreenPosX) || has (Keys::overlayScreenPosY)
                                  || has (Keys::overlayWidth) || has (Keys::overlayHeight);
-    const auto blockHasCustomColour = has (Keys::customOverlayColour) && has (Keys::hasCustomColour);
+    const auto reapplyCustomColour = has (Keys::customOverlayColour) && has (Keys::hasCustomColour) && (bool) tree[Keys::hasCustomColour];
 
-    parameters.replaceState (tree);
+    // Holding no lock of ours: setting the parameters notifies their
+    // listeners and the host, and parameterChanged takes the records' lock.
+    properties.restore (parameters, tree);
 
-    // The restored state wins: the own record takes the restored values before
-    // anything is sent or received (the lock keeps the network out meanwhile).
-    refreshOwnSource();
-
-    juce::int64 x, y, width, height;
-    bool open;
-
-    if (blockHasOverlay)
     {
-        const auto& state = parameters.state;
-        x = storedInteger (state[Keys::overlayScreenPosX]);
-        y = storedInteger (state[Keys::overlayScreenPosY]);
-        width = storedSize (state[Keys::overlayWidth]);
-        height = storedSize (state[Keys::overlayHeight]);
-        open = (bool) state[Keys::overlayOpen];
+        // The own record and the overlay take the restored values in one hold
+        // of the records' lock, so that the network sees them whole.
+        const juce::ScopedLock sl (recordsLock);
+        refreshOwnSource();
+
+        const auto& overlay = records.overlayProperties;
+        const auto value = [&] (const juce::Identifier& key, const juce::Value& current)
+        {
+            return blockHasOverlay ? tree[key] : current.getValue();
+        };
+
+        updateOverlayPosition ({ LinkMessages::limitOverlayCoordinate (storedInteger (value (Keys::overlayScreenPosX, overlay.x))),
+                                 LinkMessages::limitOverlayCoordinate (storedInteger (value (Keys::overlayScreenPosY, overlay.y))) },
+                               false);
+        updateOverlayDimensions (LinkMessages::limitOverlaySize (storedSize (value (Keys::overlayWidth, overlay.width))),
+                                 LinkMessages::limitOverlaySize (storedSize (value (Keys::overlayHeight, overlay.height))), false);
+        updateOverlayVisibility ((bool) value (Keys::overlayOpen, overlay.open), false);
+
+        if (reapplyCustomColour)
+            applyCustomMarkerColour (juce::Colour::fromString (tree[Keys::customOverlayColour].toString()));
+
+        properties.set (Keys::isFirstLoad, false);
     }
-    else
-    {
-        x = storedInteger (records.overlayProperties.x.getValue());
-        y = storedInteger (records.overlayProperties.y.getValue());
-        width = storedSize (records.overlayProperties.width.getValue());
-        height = storedSize (records.overlayProperties.height.getValue());
-        open = (bool) records.overlayProperties.open.getValue();
-    }
 
-    updateOverlayPosition ({ LinkMessages::limitOverlayCoordinate (x), LinkMessages::limitOverlayCoordinate (y) }, false);
-    updateOverlayDimensions (LinkMessages::limitOverlaySize (width), LinkMessages::limitOverlaySize (height), false);
-    updateOverlayVisibility (open, true);
+    communication.broadcastOverlayProperties();
 
-    if (blockHasCustomColour && (bool) parameters.state[Keys::hasCustomColour])
-        setCustomMarkerColour (getMarkerColour());
-
-    parameters.state.setProperty (Keys::isFirstLoad, false, nullptr);
+    if (reapplyCustomColour)
+        broadcastOwnSource();
 }
 
-void SelkarAudioProcessor::updateTrackProperties (const TrackProperties& properties)
+void SelkarAudioProcessor::updateTrackProperties (const TrackProperties& track)
 {
     {
         const juce::ScopedLock sl (recordsLock);
-        records.ownSource.trackName = properties.name;
-        records.hostTrackColour = properties.colour;
+        records.ownSource.trackName = track.name;
+        records.hostTrackColour = track.colour;
 
-        if (! (bool) parameters.state[Keys::hasCustomColour])
-            records.ownSource.trackColour = properties.colour.toString();
+        if (! (bool) properties.get (Keys::hasCustomColour))
+            records.ownSource.trackColour = track.colour.toString();
 
         followOwnSource();
     }
@@ -292,8 +288,13 @@ juce::String SelkarAudioProcessor::ownSourceMessage()
 
 void SelkarAudioProcessor::broadcastOwnSource()
 {
-    if (! editorBeingCreated)
-        communication.sendToNetwork (ownSourceMessage());
+    if (editorBeingCreated)
+        return;
+
+    // Read and sent in one hold of the lock: of two threads sending, the one
+    // that read the newer values sends last. Sending only queues the frame.
+    const juce::ScopedLock sl (recordsLock);
+    communication.sendToNetwork (ownSourceMessage());
 }
 
 SourceProperties* SelkarAudioProcessor::findRecord (const juce::String& uuid) const
@@ -418,14 +419,12 @@ void SelkarAudioProcessor::setParametersFromNetwork (float azimuth, float elevat
 
 juce::var SelkarAudioProcessor::getStateProperty (const juce::Identifier& id) const
 {
-    const juce::ScopedLock sl (recordsLock);
-    return parameters.state[id];
+    return properties.get (id);
 }
 
 void SelkarAudioProcessor::setStateProperty (const juce::Identifier& id, const juce::var& value)
 {
-    const juce::ScopedLock sl (recordsLock);
-    parameters.state.setProperty (id, value, nullptr);
+    properties.set (id, value);
 }
 
 void SelkarAudioProcessor::updateOverlayPosition (juce::Point<int> position, bool broadcast)
@@ -437,8 +436,8 @@ void SelkarAudioProcessor::updateOverlayPosition (juce::Point<int> position, boo
         const juce::ScopedLock sl (recordsLock);
         records.overlayProperties.x = x;
         records.overlayProperties.y = y;
-        parameters.state.setProperty (Keys::overlayScreenPosX, x, nullptr);
-        parameters.state.setProperty (Keys::overlayScreenPosY, y, nullptr);
+        properties.set (Keys::overlayScreenPosX, x);
+        properties.set (Keys::overlayScreenPosY, y);
     }
 
     if (broadcast)
@@ -454,8 +453,8 @@ void SelkarAudioProcessor::updateOverlayDimensions (int width, int height, bool 
         const juce::ScopedLock sl (recordsLock);
         records.overlayProperties.width = width;
         records.overlayProperties.height = height;
-        parameters.state.setProperty (Keys::overlayWidth, width, nullptr);
-        parameters.state.setProperty (Keys::overlayHeight, height, nullptr);
+        properties.set (Keys::overlayWidth, width);
+        properties.set (Keys::overlayHeight, height);
     }
 
     if (broadcast)
@@ -467,7 +466,7 @@ void SelkarAudioProcessor::updateOverlayVisibility (bool open, bool broadcast)
     {
         const juce::ScopedLock sl (recordsLock);
         records.overlayProperties.open = open;
-        parameters.state.setProperty (Keys::overlayOpen, open, nullptr);
+        properties.set (Keys::overlayOpen, open);
     }
 
     if (broadcast)
@@ -478,23 +477,25 @@ juce::Colour SelkarAudioProcessor::getMarkerColour() const
 {
     const juce::ScopedLock sl (recordsLock);
 
-    if ((bool) parameters.state[Keys::hasCustomColour])
-        return juce::Colour::fromString (parameters.state[Keys::customOverlayColour].toString());
+    if ((bool) properties.get (Keys::hasCustomColour))
+        return juce::Colour::fromString (properties.get (Keys::customOverlayColour).toString());
 
     return records.hostTrackColour;
 }
 
 void SelkarAudioProcessor::setCustomMarkerColour (juce::Colour colour)
 {
-    {
-        const juce::ScopedLock sl (recordsLock);
-        parameters.state.setProperty (Keys::hasCustomColour, true, nullptr);
-        parameters.state.setProperty (Keys::customOverlayColour, colour.toString(), nullptr);
-        records.ownSource.trackColour = colour.toString();
-        followOwnSource();
-    }
-
+    applyCustomMarkerColour (colour);
     broadcastOwnSource();
+}
+
+void SelkarAudioProcessor::applyCustomMarkerColour (juce::Colour colour)
+{
+    const juce::ScopedLock sl (recordsLock);
+    properties.set (Keys::hasCustomColour, true);
+    properties.set (Keys::customOverlayColour, colour.toString());
+    records.ownSource.trackColour = colour.toString();
+    followOwnSource();
 }
 
 void SelkarAudioProcessor::resetMarkerColour()
@@ -503,7 +504,7 @@ void SelkarAudioProcessor::resetMarkerColour()
 
     {
         const juce::ScopedLock sl (recordsLock);
-        parameters.state.setProperty (Keys::hasCustomColour, false, nullptr);
+        properties.set (Keys::hasCustomColour, false);
         records.ownSource.trackColour = records.hostTrackColour.toString();
         followOwnSource();
     }

@@ -3,6 +3,7 @@
 #include "InterPluginConnection.h"
 #include "MessageThreadTimer.h"
 #include "SourceProperties.h"
+#include "StateProperties.h"
 #include "StereoEncoder.h"
 #include "SuiteAudioProcessor.h"
 
@@ -46,11 +47,12 @@ public:
     // Message thread, or a host's thread that holds the MessageManagerLock (the
     // VST3 wrapper on Linux): no assertion here.
     juce::AudioProcessorEditor* createEditor() override;
-    // Any thread: both take the records' lock, never the message manager's.
+    // Any thread: neither holds a lock of the processor's while the parameters
+    // are copied or set, nor waits for the message thread.
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     // Any thread: the host's track name and colour into the own record, then sent.
-    void updateTrackProperties (const TrackProperties& properties) override;
+    void updateTrackProperties (const TrackProperties& track) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     // Any thread: on the message thread the own record is sent at once;
@@ -60,7 +62,8 @@ public:
     // Any thread: the operations on the records. The network and the editor
     // call them on the message thread, the host's state calls on whatever
     // thread it uses; each takes the records' lock, which the audio thread
-    // never takes and under which nothing waits for the host.
+    // never takes and under which nothing calls into the parameters or waits
+    // for the host (docs/ARCHITECTURE.md has the panner's order of locks).
     void updateSourceProperties (const SourceProperties& record);
     void updateOverlayPosition (juce::Point<int> position, bool broadcast);
     void updateOverlayDimensions (int width, int height, bool broadcast);
@@ -75,7 +78,9 @@ public:
 
     // Any thread: calls the function with the records under the records' lock
     // and returns what it returns. The function may call the operations above
-    // (the lock is reentrant) but must not wait for another thread.
+    // (the lock is reentrant), but none that sets a parameter
+    // (updateSourceProperties with a drag of the own source), and must not
+    // wait for another thread.
     template <typename Function>
     decltype (auto) withRecords (Function&& function) const
     {
@@ -92,7 +97,8 @@ public:
         return std::forward<Function> (function) (records);
     }
 
-    // Any thread: a state-tree property read or written under the records' lock.
+    // Any thread: an extra property of the saved state (PannerStateKeys),
+    // under the properties' own lock, which any thread may take whatever it holds.
     juce::var getStateProperty (const juce::Identifier& id) const;
     void setStateProperty (const juce::Identifier& id, const juce::var& value);
 
@@ -114,9 +120,9 @@ public:
     // Message thread (or an editor being built under the MessageManagerLock).
     void setEditorBeingCreated (bool beingCreated) noexcept { editorBeingCreated = beingCreated; }
 
-    // The parameters and the state tree, for the editor's attachments. The
-    // tree's properties are read and written through getStateProperty and
-    // setStateProperty, under the records' lock.
+    // The parameters, for the editor's attachments. The extra properties of
+    // the saved state are not in the parameter state's tree: they are read and
+    // written through getStateProperty and setStateProperty.
     juce::AudioProcessorValueTreeState& getValueTreeState() noexcept { return parameters; }
 
     // The instance's identifier and connections; it guards itself.
@@ -129,11 +135,13 @@ private:
     SourceProperties* findRecord (const juce::String& uuid) const;
     void refreshOwnSource();
     void followOwnSource();
+    void applyCustomMarkerColour (juce::Colour colour);
     void broadcastOwnSource();
     void setParametersFromNetwork (float azimuth, float elevation, float width);
     StereoEncoderAngles readAngles() const noexcept;
 
     juce::AudioProcessorValueTreeState parameters;
+    StateProperties properties; // the extra properties of the saved state, beside the parameters
     StereoEncoder encoder;
 
     std::atomic<float>* azimuthParam = nullptr;

@@ -1,13 +1,12 @@
 #pragma once
 
+#include "RawPeer.h"
 #include "TestHelpers.h"
 #include "panner/InterPluginConnection.h"
 #include "panner/PannerStateKeys.h"
 #include "panner/PluginProcessor.h"
 
 #include <memory>
-#include <string>
-#include <vector>
 
 namespace panner_test
 {
@@ -35,32 +34,6 @@ SelkarAudioProcessor::Records& records (SelkarAudioProcessor& p);
 
 // The record with this identifier in the processor's sources, or nullptr; as safe as records().
 SourceProperties* findRecord (SelkarAudioProcessor& p, const juce::String& uuid);
-
-// A peer that speaks raw bytes to the hub.
-class RawPeer
-{
-public:
-    explicit RawPeer (int port, int receiveBufferSize = 0);
-    ~RawPeer();
-
-    void close();
-
-    void send (const void* data, size_t size);
-    void send (const juce::MemoryBlock& block);
-    void sendMessage (const juce::String& text);
-    void sendHeader (juce::uint32 magic, juce::uint32 length);
-    void endWriting();
-
-    // The payloads of the frames that arrive within the time given (the message loop runs meanwhile).
-    std::vector<std::string> receive (int milliseconds);
-
-    // Reads whatever the hub sends; true once the hub has closed the connection.
-    bool closedByHub (int timeoutMilliseconds = 5000);
-
-    int handle = -1;
-    bool connected = false;
-    std::string received;
-};
 
 // 32 random lowercase hexadecimal digits: an identifier no instance has.
 juce::String randomId (juce::Random& random);
