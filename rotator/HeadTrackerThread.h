@@ -21,7 +21,8 @@ public:
     // How long one read waits for a report: a stop waits at most about this.
     static constexpr int readTimeoutMilliseconds = 20;
 
-    // connected is cleared, and the thread ends, when a read fails.
+    // connected is cleared, and the thread ends, when a read fails (a read
+    // that a signal interrupted is tried again, not a failure).
     HeadTrackerThread (hid_juce& tracker, std::atomic<bool>& connected);
     ~HeadTrackerThread() override;
 

@@ -29,7 +29,8 @@ public:
 
     // One input report into data (at most maxLength bytes), waiting up to
     // timeoutMilliseconds for one (0: only one already queued): its length,
-    // 0 when none came, -1 when the device is gone.
+    // 0 when none came, -1 when the device is gone, or with errno EINTR when a
+    // signal interrupted the wait.
     virtual int read (unsigned char* data, std::size_t maxLength, int timeoutMilliseconds) = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "OscPacket.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -39,12 +40,12 @@ bool isAddressCharacter (unsigned char c) { return c > ' ' && c <= '~' && c != '
 bool isTextCharacter (unsigned char c) { return c >= ' ' && c <= '~'; }
 
 // An OSC string: its characters, a NUL, and NULs up to a multiple of 4 bytes.
-std::optional<std::string_view> readString (Reader& r, bool (*isAllowed) (unsigned char))
+// Only its layout is checked here; its characters are the caller's to judge.
+std::optional<std::string_view> readString (Reader& r)
 {
     size_t length = 0;
-    for (; length < r.remaining() && r.next[length] != 0; ++length)
-        if (! isAllowed (r.next[length]))
-            return std::nullopt;
+    while (length < r.remaining() && r.next[length] != 0)
+        ++length;
 
     const size_t padded = (length / 4 + 1) * 4;
     if (padded > r.remaining())
@@ -57,6 +58,11 @@ std::optional<std::string_view> readString (Reader& r, bool (*isAllowed) (unsign
     const std::string_view text ((const char*) r.next, length);
     r.next += padded;
     return text;
+}
+
+bool consistsOf (std::string_view text, bool (*isAllowed) (unsigned char))
+{
+    return std::all_of (text.begin(), text.end(), [isAllowed] (char c) { return isAllowed ((unsigned char) c); });
 }
 
 juce::String toString (std::string_view asciiText)
@@ -87,60 +93,90 @@ std::optional<juce::MemoryBlock> readBlob (Reader& r)
     return blob;
 }
 
-// A message that fills the reader exactly.
-std::optional<juce::OSCMessage> readMessage (Reader r)
+// A message element: read; well laid out but with an address or string that
+// is not passed on (no message); or malformed.
+struct MessageElement
 {
-    const auto address = readString (r, isAddressCharacter);
+    bool wellFormed = false;
+    std::optional<juce::OSCMessage> message;
+};
+
+// A message that fills the reader exactly. Its whole layout is checked even
+// once a character has refused it, so that a malformed one is always known
+// as such; refused text never reaches the framework's types.
+MessageElement readMessage (Reader r)
+{
+    const auto address = readString (r);
     if (! address || address->empty() || address->front() != '/')
-        return std::nullopt;
+        return {};
 
-    const auto tags = readString (r, isTextCharacter);
+    const auto tags = readString (r);
     if (! tags || tags->empty() || tags->front() != ',')
-        return std::nullopt;
+        return {};
 
-    juce::OSCMessage message { juce::OSCAddressPattern (toString (*address)) };
+    std::optional<juce::OSCMessage> message;
+    if (consistsOf (*address, isAddressCharacter))
+    {
+        try
+        {
+            message.emplace (juce::OSCAddressPattern (toString (*address)));
+        }
+        catch (const juce::OSCException&)
+        {
+            // The address pattern refused what the check above let through.
+        }
+    }
+
+    // Once a message is refused, the rest is read for its layout only.
+    const auto add = [&message] (juce::OSCArgument argument) {
+        if (message)
+            message->addArgument (std::move (argument));
+    };
 
     for (const char tag : tags->substr (1))
     {
         if (tag == 's')
         {
-            const auto text = readString (r, isTextCharacter);
+            const auto text = readString (r);
             if (! text)
-                return std::nullopt;
-            message.addString (toString (*text));
+                return {};
+            if (consistsOf (*text, isTextCharacter))
+                add (toString (*text));
+            else
+                message.reset();
         }
         else if (tag == 'b')
         {
             auto blob = readBlob (r);
             if (! blob)
-                return std::nullopt;
-            message.addBlob (std::move (*blob));
+                return {};
+            add (std::move (*blob));
         }
         else
         {
             if (r.remaining() < 4)
-                return std::nullopt;
+                return {};
 
+            const auto bits = r.take32();
             if (tag == 'i')
-                message.addInt32 ((juce::int32) r.take32());
+                add ((juce::int32) bits);
             else if (tag == 'r')
-                message.addColour (juce::OSCColour::fromInt32 (r.take32()));
+                add (juce::OSCColour::fromInt32 (bits));
             else if (tag == 'f')
             {
-                const auto bits = r.take32();
                 float value;
                 std::memcpy (&value, &bits, sizeof (value));
-                message.addFloat32 (value);
+                add (value);
             }
             else
-                return std::nullopt;
+                return {};
         }
     }
 
     if (r.remaining() != 0)
-        return std::nullopt;
+        return {};
 
-    return message;
+    return { true, std::move (message) };
 }
 
 // A bundle that fills the reader exactly, read into the given empty bundle.
@@ -173,10 +209,13 @@ bool readBundle (Reader r, juce::OSCBundle& bundle, int depth)
 
         if (content.next[0] == '/')
         {
-            auto message = readMessage (content);
-            if (! message)
+            // A message refused for its text is dropped alone: the others of
+            // the bundle still count.
+            auto element = readMessage (content);
+            if (! element.wellFormed)
                 return false;
-            bundle.addElement (juce::OSCBundle::Element (std::move (*message)));
+            if (element.message)
+                bundle.addElement (juce::OSCBundle::Element (std::move (*element.message)));
         }
         else if (content.next[0] == '#')
         {
@@ -209,23 +248,16 @@ Content parse (const void* data, size_t size)
     const auto* bytes = static_cast<const unsigned char*> (data);
     const Reader r { bytes, bytes + size };
 
-    try
+    if (bytes[0] == '/')
     {
-        if (bytes[0] == '/')
-        {
-            if (auto message = readMessage (r))
-                return Content (std::in_place_type<juce::OSCMessage>, std::move (*message));
-        }
-        else if (bytes[0] == '#')
-        {
-            juce::OSCBundle bundle;
-            if (readBundle (r, bundle, 1))
-                return Content (std::in_place_type<juce::OSCBundle>, std::move (bundle));
-        }
+        if (auto element = readMessage (r); element.message)
+            return Content (std::in_place_type<juce::OSCMessage>, std::move (*element.message));
     }
-    catch (const juce::OSCException&)
+    else if (bytes[0] == '#')
     {
-        // The address pattern refused what the checks above let through.
+        juce::OSCBundle bundle;
+        if (readBundle (r, bundle, 1))
+            return Content (std::in_place_type<juce::OSCBundle>, std::move (bundle));
     }
 
     return {};

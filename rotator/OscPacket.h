@@ -23,8 +23,10 @@ constexpr size_t maxSize = 65536;
 // at least four bytes of a datagram no larger than maxSize.
 constexpr int maxBundleDepth = 1024;
 
-// Refuses anything the framework's receiver would refuse, and besides every
-// address or string with a byte outside printable ASCII, a type the framework
-// does not know, and bundles nested deeper than maxBundleDepth.
+// Refuses anything the framework's receiver would refuse, and besides a type
+// the framework does not know and bundles nested deeper than maxBundleDepth.
+// A message whose address or a string argument has a byte outside printable
+// ASCII is refused too, but inside a bundle it is dropped alone: the rest of
+// the bundle still comes (senders put a device or user name beside the angles).
 Content parse (const void* data, size_t size);
 } // namespace OscPacket

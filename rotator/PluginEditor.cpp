@@ -67,7 +67,7 @@ TrivelAudioProcessorEditor::TrivelAudioProcessorEditor (TrivelAudioProcessor& p,
     addAndMakeVisible (portLabel);
 
     portEntry.setText ("9001", juce::dontSendNotification);
-    const int storedPort = readPortNumber (parameters.state.getProperty (RotatorStateKeys::oscPortNumber).toString());
+    const int storedPort = processor.getStoredOscPort();
     if (storedPort != -1)
         portEntry.setText (juce::String (storedPort), juce::dontSendNotification);
     portEntry.setEditable (true, true, true);

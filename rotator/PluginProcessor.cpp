@@ -85,7 +85,7 @@ TrivelAudioProcessor::TrivelAudioProcessor (std::unique_ptr<HidDeviceAccess> hid
     pitchFlip = parameters.getRawParameterValue (ID::pitchFlip);
     rollFlip = parameters.getRawParameterValue (ID::rollFlip);
 
-    parameters.state.setProperty (RotatorStateKeys::oscPortNumber, 9001, nullptr);
+    properties.set (RotatorStateKeys::oscPortNumber, 9001);
 
     // The first reading is taken here, before the reader thread starts.
     editorReadings.trackerConnected = tracker->startEdTracker();
@@ -272,7 +272,7 @@ void TrivelAudioProcessor::writeAngle (juce::AudioParameterFloat& parameter, flo
 
 void TrivelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    PluginState::write (parameters, destData);
+    properties.write (parameters, destData);
 }
 
 void TrivelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -287,7 +287,7 @@ void TrivelAudioProcessor::setStateInformation (const void* data, int sizeInByte
         if (child.hasType ("PARAM") && child["id"].toString().equalsIgnoreCase (ID::enableConnection))
             hasEnableConnection = true;
 
-    parameters.replaceState (tree);
+    properties.restore (parameters, tree);
 
     // States from before the tracker switch existed had the tracker allowed.
     if (! hasEnableConnection)
@@ -299,7 +299,7 @@ void TrivelAudioProcessor::setStateInformation (const void* data, int sizeInByte
     auto* connectSwitch = parameters.getParameter (ID::oscConnect);
     if (connectSwitch != nullptr && connectSwitch->getValue() >= 0.5f)
     {
-        if (! oscConnect (readPortNumber (parameters.state[RotatorStateKeys::oscPortNumber].toString())))
+        if (! oscConnect (getStoredOscPort()))
             connectSwitch->setValueNotifyingHost (0.0f);
     }
     else
@@ -322,8 +322,13 @@ bool TrivelAudioProcessor::oscConnect (int port)
         return false;
 
     editorReadings.oscConnectedPort = port;
-    parameters.state.setProperty (RotatorStateKeys::oscPortNumber, port, nullptr);
+    properties.set (RotatorStateKeys::oscPortNumber, port);
     return true;
+}
+
+int TrivelAudioProcessor::getStoredOscPort() const
+{
+    return readPortNumber (properties.get (RotatorStateKeys::oscPortNumber).toString());
 }
 
 void TrivelAudioProcessor::oscDisconnect()

@@ -5,6 +5,7 @@
 #include "OscDatagramReceiver.h"
 #include "PackedAngles.h"
 #include "RotatorEngine.h"
+#include "StateProperties.h"
 #include "SuiteAudioProcessor.h"
 #include "hid_juce.h"
 
@@ -90,6 +91,9 @@ public:
     bool oscConnect (int port);
     // Any thread: closes the OSC port.
     void oscDisconnect();
+    // Any thread: the OSC port the state holds, the last one opened or
+    // restored, read as a typed port is (0 when none is stored).
+    int getStoredOscPort() const;
     // Any thread.
     bool isOscConnected() const noexcept { return getOscConnectedPort() != -1; }
     int getOscConnectedPort() const noexcept { return editorReadings.oscConnectedPort.load(); }
@@ -141,6 +145,9 @@ private:
     HeadTrackerThread trackerThread { *tracker, editorReadings.trackerConnected };
 
     juce::AudioProcessorValueTreeState parameters;
+    // The OSC port saved beside the parameters, written by Connect on the
+    // message thread while a host may save or restore on another.
+    StateProperties properties;
 
     OscDatagramReceiver oscReceiver { *this };
     static constexpr int oscLogCapacity = 1024;

@@ -1,5 +1,7 @@
 #include "hid_juce.h"
 
+#include <cerrno>
+
 hid_juce::hid_juce (std::unique_ptr<HidDeviceAccess> hidAccess) : access (std::move (hidAccess))
 {
     std::fill (std::begin (reportText), std::end (reportText) - 1, '0');
@@ -55,7 +57,13 @@ int hid_juce::getEdTrackerOrientation (int waitMilliseconds)
     if (device == nullptr)
         return -1;
 
-    const int n = device->read (report, sizeof (report), juce::jmax (0, waitMilliseconds));
+    // A signal that interrupts the wait fails the read with EINTR, even under
+    // SA_RESTART: no report came and the device is still there. errno is
+    // cleared first, since the library's own disconnect check sets none.
+    errno = 0;
+    int n = device->read (report, sizeof (report), juce::jmax (0, waitMilliseconds));
+    if (n < 0 && errno == EINTR)
+        n = 0;
     lastLength = n;
 
     if (n < 0)

@@ -26,8 +26,9 @@ public:
 
     // Any thread: one read, waiting up to waitMilliseconds for a report (0:
     // only one already queued). 0 when it did not fail (the angles are
-    // current, and lastLength says whether a new report came), -1 without an
-    // open device or when the device is gone. A system call that may wait:
+    // current, and lastLength says whether a new report came; a read that a
+    // signal interrupted brought none), -1 without an open device or when the
+    // device is gone. A system call that may wait:
     // never on the audio thread.
     int getEdTrackerOrientation (int waitMilliseconds = 0);
 

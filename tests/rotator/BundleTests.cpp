@@ -19,6 +19,32 @@ juce::AudioBuffer<float> xOnly (int samples)
 {
     return lumo::test::makeBuffer (4, samples, [] (int c, int) { return c == 3 ? 1.0f : 0.0f; });
 }
+
+// Opens a free port as a host would, by restoring a state saved while OSC was
+// on with that port stored; returns the port.
+int listenOnAFreePort (juce::AudioPluginInstance& instance)
+{
+    const int port = freeUdpPort();
+    Vst3TestHost::restoreState (instance, editPluginState (Vst3TestHost::saveState (instance), [port] (juce::XmlElement& xml) {
+                                    xml.setAttribute ("oscPortNumber", port);
+                                    for (auto* param : xml.getChildWithTagNameIterator ("PARAM"))
+                                        if (param->getStringAttribute ("id") == ID::oscConnect)
+                                            param->setAttribute ("value", 1);
+                                }));
+    return port;
+}
+
+// Processes blocks until the scene is turned by the yaw alone (X moves to Y
+// by its sine), for up to 5 s.
+bool turnsToYaw (juce::AudioPluginInstance& instance, float degrees)
+{
+    const float expected = std::sin (juce::degreesToRadians (degrees));
+    return Vst3TestHost::pumpUntil ([&] {
+        auto block = xOnly (256);
+        Vst3TestHost::process (instance, block, 256);
+        return std::abs (block.getSample (1, 255) - expected) < 1e-4f && std::abs (block.getSample (2, 255)) < 1e-4f;
+    }, 5000);
+}
 } // namespace
 
 // A plug-in writes nothing to its host's output; the tracker search, which
@@ -83,24 +109,12 @@ TEST (RotatorBundle, RealOscMessagesTurnTheScene)
     Vst3TestHost::prepare (*instance, 48000.0, 256);
 
     // A state saved while OSC was on opens its stored port.
-    const int port = freeUdpPort();
-    Vst3TestHost::restoreState (*instance, editPluginState (Vst3TestHost::saveState (*instance), [port] (juce::XmlElement& xml) {
-                                    xml.setAttribute ("oscPortNumber", port);
-                                    for (auto* param : xml.getChildWithTagNameIterator ("PARAM"))
-                                        if (param->getStringAttribute ("id") == ID::oscConnect)
-                                            param->setAttribute ("value", 1);
-                                }));
+    const int port = listenOnAFreePort (*instance);
     EXPECT_EQ (Vst3TestHost::findParameter (*instance, "OSC Connect")->getValue(), 1.0f);
 
     // First a datagram whose address byte above 0x7F once took the host down.
     sendOsc (port, R"([{"raw": "2faf00002c66000040a00000"}, ["/head/ypr", ["f", -90], ["f", 0], ["f", 0]]])");
-    float y = 0.0f;
-    EXPECT_TRUE (Vst3TestHost::pumpUntil ([&] {
-        auto block = xOnly (256);
-        Vst3TestHost::process (*instance, block, 256);
-        y = block.getSample (1, 255);
-        return std::abs (y + 1.0f) < 1e-4f;
-    }, 5000)) << y;
+    EXPECT_TRUE (turnsToYaw (*instance, -90.0f));
 
     sendOsc (port, R"([{"bundle": [["/roll", ["f", 0]], ["/yaw", ["f", 0]]]}])");
     EXPECT_TRUE (Vst3TestHost::pumpUntil ([&] {
@@ -108,6 +122,39 @@ TEST (RotatorBundle, RealOscMessagesTurnTheScene)
         Vst3TestHost::process (*instance, block, 256);
         return std::abs (block.getSample (3, 255) - 1.0f) < 1e-4f;
     }, 5000));
+    instance->releaseResources();
+}
+
+// Apps send a device or user name beside the angles. A string the receiver
+// does not pass on used to cost its whole bundle, angles included: it is
+// dropped alone.
+TEST (RotatorBundle, AnglesBesideAnUnreadableStringInTheirBundleTurnTheScene)
+{
+    auto instance = Vst3TestHost::loadOrFail (rotatorBundle());
+    ASSERT_NE (instance, nullptr);
+    Vst3TestHost::prepare (*instance, 48000.0, 256);
+    const int port = listenOnAFreePort (*instance);
+
+    struct Case
+    {
+        const char* what;
+        const char* datagrams;
+        float yaw;
+    };
+    const Case cases[] = {
+        { "a UTF-8 string", R"([{"bundle": [["/device", ["s", "caf\u00e9"]], ["/yaw", ["f", 90]]]}])", 90 },
+        // "/name" ",s" "caf" 0xE9
+        { "a Latin-1 byte", R"([{"bundle": [{"raw": "2f6e616d650000002c730000636166e900000000"}, ["/yaw", ["f", -90]]]}])", -90 },
+        { "a tab in a string", R"([{"bundle": [["/yaw", ["f", 30]], ["/user", ["s", "first\tlast"]]]}])", 30 },
+        { "a UTF-8 string in a nested bundle", R"([{"bundle": [{"bundle": [["/user", ["s", "Zo\u00eb"]], ["/yaw", ["f", -30]]]}]}])", -30 },
+        { "a UTF-8 address", R"([{"bundle": [["/\u00e9", ["f", 5]], ["/yaw", ["f", 60]]]}])", 60 },
+    };
+
+    for (const auto& c : cases)
+    {
+        sendOsc (port, c.datagrams);
+        EXPECT_TRUE (turnsToYaw (*instance, c.yaw)) << c.what;
+    }
     instance->releaseResources();
 }
 

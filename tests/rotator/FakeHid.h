@@ -2,6 +2,7 @@
 
 #include "rotator/HidDeviceAccess.h"
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -12,17 +13,26 @@
 #include <vector>
 
 // A scripted HID library: the test lists devices, makes opening fail, queues
-// input reports and unplugs the device, from any thread. It counts the reads
-// made on each thread.
+// input reports and failed reads and unplugs the device, from any thread. It
+// counts the reads made on each thread.
 struct FakeHidState
 {
+    // One queued read: a report, or a failure (-1) that leaves error in errno
+    // (0: errno untouched, as the library's own disconnect check leaves it).
+    struct ScriptedRead
+    {
+        std::vector<unsigned char> report;
+        bool fails = false;
+        int error = 0;
+    };
+
     std::mutex lock;
     // Told of every queued report, unplugging and waiting read.
     std::condition_variable changed;
     std::vector<HidDeviceInfo> devices;
     bool openFails = false;
     bool unplugged = false;
-    std::deque<std::vector<unsigned char>> reports;
+    std::deque<ScriptedRead> reports;
     std::vector<std::pair<std::uint16_t, std::uint16_t>> opened;
     int closed = 0;
     int released = 0;
@@ -40,7 +50,16 @@ struct FakeHidState
     void queueReport (std::vector<unsigned char> report)
     {
         const std::lock_guard<std::mutex> g (lock);
-        reports.push_back (std::move (report));
+        reports.push_back ({ std::move (report) });
+        changed.notify_all();
+    }
+
+    // A read that fails as the library's does: EINTR for a wait that a signal
+    // interrupted, another errno for a device error.
+    void queueReadFailure (int error)
+    {
+        const std::lock_guard<std::mutex> g (lock);
+        reports.push_back ({ {}, true, error });
         changed.notify_all();
     }
 
@@ -63,6 +82,12 @@ struct FakeHidState
     {
         const std::lock_guard<std::mutex> g (lock);
         return readsByThread[thread];
+    }
+
+    size_t queuedReads()
+    {
+        const std::lock_guard<std::mutex> g (lock);
+        return reports.size();
     }
 
     int totalReads()
@@ -119,8 +144,16 @@ public:
         if (state->reports.empty())
             return 0;
 
-        auto report = std::move (state->reports.front());
+        auto next = std::move (state->reports.front());
         state->reports.pop_front();
+        if (next.fails)
+        {
+            if (next.error != 0)
+                errno = next.error;
+            return -1;
+        }
+
+        const auto& report = next.report;
         const auto n = std::min (report.size(), maxLength);
         std::copy (report.begin(), report.begin() + (std::ptrdiff_t) n, data);
         return (int) n;

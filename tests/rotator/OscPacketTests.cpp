@@ -194,6 +194,15 @@ TEST (RotatorOscPacket, ReadsWhatTheStandardAllowsAndRefusesTheRest)
         { "nested bundles", Osc().bundleHeader (1).element (message ("/roll", ",f").float32 (12)).element (Osc().bundleHeader (2).element (message ("/yaw", ",f").float32 (1))).element (message ("/pitch", ",i").int32 (2)),
           "#1[/roll f:12, #2[/yaw f:1], /pitch i:2]" },
         { "deepest nesting", nested (OscPacket::maxBundleDepth, message ("/p", ",")), nestedText (OscPacket::maxBundleDepth, "/p") },
+        // A message refused for its text is dropped alone from its bundle.
+        { "beside a UTF-8 string", Osc().bundleHeader (1).element (message ("/name", ",s").text ("caf\xc3\xa9")).element (message ("/yaw", ",f").float32 (90)),
+          "#1[/yaw f:90]" },
+        { "beside a Latin-1 byte, a tab and a line feed in strings", Osc().bundleHeader (1).element (message ("/a", ",is").int32 (1).text ("caf\xe9")).element (message ("/b", ",fsb").float32 (2).text ("a\tb").blob (blob3, 3)).element (message ("/c", ",s").text ("a\nb")).element (message ("/pitch", ",f").float32 (3)),
+          "#1[/pitch f:3]" },
+        { "beside an address of UTF-8 text", Osc().bundleHeader (1).element (message ("/yaw", ",f").float32 (1)).element (message ("/\xc3\xa9", ",f").float32 (2)),
+          "#1[/yaw f:1]" },
+        { "in a nested bundle", Osc().bundleHeader (1).element (Osc().bundleHeader (2).element (message ("/user", ",s").text ("Zo\xc3\xab")).element (message ("/roll", ",f").float32 (4))).element (message ("/yaw", ",f").float32 (5)),
+          "#1[#2[/roll f:4], /yaw f:5]" },
 
         { "nothing", Osc(), "refused" },
         { "three bytes", Osc().raw ({ '/', 'a', 0 }), "refused" },
@@ -226,8 +235,17 @@ TEST (RotatorOscPacket, ReadsWhatTheStandardAllowsAndRefusesTheRest)
         { "bundle element size not a multiple of 4", Osc().bundleHeader (1).int32 (9).text ("/yaw").text (",").raw ({ 0 }), "refused" },
         { "bundle element that is neither", Osc().bundleHeader (1).element (Osc().text ("yaw").text (",")), "refused" },
         { "bytes after the last element", Osc().bundleHeader (1).element (message ("/y", ",")).raw ({ 0, 0 }), "refused" },
-        { "a bad message deep inside", nested (3, message ("/\x80", ",")), "refused" },
+        { "nested bundles around a message with an address byte above 0x7F", nested (3, message ("/\x80", ",")), "#1[#1[#1[]]]" },
         { "nesting one level too deep", nested (OscPacket::maxBundleDepth + 1, message ("/p", ",")), "refused" },
+        // A bundle whose layout is broken is refused whole, a message refused for its text or not.
+        { "a refused string whose padding is not zero", Osc().bundleHeader (1).element (Osc().text ("/name").text (",s").raw ({ 0xe9, 0, 0, 'x' })).element (message ("/yaw", ",f").float32 (1)),
+          "refused" },
+        { "a refused string before a missing argument", Osc().bundleHeader (1).element (message ("/name", ",si").text ("\xe9")).element (message ("/yaw", ",f").float32 (1)),
+          "refused" },
+        { "a refused address before an unknown type tag", Osc().bundleHeader (1).element (message ("/\xe9", ",d").int32 (0).int32 (0)).element (message ("/yaw", ",f").float32 (1)),
+          "refused" },
+        { "a message with an unknown type tag beside a good one", Osc().bundleHeader (1).element (message ("/yaw", ",f").float32 (1)).element (message ("/n", ",d").int32 (0).int32 (0)),
+          "refused" },
         { "larger than any datagram", message ("/s", ",s").text (std::string (OscPacket::maxSize, 'x')), "refused" },
     };
 
@@ -261,6 +279,7 @@ TEST (RotatorOscPacket, RandomAndMutatedDatagrams)
         message ("/log", ",ifsbr").int32 (7).float32 (1.5f).text ("text").blob (blob, 5).int32 (-1).bytes,
         Osc().bundleHeader (3).element (message ("/roll", ",f").float32 (12)).element (nested (2, message ("/pitch", ",s").text ("ab"))).bytes,
         nested (20, message ("/yaw", ",f").float32 (1)).bytes,
+        Osc().bundleHeader (4).element (message ("/device", ",s").text ("phone")).element (message ("/ypr", ",fff").float32 (1).float32 (2).float32 (3)).bytes,
     };
 
     std::mt19937 random (20240611);
@@ -276,13 +295,20 @@ TEST (RotatorOscPacket, RandomAndMutatedDatagrams)
 
         ++accepted;
         const auto written = encode (content);
-        // The address pattern drops trailing slashes; otherwise the bytes come back unchanged.
+        // The address pattern drops trailing slashes, and a bundle drops a
+        // message refused for its text, which makes it shorter; otherwise the
+        // bytes come back unchanged.
         const unsigned char slashAtTheEnd[] = { '/', 0 };
         const bool trimmedAddress = std::search (bytes.begin(), bytes.end(), std::begin (slashAtTheEnd), std::end (slashAtTheEnd)) != bytes.end();
-        if (trimmedAddress)
+        if (trimmedAddress || written.size() != bytes.size())
+        {
+            EXPECT_LE (written.size(), bytes.size());
             EXPECT_EQ (describe (parse (written)), describe (content));
+        }
         else
+        {
             EXPECT_EQ (written, bytes) << describe (content);
+        }
     };
 
     for (const auto& seed : seeds)

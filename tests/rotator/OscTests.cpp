@@ -174,12 +174,12 @@ TEST (RotatorOsc, ConnectRejectsBadAndBusyPortsAndReopens)
     ASSERT_GT (busy.port, 0);
     EXPECT_FALSE (p.oscConnect (busy.port));
     EXPECT_FALSE (p.isOscConnected());
-    EXPECT_EQ ((int) p.getValueTreeState().state[RotatorStateKeys::oscPortNumber], 9001); // unchanged by failures
+    EXPECT_EQ (p.getStoredOscPort(), 9001); // unchanged by failures
 
     const int port = freeUdpPort();
     EXPECT_TRUE (p.oscConnect (port));
     EXPECT_TRUE (p.oscConnect (port)); // closes and binds again
-    EXPECT_EQ ((int) p.getValueTreeState().state[RotatorStateKeys::oscPortNumber], port);
+    EXPECT_EQ (p.getStoredOscPort(), port);
 
     rig.set (ID::roll, 0);
     sendOsc (port, R"([["/roll", ["f", 17]]])");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 namespace
@@ -311,6 +312,57 @@ TEST (RotatorProcessor, TrackerDrivesTheAnglesUntilUnplugged)
     rig.set (ID::enableConnection, 0);
     EXPECT_TRUE (rig.processor->connectTracker());
     EXPECT_EQ (rig.get (ID::enableConnection), 1.0f);
+}
+
+// A signal that interrupts the reader thread's wait fails hidapi's read with
+// EINTR, even under SA_RESTART: the device is still there, and the reports
+// after it are taken. Any other failure is the device gone, and the reports
+// after it stay unread.
+TEST (RotatorProcessor, AnInterruptedTrackerReadIsRetriedAndOnlyADeviceErrorDisconnects)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<int> failures; // errno of each failed read, 0 for none set
+        bool staysConnected;
+    };
+    const Case cases[] = {
+        { "one interrupted read", { EINTR }, true },
+        { "interrupted reads in a row", { EINTR, EINTR, EINTR }, true },
+        { "an I/O error", { EIO }, false },
+        { "the device gone", { ENODEV }, false },
+        { "a failure that sets no errno, after an interrupted read", { EINTR, 0 }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        RotatorRig rig (true);
+        rig.set (ID::enableConnection, 1);
+        rig.processor->prepareToPlay (48000.0, 256);
+        rig.useIdentityReference();
+
+        rig.queueAndWait (RotatorRig::trackerYaw (-25.0f), 0, 0);
+        for (int error : c.failures)
+            rig.hid->queueReadFailure (error);
+        rig.hid->queueAngles (RotatorRig::trackerYaw (40.0f), 0, 0);
+
+        auto out = xOnly (256);
+        if (c.staysConnected)
+        {
+            EXPECT_TRUE (rig.hid->waitUntilReportsTaken()) << c.what;
+            EXPECT_TRUE (rig.processor->readings().trackerConnected) << c.what;
+            rig.process (out);
+            EXPECT_TRUE (rig.processor->readings().trackerActive) << c.what;
+            EXPECT_TRUE (lumo::test::pumpUntil ([&] { return std::abs (rig.get (ID::yaw) - 40.0f) < 0.051f; })) << c.what;
+        }
+        else
+        {
+            EXPECT_TRUE (rig.waitUntilDisconnected()) << c.what;
+            rig.process (out);
+            EXPECT_FALSE (rig.processor->readings().trackerActive) << c.what;
+            EXPECT_EQ (rig.hid->queuedReads(), 1u) << c.what;
+        }
+    }
 }
 
 // Unplugging, connecting again and rezeroing on the message thread while the

@@ -1,8 +1,12 @@
 #include "BufferHelpers.h"
 #include "OscTestSupport.h"
 #include "RotatorRig.h"
+#include "rotator/PluginEditor.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace
 {
@@ -163,4 +167,58 @@ TEST (RotatorState, NonFiniteStoredValuesFallBackToDefaults)
     auto buffer = xOnly (64);
     rig.process (buffer);
     EXPECT_TRUE (lumo::test::allFinite (buffer));
+}
+
+// A host saves and restores on a thread of its own while, on the message
+// thread, OSC connects to other ports and editors read the stored port. The
+// port used to live in the tree that each restore replaces and frees under the
+// message thread (the sanitizer build reports it).
+TEST (RotatorState, SavesAndRestoresFromAHostThreadWhileOscConnects)
+{
+    RotatorRig rig;
+    UdpPortHolder first, second;
+    const int ports[] = { first.port, second.port };
+    first.release();
+    second.release();
+
+    // Saved with OSC off, with the stored port and without: each restore
+    // closes the port and replaces the stored one or removes it.
+    auto xml = stateXml (*rig.processor);
+    juce::MemoryBlock blocks[2];
+    for (auto& block : blocks)
+    {
+        juce::AudioProcessor::copyXmlToBinary (*xml, block);
+        xml->removeAttribute ("oscPortNumber");
+    }
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> restores { 0 };
+    std::thread host ([&] {
+        for (int i = 0; ! stop; ++i)
+        {
+            juce::MemoryBlock saved;
+            rig.processor->getStateInformation (saved);
+            const auto& block = blocks[i % 2];
+            rig.processor->setStateInformation (block.getData(), (int) block.getSize());
+            ++restores;
+        }
+    });
+
+    const juce::StringArray shown { "0", "9001", juce::String (ports[0]), juce::String (ports[1]) };
+    for (int round = 0; round < 300; ++round)
+    {
+        rig.processor->oscConnect (ports[round % 2]);
+        std::unique_ptr<juce::AudioProcessorEditor> editor (rig.processor->createEditorIfNeeded());
+        const auto text = dynamic_cast<TrivelAudioProcessorEditor&> (*editor).portEntry.getText();
+        EXPECT_TRUE (shown.contains (text)) << text;
+        rig.processor->editorBeingDeleted (editor.get());
+    }
+    stop = true;
+    host.join();
+    EXPECT_GT (restores.load(), 0);
+
+    const auto saved = stateXml (*rig.processor);
+    const juce::StringArray stored { "", "9001", juce::String (ports[0]), juce::String (ports[1]) };
+    EXPECT_TRUE (stored.contains (saved->getStringAttribute ("oscPortNumber")));
+    rig.processor->oscDisconnect();
 }
