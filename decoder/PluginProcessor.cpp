@@ -8,8 +8,6 @@
 #include "PluginState.h"
 #include "ThreadRules.h"
 
-#include <cxxabi.h>
-
 #include <cmath>
 
 namespace
@@ -55,10 +53,10 @@ MorvaneAudioProcessor::~MorvaneAudioProcessor()
 {
     messageThreadWriter.close();
 
-    // The conversion checks for the exit request between its steps, each of
-    // them short (the resampling goes a few measurements at a time, and files
-    // with rates it would never finish are refused), so the wait is bounded.
-    stopThread (sofaStopTimeoutMs);
+    // Waited for, never ended by force: a killed worker would go on over the
+    // freed processor, or abort the host as it unwinds. The conversion checks
+    // the exit request between short steps, so the wait is short.
+    stopThread (-1);
 }
 
 juce::String MorvaneAudioProcessor::methodToText (float value, int)
@@ -319,10 +317,6 @@ int MorvaneAudioProcessor::processSOFA (const juce::File& sofaFileToConvert)
     try
     {
         outcome = SofaConversion::convert (*binauralEngine, sofaFileToConvert, [this] { return threadShouldExit(); });
-    }
-    catch (abi::__forced_unwind&)
-    {
-        throw; // the thread is being ended by force: it must unwind
     }
     catch (...)
     {

@@ -117,9 +117,6 @@ public:
 private:
     static constexpr int processingFlag = 1;
     static constexpr int finishedFlag = 2;
-    // How long the destructor waits for a conversion to notice the exit
-    // request; every step between its checks is bounded well below this.
-    static constexpr int sofaStopTimeoutMs = 2000;
 
     // Loads the named set into the decoding (prepareToPlay and loadSHHRTF).
     void loadHrtfSet (const juce::String& hrtfName);

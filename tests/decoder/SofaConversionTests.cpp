@@ -427,3 +427,38 @@ TEST (SofaWorker, DestructionStopsARunningConversion)
     EXPECT_FALSE (HrtfSets::userSetFolder ("Interrupted").exists());
     EXPECT_FALSE (HrtfSets::userSetFolder ("Fast").exists());
 }
+
+// A large set (16,384 directions) makes every step of a conversion long:
+// opening, triangulating, half a gigabyte of spectra, the transforms'
+// planning. Wherever in it the processor is destroyed, the worker is waited
+// for until it has ended, and not for long. Ending it by force after a
+// time-out used to crash the host: the killed worker went on over the freed
+// processor, or its unwinding aborted the process.
+TEST (SofaWorker, DestructionAnywhereInALargeConversionWaitsBriefly)
+{
+    SofaOptions options;
+    options.sampleRate = 44100.0;
+    const auto file = writeSofa (scratchFolder().getChildFile ("large").getChildFile ("Large.sofa"),
+                                 sphere (16384, shapedResponse (8, 0.5f), shapedResponse (8, 0.3f)), options);
+
+    for (int point : { 50, 200, 400, 700, 1000, 1500, 2500 })
+    {
+        Watchdog watchdog ("destroying the processor " + juce::String (point) + " ms into a large conversion", 20000);
+        bool converting = false;
+        double destroyed = 0.0;
+        {
+            MorvaneAudioProcessor processor;
+            processor.requestSofaConversion (file);
+            Vst3TestHost::pumpUntil ([] { return false; }, point);
+            converting = processor.isSofaProcessing();
+            destroyed = juce::Time::getMillisecondCounterHiRes();
+        }
+        const auto waited = juce::Time::getMillisecondCounterHiRes() - destroyed;
+        std::printf ("destroyed %d ms into the conversion (%s): waited %.1f ms\n", point,
+                     converting ? "converting" : "not converting", waited);
+        EXPECT_TRUE (converting) << point;
+        // Only a hang fails here; the figure printed is the one to watch.
+        EXPECT_LT (waited, 1000.0) << point;
+    }
+    EXPECT_FALSE (HrtfSets::userSetFolder ("Large").exists());
+}
