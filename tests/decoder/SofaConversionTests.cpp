@@ -335,7 +335,7 @@ TEST_F (KemarConversion, DecoderLoadsAndUsesTheConvertedSet)
     for (double rate : { 48000.0, 88200.0 })
     {
         MorvaneAudioProcessor processor;
-        processor.getValueTreeState().state.setProperty (DecoderStateKeys::currentHRTF, "KEMAR Test", nullptr);
+        processor.stateProperties().set (DecoderStateKeys::currentHRTF, "KEMAR Test");
         processor.prepareToPlay (rate, 512);
         EXPECT_TRUE (processor.readings().hrtfAvailable.load()) << rate;
         expectSidesHeardOnTheirSide (processor, rate);
@@ -360,14 +360,14 @@ TEST (SofaWorker, ConvertsARequestAndRecordsThePath)
     EXPECT_FALSE (processor.isSofaProcessing());
     EXPECT_EQ (processor.getSofaStatus(), 0);
     EXPECT_TRUE (Vst3TestHost::pumpUntil ([&]
-                                          { return processor.getValueTreeState().state.getProperty (DecoderStateKeys::customHRTFPath).toString() == file.getFullPathName(); },
+                                          { return processor.stateProperties().get (DecoderStateKeys::customHRTFPath).toString() == file.getFullPathName(); },
                                           5000));
 
     processor.clearSofaFinished();
     processor.stopSofaWorkerIfIdle();
     EXPECT_FALSE (processor.isThreadRunning());
 
-    processor.getValueTreeState().state.setProperty (DecoderStateKeys::currentHRTF, "Worker", nullptr);
+    processor.stateProperties().set (DecoderStateKeys::currentHRTF, "Worker");
     processor.prepareToPlay (96000.0, 256);
     EXPECT_TRUE (processor.readings().hrtfAvailable.load());
 }
@@ -379,7 +379,7 @@ TEST (SofaWorker, FailedConversionIsReportedAndRecordsNoPath)
     ASSERT_TRUE (Vst3TestHost::pumpUntil ([&] { return processor.isSofaFinished(); }, 20000));
     EXPECT_EQ (processor.getSofaStatus(), -1);
     drainMessages();
-    EXPECT_EQ (processor.getValueTreeState().state.getProperty (DecoderStateKeys::customHRTFPath).toString(), "");
+    EXPECT_EQ (processor.stateProperties().get (DecoderStateKeys::customHRTFPath).toString(), "");
     EXPECT_FALSE (HrtfSets::listUserSets().contains ("nowhere"));
 }
 
