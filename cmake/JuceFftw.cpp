@@ -31,7 +31,10 @@
 // a quarter faster at the decoder's sizes than estimated ones). Measuring the
 // first plan of a size in a process takes a fraction of a second, longer for
 // larger sizes, so above measuredLimit the planner estimates: no plan holds up
-// a preparation or a SOFA conversion's stop for long.
+// a preparation for long. A thread that must notice a stop request sooner (a
+// SOFA conversion) asks for quick planning (FftPlanning.h): it takes a
+// measured plan already made, or makes an estimated one in microseconds, kept
+// apart so that no transform asking for a measured plan gets it.
 //
 // The complex transforms, which nothing here runs in a loop, are estimated
 // plans of each transform object's own, run on its scratch: copied in and out.
@@ -62,12 +65,19 @@ bool isReal (Kind kind) noexcept { return kind == Kind::realForward || kind == K
 // one of this size takes about half a second.
 constexpr int measuredLimit = 1 << 13;
 
+// Set on a thread while it asks for quick planning.
+thread_local int quickPlanning = 0;
+
+// Whether a plan of this kind and size, made now on this thread, is measured.
+bool measuredPlan (Kind kind, int n) noexcept { return isReal (kind) && n <= measuredLimit && quickPlanning == 0; }
+
 // An FFTW plan, out of place, made on arrays that fftwf_alloc_real aligns.
 struct Plan
 {
     fftwf_plan plan = nullptr;
     Kind kind;
     int size = 0;
+    bool measured = false;
     int users = 0;
     Plan* next = nullptr; // in the list of shared plans
 };
@@ -92,12 +102,12 @@ std::mutex planLock;
 Plan* sharedPlans = nullptr;
 
 // Measuring overwrites the arrays.
-fftwf_plan makeFftwPlan (Kind kind, int n, float* in, float* out)
+fftwf_plan makeFftwPlan (Kind kind, int n, float* in, float* out, bool measured)
 {
     static std::once_flag plannerLock;
     std::call_once (plannerLock, [] { fftwf_make_planner_thread_safe(); });
 
-    const auto effort = isReal (kind) && n <= measuredLimit ? FFTW_MEASURE : FFTW_ESTIMATE;
+    const auto effort = measured ? FFTW_MEASURE : FFTW_ESTIMATE;
     auto* complexIn = reinterpret_cast<fftwf_complex*> (in);
     auto* complexOut = reinterpret_cast<fftwf_complex*> (out);
     switch (kind)
@@ -112,7 +122,8 @@ fftwf_plan makeFftwPlan (Kind kind, int n, float* in, float* out)
 
 Plan* makePlan (Kind kind, int n, float* in, float* out)
 {
-    auto* p = new (std::nothrow) Plan { makeFftwPlan (kind, n, in, out), kind, n, 1, nullptr };
+    const auto measured = measuredPlan (kind, n);
+    auto* p = new (std::nothrow) Plan { makeFftwPlan (kind, n, in, out, measured), kind, n, measured, 1, nullptr };
     if (p != nullptr && p->plan == nullptr)
     {
         delete p;
@@ -128,13 +139,15 @@ void destroyPlan (Plan* p)
 }
 
 // The shared plan of a real transform of this size, made on the given
-// scratch when there is none yet.
+// scratch when there is none yet. An estimated plan serves only those that
+// would have estimated too.
 Plan* acquireSharedPlan (Kind kind, int n, float* in, float* out)
 {
+    const auto measured = measuredPlan (kind, n);
     const std::lock_guard<std::mutex> lock (planLock);
     for (auto* p = sharedPlans; p != nullptr; p = p->next)
     {
-        if (p->kind == kind && p->size == n)
+        if (p->kind == kind && p->size == n && (p->measured || ! measured))
         {
             ++p->users;
             return p;
@@ -249,6 +262,10 @@ void execute (void* transform, void* input, void* output) noexcept
 
 extern "C"
 {
+// Declared in FftPlanning.h.
+void lumoFftQuickPlanningBegin() noexcept { ++quickPlanning; }
+void lumoFftQuickPlanningEnd() noexcept { --quickPlanning; }
+
 // The signatures are those JUCE declares for these functions.
 void* __wrap_fftwf_plan_dft_1d (int n, void*, void*, int sign, int)
 {

@@ -1,4 +1,5 @@
 #include "BinauralEngine.h"
+#include "FftPlanning.h"
 #include "RegularFile.h"
 
 #include <mysofa.h>
@@ -292,24 +293,32 @@ bool BinauralEngine::buildTables()
 
     fftSize = (int) transformSize;
     fftBufferSize = 2 * fftSize;
-    forwardFFT = std::make_unique<juce::dsp::FFT> (fftOrder);
-    inverseFFT = std::make_unique<juce::dsp::FFT> (fftOrder);
+    {
+        // A measured plan would hold up a stop request for a fraction of a second.
+        const ScopedQuickFftPlanning quickPlanning;
+        forwardFFT = std::make_unique<juce::dsp::FFT> (fftOrder);
+        inverseFFT = std::make_unique<juce::dsp::FFT> (fftOrder);
+    }
     spectrumL.assign ((std::size_t) fftBufferSize, 0.0f);
     spectrumR.assign ((std::size_t) fftBufferSize, 0.0f);
     interpMagnitudeL.assign (transformSize, 0.0f);
     interpMagnitudeR.assign (transformSize, 0.0f);
     interpPhaseL.assign (transformSize, 0.0f);
     interpPhaseR.assign (transformSize, 0.0f);
-    magnitudesL.assign (numMeasurements, std::vector<float> (transformSize));
-    magnitudesR.assign (numMeasurements, std::vector<float> (transformSize));
-    phasesL.assign (numMeasurements, std::vector<float> (transformSize));
-    phasesR.assign (numMeasurements, std::vector<float> (transformSize));
+
+    // The rows are sized a measurement at a time in the loop below, between
+    // its stop checks: for a large set the tables take half a gigabyte, which
+    // takes seconds to fill in one go.
+    for (auto* table : { &magnitudesL, &magnitudesR, &phasesL, &phasesR })
+        table->resize (numMeasurements);
 
     if (stopRequested())
         return false;
 
     quickhull::QuickHull<double> hull;
-    triangles = hull.getConvexHull (directions).getIndexBuffer();
+    triangles = hull.getConvexHull (directions, 0.0, shouldStop).getIndexBuffer();
+    if (stopRequested())
+        return false;
 
     inverseMatrices.clear();
     degenerate.clear();
@@ -347,6 +356,8 @@ bool BinauralEngine::buildTables()
 
             auto& magnitude = (ear == 0 ? magnitudesL : magnitudesR)[m];
             auto& phase = (ear == 0 ? phasesL : phasesR)[m];
+            magnitude.resize (transformSize);
+            phase.resize (transformSize);
             float previous = 0.0f;
             for (std::size_t k = 0; k < transformSize; ++k)
             {

@@ -118,7 +118,7 @@ void HrtfManager::timerCallback()
     }
 
     statusLabel.setVisible (true);
-    statusLabel.setText (processor.getValueTreeState().state.getProperty (DecoderStateKeys::currentHRTF).toString() + " not available for order "
+    statusLabel.setText (processor.stateProperties().get (DecoderStateKeys::currentHRTF).toString() + " not available for order "
                              + juce::String (processor.readings().currentOrder.load())
                              + ". Output silenced. Reload .sofa file or load another HRTF.",
                          juce::dontSendNotification);
@@ -148,7 +148,7 @@ void HrtfManager::buttonClicked (juce::Button* button)
     else if (button == &useButton)
     {
         conversionMessage.clear();
-        processor.getValueTreeState().state.setProperty (DecoderStateKeys::currentHRTF, selectedHrtf, nullptr);
+        processor.stateProperties().set (DecoderStateKeys::currentHRTF, selectedHrtf);
         processor.loadSHHRTF (selectedHrtf);
     }
 }

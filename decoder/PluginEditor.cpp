@@ -116,7 +116,7 @@ void MorvaneAudioProcessorEditor::timerCallback()
     if (binaural)
     {
         hrtfButton.setVisible (true);
-        currentHrtfLabel.setText ("Current HRTF: \n" + audioProcessor.getValueTreeState().state.getProperty (DecoderStateKeys::currentHRTF).toString(),
+        currentHrtfLabel.setText ("Current HRTF: \n" + audioProcessor.stateProperties().get (DecoderStateKeys::currentHRTF).toString(),
                                   juce::dontSendNotification);
     }
     else

@@ -8,8 +8,6 @@
 #include "PluginState.h"
 #include "ThreadRules.h"
 
-#include <cxxabi.h>
-
 #include <cmath>
 
 namespace
@@ -39,9 +37,9 @@ MorvaneAudioProcessor::MorvaneAudioProcessor()
     methodParam = parameters.getRawParameterValue (DecoderParameterIDs::method);
     gainParam = parameters.getRawParameterValue (DecoderParameterIDs::gain);
 
-    parameters.state.setProperty (DecoderStateKeys::defaultHRTF, true, nullptr);
-    parameters.state.setProperty (DecoderStateKeys::customHRTFPath, "", nullptr);
-    parameters.state.setProperty (DecoderStateKeys::currentHRTF, defaultHRTFName, nullptr);
+    properties.set (DecoderStateKeys::defaultHRTF, true);
+    properties.set (DecoderStateKeys::customHRTFPath, "");
+    properties.set (DecoderStateKeys::currentHRTF, defaultHRTFName);
 
     binauralEngine = std::make_unique<BinauralEngine>();
     binauralEngine->shouldStop = [this] { return threadShouldExit(); };
@@ -55,10 +53,10 @@ MorvaneAudioProcessor::~MorvaneAudioProcessor()
 {
     messageThreadWriter.close();
 
-    // The conversion checks for the exit request between its steps, each of
-    // them short (the resampling goes a few measurements at a time, and files
-    // with rates it would never finish are refused), so the wait is bounded.
-    stopThread (sofaStopTimeoutMs);
+    // Waited for, never ended by force: a killed worker would go on over the
+    // freed processor, or abort the host as it unwinds. The conversion checks
+    // the exit request between short steps, so the wait is short.
+    stopThread (-1);
 }
 
 juce::String MorvaneAudioProcessor::methodToText (float value, int)
@@ -98,13 +96,17 @@ juce::AudioProcessorEditor* MorvaneAudioProcessor::createEditor()
 //==============================================================================
 void MorvaneAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    PluginState::write (parameters, destData);
+    properties.write (parameters, destData);
 }
 
 void MorvaneAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (PluginState::restore (parameters, data, sizeInBytes))
-        decoding.skipNextGainRamp();
+    const auto tree = PluginState::read (parameters, data, sizeInBytes);
+    if (! tree.isValid())
+        return;
+
+    properties.restore (parameters, tree);
+    decoding.skipNextGainRamp();
 }
 
 void MorvaneAudioProcessor::setCurrentMethod (DecodingMethod method)
@@ -147,7 +149,7 @@ void MorvaneAudioProcessor::prepareToPlay (double newSampleRate, int maximumBloc
 
     // Handed over before the decoding is prepared, the filters are in place
     // for the first block.
-    loadHrtfSet (parameters.state.getProperty (DecoderStateKeys::currentHRTF).toString());
+    loadHrtfSet (properties.get (DecoderStateKeys::currentHRTF).toString());
     decoding.prepare ({ newSampleRate, (juce::uint32) juce::jmax (1, maximumBlockSize), (juce::uint32) getTotalNumInputChannels() });
 
     reset();
@@ -303,10 +305,7 @@ void MorvaneAudioProcessor::run()
         const auto result = processSOFA (file);
         sofaStatus = result;
         if (result == 0)
-        {
-            const juce::ScopedLock sl (sofaFileLock);
-            convertedPath = file.getFullPathName();
-        }
+            properties.set (DecoderStateKeys::customHRTFPath, file.getFullPathName());
 
         // Processing ends and finishing begins in one store.
         sofaProgress.store (finishedFlag);
@@ -319,10 +318,6 @@ int MorvaneAudioProcessor::processSOFA (const juce::File& sofaFileToConvert)
     try
     {
         outcome = SofaConversion::convert (*binauralEngine, sofaFileToConvert, [this] { return threadShouldExit(); });
-    }
-    catch (abi::__forced_unwind&)
-    {
-        throw; // the thread is being ended by force: it must unwind
     }
     catch (...)
     {
@@ -339,15 +334,4 @@ SofaConversion::Outcome MorvaneAudioProcessor::getSofaOutcome() const
 {
     const juce::ScopedLock sl (sofaFileLock);
     return sofaOutcome;
-}
-
-void MorvaneAudioProcessor::writeConvertedPath()
-{
-    std::optional<juce::String> path;
-    {
-        const juce::ScopedLock sl (sofaFileLock);
-        path.swap (convertedPath);
-    }
-    if (path.has_value())
-        parameters.state.setProperty (DecoderStateKeys::customHRTFPath, *path, nullptr);
 }

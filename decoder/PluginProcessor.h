@@ -5,6 +5,7 @@
 #include "DecodingMethod.h"
 #include "MessageThreadTimer.h"
 #include "SofaConversion.h"
+#include "StateProperties.h"
 #include "SuiteAudioProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -12,7 +13,6 @@
 
 #include <atomic>
 #include <memory>
-#include <optional>
 
 // The monitoring decoder: turns a first-order scene into two channels, as a
 // cardioid pair, UHJ super stereo (IIR or FIR phase network) or binaurally
@@ -103,11 +103,12 @@ public:
     // the next block overwrites it from the parameter.
     void setCurrentMethod (DecodingMethod method);
 
-    // Message thread: the parameters and the state tree, for the editor's
-    // controls and the HRTF panel; the tree's extra properties are
-    // DecoderStateKeys. The worker writes the converted file's path through
-    // the message thread too.
+    // Message thread: the parameters, for the editor's controls.
     juce::AudioProcessorValueTreeState& getValueTreeState() noexcept { return parameters; }
+    // Any thread: the extra properties of the saved state (DecoderStateKeys):
+    // the set the HRTF panel makes current, which the editor shows and a
+    // preparation loads, and the file the worker last converted.
+    StateProperties& stateProperties() noexcept { return properties; }
 
     // The order the decoder is built for: (order + 1)^2 = 4 binaural filters.
     static constexpr int order = 1;
@@ -117,9 +118,6 @@ public:
 private:
     static constexpr int processingFlag = 1;
     static constexpr int finishedFlag = 2;
-    // How long the destructor waits for a conversion to notice the exit
-    // request; every step between its checks is bounded well below this.
-    static constexpr int sofaStopTimeoutMs = 2000;
 
     // Loads the named set into the decoding (prepareToPlay and loadSHHRTF).
     void loadHrtfSet (const juce::String& hrtfName);
@@ -127,10 +125,12 @@ private:
     // left to the message-thread writer from any other.
     void requestLatencyFor (DecodingMethod method);
     void applyRequestedLatency();
-    // The worker's converted file into the state tree (message thread).
-    void writeConvertedPath();
 
     juce::AudioProcessorValueTreeState parameters;
+    // Beside the parameters, outside the tree that a restore replaces: the
+    // state calls come on any thread, the panel and the editor's timer on the
+    // message thread and the converted path on the worker.
+    StateProperties properties;
     EditorReadings editorReadings;
     std::atomic<float>* methodParam = nullptr;
     std::atomic<float>* gainParam = nullptr;
@@ -149,15 +149,10 @@ private:
     std::atomic<int> sofaProgress { 0 };
     juce::File sofaFile;
     SofaConversion::Outcome sofaOutcome;
-    juce::CriticalSection sofaFileLock; // guards sofaFile, sofaOutcome and convertedPath
-    // The path of the last converted SOFA file until the message thread has
-    // written it into the state tree.
-    std::optional<juce::String> convertedPath;
+    juce::CriticalSection sofaFileLock; // guards sofaFile and sofaOutcome
     // On the message thread: reports the latency that the audio thread asked
-    // for (reporting it makes the host's wrapper post messages) and writes the
-    // worker's converted path into the state tree (its listeners are the
-    // message thread's).
-    MessageThreadTimer messageThreadWriter { [this] { applyRequestedLatency(); writeConvertedPath(); } };
+    // for (reporting it makes the host's wrapper post messages).
+    MessageThreadTimer messageThreadWriter { [this] { applyRequestedLatency(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MorvaneAudioProcessor)
 };

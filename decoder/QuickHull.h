@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <iostream>
 #include <limits>
@@ -263,16 +264,20 @@ public:
     using Face = typename Mesh::Face;
 
     // Builds the hull of the points; epsilon is the tolerance relative to the
-    // points' extent (0: every test compares exactly with 0).
-    ConvexHull<T> getConvexHull (const std::vector<Vector3<T>>& points, T epsilon = T {})
+    // points' extent (0: every test compares exactly with 0). shouldStop is
+    // asked before each point joins the hull: true leaves a hull of the points
+    // taken so far, which the caller then discards.
+    ConvexHull<T> getConvexHull (const std::vector<Vector3<T>>& points, T epsilon = T {},
+                                 std::function<bool()> shouldStop = {})
     {
         const VertexDataSource<T> view (points);
-        buildMesh (view, epsilon);
+        buildMesh (view, epsilon, std::move (shouldStop));
         return ConvexHull<T> (mesh, view);
     }
 
-    void buildMesh (const VertexDataSource<T>& points, T epsilon)
+    void buildMesh (const VertexDataSource<T>& points, T epsilon, std::function<bool()> shouldStop = {})
     {
+        stopCheck = std::move (shouldStop);
         originalPoints = points;
         activePoints = points;
         planar = false;
@@ -523,7 +528,7 @@ private:
         std::vector<std::unique_ptr<IndexList>> setAside;
         std::vector<std::pair<std::size_t, std::size_t>> stack; // face, half-edge it was reached through
 
-        while (! queue.empty())
+        while (! queue.empty() && ! (stopCheck != nullptr && stopCheck()))
         {
             stamp = (stamp + 1 == freeMark) ? 0 : stamp + 1;
 
@@ -686,6 +691,7 @@ private:
     T tolerance {}, toleranceSquared {}, scale {};
     bool planar = false;
     Mesh mesh;
+    std::function<bool()> stopCheck;
     std::vector<std::unique_ptr<IndexList>> listPool;
 };
 } // namespace quickhull

@@ -351,6 +351,19 @@ std::vector<Measurement> octahedron (const std::vector<float>& left, const std::
     return result;
 }
 
+std::vector<Measurement> sphere (int count, const std::vector<float>& left, const std::vector<float>& right)
+{
+    std::vector<Measurement> result;
+    const auto goldenAngle = juce::MathConstants<double>::pi * (3.0 - std::sqrt (5.0));
+    for (int i = 0; i < count; ++i)
+    {
+        const auto z = 1.0 - 2.0 * (i + 0.5) / count;
+        const auto r = std::sqrt (1.0 - z * z);
+        result.push_back ({ (float) (r * std::cos (goldenAngle * i)), (float) (r * std::sin (goldenAngle * i)), (float) z, left, right });
+    }
+    return result;
+}
+
 Watchdog::Watchdog (juce::String what, int timeoutMilliseconds)
     : thread ([this, what, timeoutMilliseconds]
               {

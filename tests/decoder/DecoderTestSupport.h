@@ -86,6 +86,10 @@ juce::File writeSofa (const juce::File& file, const std::vector<Measurement>& me
 // Unit-length directions of a regular octahedron, each with the given responses.
 std::vector<Measurement> octahedron (const std::vector<float>& left, const std::vector<float>& right);
 
+// The given number of unit-length directions spread evenly over the sphere
+// (a Fibonacci lattice), each with the given responses.
+std::vector<Measurement> sphere (int count, const std::vector<float>& left, const std::vector<float>& right);
+
 // Ends the test binary with a message when it is still alive after the
 // time-out, so that code that hangs fails its test instead of blocking the run.
 class Watchdog

@@ -56,8 +56,8 @@ TEST (DecoderProcessor, StateRoundTripsAndRejectsForeignBlocks)
     MorvaneAudioProcessor first, second;
     setParameter (first, DecoderParameterIDs::method, 1.0f);
     setParameter (first, DecoderParameterIDs::gain, -12.5f);
-    first.getValueTreeState().state.setProperty (DecoderStateKeys::currentHRTF, "Mine", nullptr);
-    first.getValueTreeState().state.setProperty (DecoderStateKeys::customHRTFPath, "/somewhere/Mine.sofa", nullptr);
+    first.stateProperties().set (DecoderStateKeys::currentHRTF, "Mine");
+    first.stateProperties().set (DecoderStateKeys::customHRTFPath, "/somewhere/Mine.sofa");
 
     juce::MemoryBlock state;
     first.getStateInformation (state);
@@ -86,9 +86,9 @@ TEST (DecoderProcessor, StateRoundTripsAndRejectsForeignBlocks)
     second.setStateInformation (state.getData(), (int) state.getSize());
     EXPECT_FLOAT_EQ (second.getValueTreeState().getRawParameterValue (DecoderParameterIDs::method)->load(), 1.0f);
     EXPECT_NEAR (second.getValueTreeState().getRawParameterValue (DecoderParameterIDs::gain)->load(), -12.5f, 1e-4f);
-    EXPECT_EQ (second.getValueTreeState().state.getProperty (DecoderStateKeys::currentHRTF).toString(), "Mine");
-    EXPECT_EQ (second.getValueTreeState().state.getProperty (DecoderStateKeys::customHRTFPath).toString(), "/somewhere/Mine.sofa");
-    EXPECT_EQ (second.getValueTreeState().state.getProperty (DecoderStateKeys::defaultHRTF).toString(), "1");
+    EXPECT_EQ (second.stateProperties().get (DecoderStateKeys::currentHRTF).toString(), "Mine");
+    EXPECT_EQ (second.stateProperties().get (DecoderStateKeys::customHRTFPath).toString(), "/somewhere/Mine.sofa");
+    EXPECT_EQ (second.stateProperties().get (DecoderStateKeys::defaultHRTF).toString(), "1");
 }
 
 // A stored "nan" used to reach the parameters as it stood: an empty method
@@ -114,7 +114,7 @@ TEST (DecoderProcessor, NonFiniteStoredValuesFallBackToDefaults)
     auto* gain = processor.getValueTreeState().getParameter (DecoderParameterIDs::gain);
     EXPECT_EQ (method->getCurrentValueAsText(), "Binaural");
     EXPECT_EQ (gain->getCurrentValueAsText(), "0.0");
-    EXPECT_EQ (processor.getValueTreeState().state.getProperty ("somethingNewer").toString(), "kept");
+    EXPECT_EQ (processor.stateProperties().get ("somethingNewer").toString(), "kept");
 
     juce::MemoryBlock saved;
     processor.getStateInformation (saved);

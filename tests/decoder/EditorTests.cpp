@@ -107,7 +107,7 @@ TEST (DecoderEditor, Warnings)
     e.timerCallback();
     EXPECT_EQ (e.sampleRateWarning.getText(), "Sample rate 22050 Hz is not supported!");
 
-    rig.processor.getValueTreeState().state.setProperty (DecoderStateKeys::currentHRTF, "nothing here", nullptr);
+    rig.processor.stateProperties().set (DecoderStateKeys::currentHRTF, "nothing here");
     rig.processor.prepareToPlay (48000.0, 256);
     e.timerCallback();
     EXPECT_FALSE (e.sampleRateWarning.isVisible());
@@ -129,7 +129,7 @@ TEST (DecoderEditor, RefusedSetIsToldAsMissing)
     {
         Watchdog watchdog ("preparing with the set " + set.quoted(), 10000);
         EditorRig rig;
-        rig.processor.getValueTreeState().state.setProperty (DecoderStateKeys::currentHRTF, set, nullptr);
+        rig.processor.stateProperties().set (DecoderStateKeys::currentHRTF, set);
         rig.processor.prepareToPlay (48000.0, 256);
         rig.editor->timerCallback();
         EXPECT_TRUE (rig.editor->hrtfWarning.isVisible()) << set;
@@ -217,7 +217,7 @@ TEST (HrtfPanel, UseHrtfLoadsTheSelectedSet)
     // Nothing selected: the empty name, which no set has.
     panel.useButton.triggerClick();
     EXPECT_TRUE (Vst3TestHost::pumpUntil ([&] { return ! rig.processor.readings().hrtfAvailable.load(); }, 2000));
-    EXPECT_EQ (rig.processor.getValueTreeState().state.getProperty (DecoderStateKeys::currentHRTF).toString(), "");
+    EXPECT_EQ (rig.processor.stateProperties().get (DecoderStateKeys::currentHRTF).toString(), "");
     panel.timerCallback();
     EXPECT_TRUE (panel.statusLabel.isVisible());
     EXPECT_EQ (panel.statusLabel.getText(), missingText);
@@ -226,20 +226,89 @@ TEST (HrtfPanel, UseHrtfLoadsTheSelectedSet)
     EXPECT_EQ (panel.selectedHrtf, "Panel Use");
     panel.useButton.triggerClick();
     EXPECT_TRUE (Vst3TestHost::pumpUntil ([&] { return rig.processor.readings().hrtfAvailable.load(); }, 2000));
-    EXPECT_EQ (rig.processor.getValueTreeState().state.getProperty (DecoderStateKeys::currentHRTF).toString(), "Panel Use");
+    EXPECT_EQ (rig.processor.stateProperties().get (DecoderStateKeys::currentHRTF).toString(), "Panel Use");
     const auto out = impulseResponseWhen (rig.processor, 0, 64, 64, [] (const auto& o) { return std::abs (o.getSample (0, 0) - 0.25f) < 1e-6f; });
     EXPECT_NEAR (out.getSample (0, 0), 0.25f, 1e-6f);
 
     // The built-in set by its exact name, then a missing set's status line.
     panel.hrtfList.selectRow (panel.hrtfNames.size() - 1);
     panel.useButton.triggerClick();
-    EXPECT_TRUE (Vst3TestHost::pumpUntil ([&] { return rig.processor.getValueTreeState().state.getProperty (DecoderStateKeys::currentHRTF).toString() == rig.processor.defaultHRTFName; }, 2000));
+    EXPECT_TRUE (Vst3TestHost::pumpUntil ([&] { return rig.processor.stateProperties().get (DecoderStateKeys::currentHRTF).toString() == rig.processor.defaultHRTFName; }, 2000));
     EXPECT_TRUE (rig.processor.readings().hrtfAvailable.load());
     rig.processor.loadSHHRTF ("missing set");
-    rig.processor.getValueTreeState().state.setProperty (DecoderStateKeys::currentHRTF, rig.processor.defaultHRTFName, nullptr);
+    rig.processor.stateProperties().set (DecoderStateKeys::currentHRTF, rig.processor.defaultHRTFName);
     EXPECT_FALSE (rig.processor.readings().hrtfAvailable.load());
     panel.timerCallback();
     EXPECT_EQ (panel.statusLabel.getText(), "Google Resonance (YouTube360)" + missingText);
+}
+
+// A host saves and restores from a thread of its own while the user picks
+// sets in the panel, the editor's timer shows the current one and the worker
+// records a converted file: the state's extra properties are read and written
+// on three threads at once. They used to live in the tree that a restore
+// replaces, written and read without the state calls' lock; the sanitizer
+// build must report nothing.
+TEST (HrtfPanel, StateCallsFromAHostThreadWhileThePanelIsUsed)
+{
+    const juce::StringArray sets { "Host Race A", "Host Race B" };
+    for (const auto& set : sets)
+        writeWav (HrtfSets::userFilterFile (set, 1, 48000), { { 0.25f }, { 0.0f }, { 0.0f }, { 0.0f } }, 48000);
+    const auto h = std::vector<float> { 0.5f, 0.25f, -0.1f, 0.05f, 0.0f, 0.0f, 0.0f, 0.0f };
+    const auto sofa = writeSofa (scratchFolder().getChildFile ("race").getChildFile ("Raced.sofa"), octahedron (h, h));
+
+    EditorRig rig;
+    auto& processor = rig.processor;
+    auto& editor = *rig.editor;
+    auto& panel = *editor.hrtfManager;
+    processor.prepareToPlay (48000.0, 256);
+    processor.requestSofaConversion (sofa);
+
+    std::atomic<bool> hostDone { false };
+    std::atomic<int> hostRounds { 0 };
+    std::thread host ([&]
+                      {
+                          juce::MemoryBlock block;
+                          while (! hostDone)
+                          {
+                              block.reset();
+                              processor.getStateInformation (block);
+                              processor.setStateInformation (block.getData(), (int) block.getSize());
+                              ++hostRounds;
+                          }
+                      });
+
+    const auto drain = []
+    {
+        auto done = std::make_shared<std::atomic<bool>> (false);
+        juce::MessageManager::callAsync ([done] { *done = true; });
+        Vst3TestHost::pumpUntil ([done] { return done->load(); }, 5000);
+    };
+    for (int round = 0; round < 300; ++round)
+    {
+        panel.hrtfList.selectRow (panel.hrtfNames.indexOf (sets[round % 2]));
+        panel.useButton.triggerClick();
+        drain();
+        editor.timerCallback();
+        panel.timerCallback();
+    }
+    hostDone = true;
+    host.join();
+    std::printf ("the host saved and restored %d times meanwhile\n", hostRounds.load());
+    EXPECT_GT (hostRounds.load(), 0);
+
+    // What the user did last is what the host saves next.
+    ASSERT_TRUE (Vst3TestHost::pumpUntil ([&] { return ! processor.isThreadRunning(); }, 20000));
+    panel.hrtfList.selectRow (panel.hrtfNames.indexOf (sets[1]));
+    panel.useButton.triggerClick();
+    drain();
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getStringAttribute ("currentHRTF"), sets[1]);
+    EXPECT_EQ (xml->getStringAttribute ("defaultHRTF"), "1");
+    editor.timerCallback();
+    EXPECT_EQ (editor.currentHrtfLabel.getText(), "Current HRTF: \n" + sets[1]);
 }
 
 // A conversion as the panel sees it: busy while converting, the Load button

@@ -65,7 +65,7 @@ bool silentOnEveryChannel (MorvaneAudioProcessor& processor)
 
 void prepareWithSet (MorvaneAudioProcessor& processor, const juce::String& set, double rate)
 {
-    processor.getValueTreeState().state.setProperty (DecoderStateKeys::currentHRTF, set, nullptr);
+    processor.stateProperties().set (DecoderStateKeys::currentHRTF, set);
     processor.prepareToPlay (rate, 256);
 }
 } // namespace
@@ -212,7 +212,7 @@ TEST (HrtfSets, FilterFilesThatCannotBeUsedCountAsMissing)
         ASSERT_TRUE (processor.readings().hrtfAvailable.load()) << "the built-in set first";
 
         // As "Use HRTF" loads it, then as a project that names it is prepared.
-        processor.getValueTreeState().state.setProperty (DecoderStateKeys::currentHRTF, set, nullptr);
+        processor.stateProperties().set (DecoderStateKeys::currentHRTF, set);
         processor.loadSHHRTF (set);
         EXPECT_FALSE (processor.readings().hrtfAvailable.load()) << set;
         EXPECT_TRUE (silentOnEveryChannel (processor)) << set;

@@ -335,7 +335,7 @@ TEST_F (KemarConversion, DecoderLoadsAndUsesTheConvertedSet)
     for (double rate : { 48000.0, 88200.0 })
     {
         MorvaneAudioProcessor processor;
-        processor.getValueTreeState().state.setProperty (DecoderStateKeys::currentHRTF, "KEMAR Test", nullptr);
+        processor.stateProperties().set (DecoderStateKeys::currentHRTF, "KEMAR Test");
         processor.prepareToPlay (rate, 512);
         EXPECT_TRUE (processor.readings().hrtfAvailable.load()) << rate;
         expectSidesHeardOnTheirSide (processor, rate);
@@ -360,14 +360,14 @@ TEST (SofaWorker, ConvertsARequestAndRecordsThePath)
     EXPECT_FALSE (processor.isSofaProcessing());
     EXPECT_EQ (processor.getSofaStatus(), 0);
     EXPECT_TRUE (Vst3TestHost::pumpUntil ([&]
-                                          { return processor.getValueTreeState().state.getProperty (DecoderStateKeys::customHRTFPath).toString() == file.getFullPathName(); },
+                                          { return processor.stateProperties().get (DecoderStateKeys::customHRTFPath).toString() == file.getFullPathName(); },
                                           5000));
 
     processor.clearSofaFinished();
     processor.stopSofaWorkerIfIdle();
     EXPECT_FALSE (processor.isThreadRunning());
 
-    processor.getValueTreeState().state.setProperty (DecoderStateKeys::currentHRTF, "Worker", nullptr);
+    processor.stateProperties().set (DecoderStateKeys::currentHRTF, "Worker");
     processor.prepareToPlay (96000.0, 256);
     EXPECT_TRUE (processor.readings().hrtfAvailable.load());
 }
@@ -379,7 +379,7 @@ TEST (SofaWorker, FailedConversionIsReportedAndRecordsNoPath)
     ASSERT_TRUE (Vst3TestHost::pumpUntil ([&] { return processor.isSofaFinished(); }, 20000));
     EXPECT_EQ (processor.getSofaStatus(), -1);
     drainMessages();
-    EXPECT_EQ (processor.getValueTreeState().state.getProperty (DecoderStateKeys::customHRTFPath).toString(), "");
+    EXPECT_EQ (processor.stateProperties().get (DecoderStateKeys::customHRTFPath).toString(), "");
     EXPECT_FALSE (HrtfSets::listUserSets().contains ("nowhere"));
 }
 
@@ -426,4 +426,39 @@ TEST (SofaWorker, DestructionStopsARunningConversion)
     }
     EXPECT_FALSE (HrtfSets::userSetFolder ("Interrupted").exists());
     EXPECT_FALSE (HrtfSets::userSetFolder ("Fast").exists());
+}
+
+// A large set (16,384 directions) makes every step of a conversion long:
+// opening, triangulating, half a gigabyte of spectra, the transforms'
+// planning. Wherever in it the processor is destroyed, the worker is waited
+// for until it has ended, and not for long. Ending it by force after a
+// time-out used to crash the host: the killed worker went on over the freed
+// processor, or its unwinding aborted the process.
+TEST (SofaWorker, DestructionAnywhereInALargeConversionWaitsBriefly)
+{
+    SofaOptions options;
+    options.sampleRate = 44100.0;
+    const auto file = writeSofa (scratchFolder().getChildFile ("large").getChildFile ("Large.sofa"),
+                                 sphere (16384, shapedResponse (8, 0.5f), shapedResponse (8, 0.3f)), options);
+
+    for (int point : { 50, 200, 400, 700, 1000, 1500, 2500 })
+    {
+        Watchdog watchdog ("destroying the processor " + juce::String (point) + " ms into a large conversion", 20000);
+        bool converting = false;
+        double destroyed = 0.0;
+        {
+            MorvaneAudioProcessor processor;
+            processor.requestSofaConversion (file);
+            Vst3TestHost::pumpUntil ([] { return false; }, point);
+            converting = processor.isSofaProcessing();
+            destroyed = juce::Time::getMillisecondCounterHiRes();
+        }
+        const auto waited = juce::Time::getMillisecondCounterHiRes() - destroyed;
+        std::printf ("destroyed %d ms into the conversion (%s): waited %.1f ms\n", point,
+                     converting ? "converting" : "not converting", waited);
+        EXPECT_TRUE (converting) << point;
+        // Only a hang fails here; the figure printed is the one to watch.
+        EXPECT_LT (waited, 1000.0) << point;
+    }
+    EXPECT_FALSE (HrtfSets::userSetFolder ("Large").exists());
 }
