@@ -16,11 +16,13 @@ bool withinRatio (float a, float b, float limit) noexcept
 // Whether a band's move from one setting to the other glides; otherwise the
 // chain crossfades. Measured at Q up to 24: within these limits a glide is
 // never much louder than its ends, across them it can be many times louder.
+// The gain of a type that has none changes nothing.
 bool glides (const BandDesigner::Target& from, const BandDesigner::Target& to) noexcept
 {
     // 12 dB is a factor of about 3.98 in the gain factor.
     return from.type == to.type && withinRatio (from.frequency, to.frequency, 2.0f) && withinRatio (from.q, to.q, 2.0f)
-           && withinRatio (std::max (1.0e-15f, from.gainFactor), std::max (1.0e-15f, to.gainFactor), 3.9810717f);
+           && (! BandDesigner::hasGain (to.type)
+               || withinRatio (std::max (1.0e-15f, from.gainFactor), std::max (1.0e-15f, to.gainFactor), 3.9810717f));
 }
 
 // Whether a band's values make a setting at all: the design clamps a NaN
@@ -117,8 +119,11 @@ void BandChain::apply()
 
 void BandChain::startCrossfade()
 {
-    // The chain heard so far runs on as it is; the other one starts on the
-    // new settings from silence, without a glide.
+    // The chain heard so far runs on as it is. In the other one, a band that
+    // can glide to its new setting carries on from where it is in the chain
+    // heard so far, so that what it holds down stays held down through the
+    // fade; a band that cannot starts on its new setting from silence.
+    const auto heard = (size_t) live;
     live = 1 - live;
     const auto l = (size_t) live;
 
@@ -126,11 +131,17 @@ void BandChain::startCrossfade()
     {
         const auto i = (size_t) k;
         skipped[l][i] = targets[i].bypassed;
-        if (! targets[i].bypassed)
-        {
-            assign (live, k);
+        if (targets[i].bypassed)
+            continue;
+
+        const auto carriesOn = ! skipped[heard][i] && glides (assigned[heard][i], targets[i]);
+        if (carriesOn)
+            chains[l][i].continueFrom (chains[heard][i]);
+
+        assign (live, k);
+
+        if (! carriesOn)
             chains[l][i].reset();
-        }
     }
 
     crossfading = true;

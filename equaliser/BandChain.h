@@ -7,13 +7,16 @@
 
 // The equaliser's eight bands in series on every channel of the scene. A
 // band moved within its type by at most an octave, a factor of two in Q and
-// 12 dB glides (MultiSmoothIIR). A new type, or a larger jump, crossfades the
-// whole chain into a second one started on the new settings from silence:
-// glides across those pass through sections many times louder than either
-// end. Whole chains are mixed, not the two filters of one band, as bands
-// faded one by one multiply old and new settings of different bands; settings
-// that arrive during a crossfade wait for its end. A bypassed band leaves at
-// once; enabled again, it starts on its present design from silence.
+// 12 dB glides (MultiSmoothIIR); a gain change of a type that has no gain
+// changes nothing. A new type, or a larger jump, crossfades the whole chain
+// into a second one in which that band starts on its new setting from
+// silence: glides across those pass through sections many times louder than
+// either end. The other bands carry on in the second chain from where they
+// were, their state and any glide with them. Whole chains are mixed, not the
+// two filters of one band, as bands faded one by one multiply old and new
+// settings of different bands; settings that arrive during a crossfade wait
+// for its end. A bypassed band leaves at once; enabled again, it starts on
+// its present design from silence.
 class BandChain
 {
 public:

@@ -75,6 +75,9 @@ public:
     static Coefficients normalise (const Section& section);
     // The normalised section of a band that is not bypassed.
     static Coefficients coefficientsOf (const Target& target, double sampleRate);
+    // Whether the gain acts on the type's response: the shelves and the peak
+    // (any value outside the seven types is a peak).
+    static bool hasGain (int type) noexcept { return type != highPass && type != lowPass && type != bandPass && type != notch; }
 
     // 10^(gain / 20) above -100 dB, else 0 (a NaN gives 0 too).
     static float gainFactor (float gainDb);

@@ -1,6 +1,5 @@
 #include "DragHandle.h"
 
-#include "EqualiserStateKeys.h"
 #include "Palette.h"
 #include "PluginEditor.h"
 
@@ -16,7 +15,9 @@ float finiteOr (float value, float fallback) { return std::isfinite (value) ? va
 DragHandle::DragHandle (GandryAudioProcessorEditor& e, int band)
     : bandIndex (band), rangeDb (e.processor.graphRangeDb), editor (e)
 {
-    connectValues();
+    freqValue.referTo (e.processor.parameterValue (freqIndex + bandIndex));
+    gainValue.referTo (e.processor.parameterValue (gainIndex + bandIndex));
+    qValue.referTo (e.processor.parameterValue (qIndex + bandIndex));
     freqValue.addListener (this);
     gainValue.addListener (this);
 }
@@ -25,35 +26,6 @@ DragHandle::~DragHandle()
 {
     freqValue.removeListener (this);
     gainValue.removeListener (this);
-}
-
-void DragHandle::connectValues()
-{
-    // Referring a Value calls its listeners, which would come back here.
-    const juce::ScopedValueSetter<bool> guard (connecting, true);
-    auto& processor = editor.processor;
-    auto& state = processor.getParameterState();
-    namespace ids = EqualiserParameterIDs;
-
-    for (const auto& id : { ids::frequency (bandIndex), ids::gain (bandIndex), ids::q (bandIndex) })
-        if (auto* parameter = state.getParameter (id))
-            state.getParameterAsValue (id) = parameter->convertFrom0to1 (parameter->getValue());
-
-    freqValue.referTo (processor.parameterValue (freqIndex + bandIndex));
-    gainValue.referTo (processor.parameterValue (gainIndex + bandIndex));
-    qValue.referTo (processor.parameterValue (qIndex + bandIndex));
-}
-
-void DragHandle::checkValueConnection()
-{
-    if (connecting)
-        return;
-
-    auto& processor = editor.processor;
-    if (! freqValue.refersToSameSourceAs (processor.parameterValue (freqIndex + bandIndex))
-        || ! gainValue.refersToSameSourceAs (processor.parameterValue (gainIndex + bandIndex))
-        || ! qValue.refersToSameSourceAs (processor.parameterValue (qIndex + bandIndex)))
-        connectValues();
 }
 
 bool DragHandle::isSelected() const
@@ -65,7 +37,6 @@ void DragHandle::updatePosition()
 {
     size = (float) getWidth();
     radius = size * 0.5f;
-    checkValueConnection();
 
     const auto graphWidth = (float) editor.graphArea.getWidth();
     const auto graphHeight = (float) editor.graphArea.getHeight();
@@ -85,7 +56,6 @@ void DragHandle::updatePosition()
 
 void DragHandle::mouseDown (const juce::MouseEvent&)
 {
-    checkValueConnection();
     qAtMouseDown = (float) (double) qValue.getValue();
     boundsAtMouseDown = getBounds();
     editor.tabs.setCurrentTabIndex (bandIndex);

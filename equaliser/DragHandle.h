@@ -8,7 +8,7 @@ class GandryAudioProcessorEditor;
 // down its gain. Dragging moves both, Ctrl-dragging up and down changes Q, a
 // double click sets the gain to 0 dB, and a click brings the band's page to
 // the front. It edits the parameters through Values shared with the
-// processor's parameterValues.
+// processor's parameterValues, which stand for the parameters themselves.
 class DragHandle : public juce::Component,
                    private juce::Value::Listener
 {
@@ -26,10 +26,6 @@ public:
     // graph: its centre sits on the band's frequency and gain.
     void updatePosition();
 
-    // After a state restore the processor's Values refer to a new tree: the
-    // handle's Values follow them.
-    void checkValueConnection();
-
     bool isSelected() const;
 
     juce::Point<float> position;
@@ -45,14 +41,9 @@ public:
 
 private:
     void valueChanged (juce::Value&) override { updatePosition(); }
-    // The parameter state's Values of the band's frequency, gain and Q take
-    // the parameters' current values, then the handle's Values refer to the
-    // processor's.
-    void connectValues();
 
     GandryAudioProcessorEditor& editor;
     juce::Rectangle<int> boundsAtMouseDown;
-    bool connecting = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DragHandle)
 };

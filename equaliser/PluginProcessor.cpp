@@ -46,7 +46,21 @@ GandryAudioProcessor::GandryAudioProcessor()
     }
     outputGainParameter = parameters.getRawParameterValue (ids::outputGain);
 
-    attachParametersToValues();
+    const auto standFor = [this] (size_t index, const juce::String& id)
+    {
+        valueSources[index] = new ParameterValueSource (*parameters.getParameter (id));
+        parameterValues[index].referTo (juce::Value (valueSources[index].get()));
+    };
+    for (int k = 0; k < numBands; ++k)
+    {
+        const auto i = (size_t) k;
+        standFor (i, ids::frequency (k));
+        standFor (8 + i, ids::q (k));
+        standFor (16 + i, ids::gain (k));
+        standFor (24 + i, ids::type (k));
+        standFor (32 + i, ids::bypass (k));
+    }
+    standFor (40, ids::outputGain);
 
     // From ln 20 to ln 20000 in 199 equal steps.
     for (int i = 0; i < numGraphPoints; ++i)
@@ -58,11 +72,13 @@ GandryAudioProcessor::GandryAudioProcessor()
 
     std::fill (inputSpectrum.get(), inputSpectrum.get() + numSpectrumBins, SpectrumAnalyser::floorDb);
     std::fill (outputSpectrum.get(), outputSpectrum.get() + numSpectrumBins, SpectrumAnalyser::floorDb);
+
+    valueNotifier.start (valueNotificationMilliseconds);
 }
 
 GandryAudioProcessor::~GandryAudioProcessor()
 {
-    valueReattacher.close();
+    valueNotifier.close();
 }
 
 juce::StringArray GandryAudioProcessor::typeNames()
@@ -90,20 +106,6 @@ juce::AudioProcessorValueTreeState::ParameterLayout GandryAudioProcessor::create
     }
 
     return layout;
-}
-
-void GandryAudioProcessor::attachParametersToValues()
-{
-    for (int k = 0; k < numBands; ++k)
-    {
-        const auto i = (size_t) k;
-        parameterValues[i].referTo (parameters.getParameterAsValue (ids::frequency (k)));
-        parameterValues[8 + i].referTo (parameters.getParameterAsValue (ids::q (k)));
-        parameterValues[16 + i].referTo (parameters.getParameterAsValue (ids::gain (k)));
-        parameterValues[24 + i].referTo (parameters.getParameterAsValue (ids::type (k)));
-        parameterValues[32 + i].referTo (parameters.getParameterAsValue (ids::bypass (k)));
-    }
-    parameterValues[40].referTo (parameters.getParameterAsValue (ids::outputGain));
 }
 
 BandDesigner::BandSettings GandryAudioProcessor::readBandSettings() const
@@ -215,18 +217,6 @@ void GandryAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 void GandryAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     PluginState::restore (parameters, data, sizeInBytes);
-
-    // The Values are the editor's, on the message thread; a restore from
-    // another thread re-attaches them there.
-    if (juce::MessageManager::existsAndIsCurrentThread())
-    {
-        attachParametersToValues();
-    }
-    else
-    {
-        valuesStale = true;
-        valueReattacher.start (1);
-    }
 }
 
 juce::AudioProcessorEditor* GandryAudioProcessor::createEditor()

@@ -5,6 +5,7 @@
 #include "MessageThreadTimer.h"
 #include "MultiSmoothIIR.h"
 #include "OrderDetector.h"
+#include "ParameterValueSource.h"
 #include "SpectrumAnalyser.h"
 #include "SuiteAudioProcessor.h"
 
@@ -64,8 +65,7 @@ public:
 
     // Any thread.
     void getStateInformation (juce::MemoryBlock& destData) override;
-    // Any thread: a restore off the message thread re-attaches the Values
-    // there.
+    // Any thread.
     void setStateInformation (const void* data, int sizeInBytes) override;
     // Message thread: hosts hold its lock when they ask for the editor.
     juce::AudioProcessorEditor* createEditor() override;
@@ -83,10 +83,6 @@ public:
     // prepareToPlay.
     double getDesignSampleRate() const noexcept { return sampleRate.load(); }
 
-    // Message thread: points the Values of parameterValue at the parameters
-    // of the current tree. The constructor calls it too.
-    void attachParametersToValues();
-
     //==============================================================================
     // What the editor uses.
 
@@ -98,7 +94,9 @@ public:
 
     // Message thread: the Values the band handles refer to: EQ<i>_freq (0 to
     // 7), EQ<i>_Q (8 to 15), EQ<i>_dBgain (16 to 23), EQ<i>_type (24 to 31),
-    // EQ<i>_bypass (32 to 39), outputGain (40).
+    // EQ<i>_bypass (32 to 39), outputGain (40). Each stands for its parameter
+    // itself (ParameterValueSource), so a restore leaves them as they are;
+    // their listeners hear of changes within valueNotificationMilliseconds.
     juce::Value& parameterValue (int index) noexcept { return parameterValues[(size_t) index]; }
 
     // Message thread: where the graph evaluates the response (f from 20 Hz to
@@ -137,6 +135,8 @@ public:
     static constexpr float graphRangeDb = 24.0f;
     // The order the bands are sized for: (maxOrder + 1)^2 channels.
     static constexpr int maxOrder = 1;
+    // How often the Values' listeners are told of the parameters' changes.
+    static constexpr int valueNotificationMilliseconds = 30;
 
 private:
     void processChunk (juce::AudioBuffer<float>& buffer);
@@ -157,7 +157,9 @@ private:
 
     // EQ<i>_freq (0 to 7), EQ<i>_Q (8 to 15), EQ<i>_dBgain (16 to 23),
     // EQ<i>_type (24 to 31), EQ<i>_bypass (32 to 39), outputGain (40).
-    std::array<juce::Value, 5 * numBands + 1> parameterValues;
+    static constexpr int numParameterValues = 5 * numBands + 1;
+    std::array<juce::ReferenceCountedObjectPtr<ParameterValueSource>, numParameterValues> valueSources;
+    std::array<juce::Value, numParameterValues> parameterValues;
 
     std::atomic<double> sampleRate { BandDesigner::defaultSampleRate };
 
@@ -178,14 +180,11 @@ private:
     float previousOutputGain = 1.0f;
     float lastOutputGainDb = 0.0f, lastOutputGain = 1.0f;
 
-    // A restore on another thread leaves the Values to the message thread:
-    // the flag says so, and the timer, started then, re-attaches them there.
-    std::atomic<bool> valuesStale { false };
-    MessageThreadTimer valueReattacher { [this]
+    // Tells the Values' listeners of parameter changes, on the message thread.
+    MessageThreadTimer valueNotifier { [this]
     {
-        valueReattacher.stop();
-        if (valuesStale.exchange (false))
-            attachParametersToValues();
+        for (auto& source : valueSources)
+            source->notifyIfChanged();
     } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GandryAudioProcessor)

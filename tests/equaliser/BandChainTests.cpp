@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 
 using namespace eqtest;
 
@@ -62,6 +63,46 @@ struct ChainRig
 
     BandChain chain;
 };
+
+// The eight bands as plain filters in series, each designed and started
+// again on its own: what a chain should give.
+struct PlainBands
+{
+    explicit PlainBands (const Targets& targets)
+    {
+        for (size_t k = 0; k < filters.size(); ++k)
+        {
+            filters[k].prepare ({ rate, 512, 4 });
+            startAgain ((int) k, targets[k]);
+        }
+    }
+
+    // The band takes the setting at once, from silence.
+    void startAgain (int band, const Target& target)
+    {
+        auto& filter = filters[(size_t) band];
+        const auto values = BandDesigner::coefficientsOf (target, rate);
+        filter.coefficients->coefficients = juce::Array<float> (values.data(), (int) values.size());
+        filter.reset();
+    }
+
+    juce::AudioBuffer<float> run (juce::AudioBuffer<float> signal)
+    {
+        std::array<MultiSmoothIIR<float>*, 8> inSeries {};
+        for (size_t k = 0; k < filters.size(); ++k)
+            inSeries[k] = &filters[k];
+
+        for (int start = 0; start < signal.getNumSamples(); start += 512)
+        {
+            juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), signal.getNumChannels(), start,
+                                            juce::jmin (512, signal.getNumSamples() - start));
+            MultiSmoothIIR<float>::processInSeries (inSeries.data(), (int) inSeries.size(), block);
+        }
+        return signal;
+    }
+
+    std::array<MultiSmoothIIR<float>, 8> filters;
+};
 } // namespace
 
 TEST (BandChain, AChangeGlidesWhileTheOtherBandsStayBitIdentical)
@@ -97,36 +138,44 @@ TEST (BandChain, AChangeGlidesWhileTheOtherBandsStayBitIdentical)
     EXPECT_FALSE (rig.chain.filter (3).isGliding);
 }
 
-TEST (BandChain, ANewTypeCrossfadesTheWholeChainToOneStartedFromSilence)
+TEST (BandChain, ANewTypeCrossfadesToAChainWhereOnlyTheChangedBandsStartAgain)
 {
     // Two bands change type at once. The output then moves from what the old
-    // setting gives to what a chain started on the new one gives, by
-    // equal-gain weights over 1024 samples: two whole chains are mixed,
-    // never old and new bands of different settings with each other.
+    // setting gives to what the bands give with those two started on their
+    // new types from silence and the others carried on, by equal-gain
+    // weights over 1024 samples: two whole chains are mixed, never old and
+    // new bands of different settings with each other.
     auto oldSetting = defaults();
+    oldSetting[1].q = 6.0f;
+    oldSetting[1].gainFactor = decibels (12.0f);
     oldSetting[2].q = 8.0f;
     oldSetting[2].gainFactor = decibels (9.0f);
     oldSetting[5].gainFactor = decibels (-6.0f);
+    oldSetting[7].type = BandDesigner::lowPass;
+    oldSetting[7].q = 4.0f;
     auto newSetting = oldSetting;
     newSetting[2].type = BandDesigner::lowPass;
     newSetting[5].type = BandDesigner::highShelf;
 
     ChainRig switched (oldSetting), stays (oldSetting);
+    PlainBands started (oldSetting);
     const auto before = noise (4, 2048, 3);
     switched.run (before);
     stays.run (before);
+    started.run (before);
 
     switched.set (newSetting);
     EXPECT_TRUE (switched.chain.isCrossfading());
-    ChainRig fresh (newSetting);
+    for (const int band : { 2, 5 })
+        started.startAgain (band, newSetting[(size_t) band]);
 
     const auto after = noise (4, 3072, 4);
-    const auto out = switched.run (after), old = stays.run (after), started = fresh.run (after);
+    const auto out = switched.run (after), old = stays.run (after), expected = started.run (after);
     for (int c = 0; c < 4; ++c)
         for (int s = 0; s < 3072; ++s)
         {
             const auto w = std::min (1.0f, (float) (s + 1) / 1024.0f);
-            ASSERT_NEAR (out.getSample (c, s), old.getSample (c, s) + w * (started.getSample (c, s) - old.getSample (c, s)), 1e-5f)
+            ASSERT_NEAR (out.getSample (c, s), old.getSample (c, s) + w * (expected.getSample (c, s) - old.getSample (c, s)), 1e-5f)
                 << "channel " << c << " sample " << s;
         }
     EXPECT_FALSE (switched.chain.isCrossfading());
@@ -135,7 +184,32 @@ TEST (BandChain, ANewTypeCrossfadesTheWholeChainToOneStartedFromSilence)
     for (const int band : { 2, 5 })
     {
         EXPECT_FALSE (switched.chain.filter (band).isGliding);
-        EXPECT_EQ (switched.chain.filter (band).currentCoefficients, fresh.chain.filter (band).currentCoefficients);
+        EXPECT_EQ (switched.chain.filter (band).currentCoefficients, started.filters[(size_t) band].currentCoefficients);
+    }
+}
+
+TEST (BandChain, AGainChangeOfATypeWithoutGainChangesNothing)
+{
+    // High pass, low pass, band pass and notch have no gain: 24 dB more of it
+    // neither glides nor crossfades, and the output stays what it was.
+    for (const auto type : { BandDesigner::highPass, BandDesigner::lowPass, BandDesigner::bandPass, BandDesigner::notch })
+    {
+        auto targets = defaults();
+        targets[4].type = type;
+        targets[4].q = 4.0f;
+        ChainRig rig (targets), untouched (targets);
+        rig.run (noise (4, 1024));
+        untouched.run (noise (4, 1024));
+
+        targets[4].gainFactor = decibels (24.0f);
+        rig.set (targets);
+        const auto in = noise (4, 2048, 5);
+        const auto out = rig.run (in), expected = untouched.run (in);
+        EXPECT_FALSE (rig.chain.isCrossfading()) << "type " << type;
+        EXPECT_FALSE (rig.chain.filter (4).isGliding) << "type " << type;
+        for (int c = 0; c < 4; ++c)
+            for (int s = 0; s < 2048; ++s)
+                ASSERT_EQ (out.getSample (c, s), expected.getSample (c, s)) << "type " << type << ", channel " << c << " sample " << s;
     }
 }
 

@@ -260,6 +260,57 @@ TEST (EqualiserBundle, RandomAutomationOfEveryBandStaysBounded)
     still->releaseResources();
 }
 
+// A 50 Hz hum held down by band 1 (a notch, Q 20) stays held down when band 2
+// jumps past what it may glide, and so crossfades: the notch carries on
+// through the fade instead of starting again from silence.
+TEST (EqualiserBundle, ACrossfadeInOneBandKeepsWhatAnotherHoldsDown)
+{
+    auto instance = Vst3TestHost::loadPreparedOrFail (equaliserBundle());
+    ASSERT_NE (instance, nullptr);
+
+    int phase = 0;
+    const auto humPeak = [&] (int samples)
+    {
+        auto hum = lumo::test::makeBuffer (4, samples, [phase] (int, int s) {
+            return 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 50.0 * (double) (phase + s) / 48000.0);
+        });
+        phase = (phase + samples) % 48000;
+        Vst3TestHost::process (*instance, hum, 512);
+        float peak = 0.0f;
+        for (int c = 0; c < 4; ++c)
+            peak = std::max (peak, hum.getMagnitude (c, 0, samples));
+        return peak;
+    };
+
+    struct Change
+    {
+        const char* name;
+        float from, to;
+    };
+    const Change changes[] { { "EQ 2 gain", 0.0f, 24.0f }, { "EQ2 type", 2.0f, 0.0f }, { "EQ 2 frequency", 2000.0f, 8000.0f } };
+
+    for (const auto& change : changes)
+    {
+        setPlain (*instance, "EQ1 type", 6.0f);
+        setPlain (*instance, "EQ 1 frequency", 50.0f);
+        setPlain (*instance, "EQ 1 Q", 20.0f);
+        setPlain (*instance, "EQ2 type", 2.0f);
+        setPlain (*instance, "EQ 2 frequency", 2000.0f);
+        setPlain (*instance, "EQ 2 gain", 0.0f);
+        for (int band = 3; band <= 8; ++band)
+            setPlain (*instance, "EQ" + juce::String (band) + " bypass", 1.0f);
+        setPlain (*instance, change.name, change.from);
+        restartOnTheParameters (*instance);
+
+        humPeak (96000);
+        const auto steady = humPeak (24000);
+        setPlain (*instance, change.name, change.to);
+        const auto after = humPeak (24000);
+        EXPECT_LE (after, 2.0f * steady) << change.name << " from " << change.from << " to " << change.to << ": steady " << steady;
+    }
+    instance->releaseResources();
+}
+
 // A band bypassed while it rang keeps that state frozen; enabled again, it
 // does not play it back: silence in, (next to) silence out.
 TEST (EqualiserBundle, ABandEnabledAgainStartsFromSilence)

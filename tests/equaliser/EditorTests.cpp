@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace eqtest;
 
 namespace
@@ -329,18 +332,60 @@ TEST (EqualiserEditor, HandlesFollowTheParametersAndAStateRestore)
     set (p, ids::frequency (6), 20000.0f);
     EXPECT_TRUE (lumo::test::pumpUntil ([&] { return rig.handle (6).getX() == 425; }, 3000)) << rig.handle (6).getX();
 
+    // A restore on a host thread moves the handles too.
     GandryAudioProcessor other;
     set (other, ids::frequency (1), 4000.0f);
     juce::MemoryBlock state;
     other.getStateInformation (state);
-    p.setStateInformation (state.getData(), (int) state.getSize());
+    std::thread host ([&] { p.setStateInformation (state.getData(), (int) state.getSize()); });
+    host.join();
     EXPECT_NEAR (rig.parameter (ids::frequency (1)), 4000.0f, 0.1f);
+    const auto x = (int) expectedHandleX (4000.0f);
+    EXPECT_TRUE (lumo::test::pumpUntil ([&] { return rig.handle (1).getX() == x; }, 3000)) << rig.handle (1).getX() << ", not " << x;
 
     // Dragging still moves the restored parameters.
     rig.drag (1, { -1000.0f, 0.0f });
     EXPECT_NEAR (rig.parameter (ids::frequency (1)), 20.0f, 1e-3f);
     rig.tick();
     EXPECT_EQ (rig.handle (1).getX(), -5);
+}
+
+// A host saves and restores on a thread of its own while the user drags the
+// handles and the editor reads them: nothing on the message thread may reach
+// the tree that a restore replaces (the sanitizer build reports it).
+TEST (EqualiserEditor, HandlesDragWhileAHostThreadSavesAndRestores)
+{
+    EditorRig rig;
+    auto& p = rig.processor;
+    GandryAudioProcessor other;
+    set (other, ids::frequency (1), 4000.0f);
+    juce::MemoryBlock states[2];
+    other.getStateInformation (states[0]);
+    p.getStateInformation (states[1]);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> restores { 0 };
+    std::thread host ([&] {
+        while (! stop)
+        {
+            juce::MemoryBlock saved;
+            p.getStateInformation (saved);
+            const auto& state = states[restores % 2];
+            p.setStateInformation (state.getData(), (int) state.getSize());
+            ++restores;
+        }
+    });
+
+    for (int round = 0; round < 300; ++round)
+    {
+        rig.drag (round % 8, { (float) (round % 41) - 20.0f, (float) (round % 31) - 15.0f }, round % 5 == 0 ? leftCtrl : left);
+        for (int i = 0; i < 41; ++i)
+            EXPECT_TRUE (std::isfinite ((double) p.parameterValue (i).getValue())) << i;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+    }
+    stop = true;
+    host.join();
+    EXPECT_GT (restores.load(), 10);
 }
 
 TEST (EqualiserEditor, SlidersShowAtMostOneDecimal)

@@ -389,18 +389,29 @@ TEST (EqualiserProcessor, StateRoundTripsAndBadBlocksChangeNothing)
     EXPECT_EQ (lumo::test::getParameter (b, ids::outputGain), 0.0f);
 }
 
-TEST (EqualiserProcessor, AStateRestoredOffTheMessageThreadReattachesTheValuesThere)
+// The Values stand for the parameters themselves: a restore on a host
+// thread reaches them at once, with nothing to re-attach, and their
+// listeners hear of it on the message thread.
+TEST (EqualiserProcessor, AStateRestoredOffTheMessageThreadReachesTheValues)
 {
     GandryAudioProcessor a, b;
     set (a, ids::gain (1), 5.0f);
     const auto saved = stateOf (a);
-    const auto oldValue = b.parameterValue (17);
+
+    struct Heard : juce::Value::Listener
+    {
+        void valueChanged (juce::Value&) override { heard = true; }
+        bool heard = false;
+    } listener;
+    juce::Value gain (b.parameterValue (17));
+    gain.addListener (&listener);
 
     std::thread host ([&] { b.setStateInformation (saved.getData(), (int) saved.getSize()); });
     host.join();
-    EXPECT_NEAR (lumo::test::getParameter (b, ids::gain (1)), 5.0f, 1e-3f);
+    EXPECT_NEAR ((double) gain.getValue(), 5.0, 1e-3);
+    EXPECT_TRUE (lumo::test::pumpUntil ([&] { return listener.heard; }));
 
-    ASSERT_TRUE (lumo::test::pumpUntil ([&] { return ! b.parameterValue (17).refersToSameSourceAs (oldValue); }));
-    b.parameterValue (17) = -7.0;
+    gain = -7.0;
     EXPECT_NEAR (lumo::test::getParameter (b, ids::gain (1)), -7.0f, 1e-3f);
+    gain.removeListener (&listener);
 }

@@ -442,6 +442,28 @@ public:
         std::fill (state, state + allocatedStateVectors, Vector::expand (T (0)));
     }
 
+    // Carries on from where another filter prepared alike is: its recursion
+    // state, its present and target sections and any glide under way, as if
+    // this filter had filtered what that one did. The coefficient object is
+    // left as it is: values assigned to it that differ from the target glide
+    // from there. Allocates nothing.
+    void continueFrom (const MultiSmoothIIR& other) noexcept
+    {
+        jassert (allocatedStateVectors == other.allocatedStateVectors && filterOrder == other.filterOrder);
+        if (state == nullptr || other.state == nullptr)
+            return;
+
+        std::copy (other.targetCoefficients.begin(), other.targetCoefficients.end(), targetCoefficients.begin());
+        std::copy (other.currentCoefficients.begin(), other.currentCoefficients.end(), currentCoefficients.begin());
+        std::copy (other.targetPolesZeros.begin(), other.targetPolesZeros.end(), targetPolesZeros.begin());
+        std::copy (other.currentPolesZeros.begin(), other.currentPolesZeros.end(), currentPolesZeros.begin());
+        std::copy (other.polesZerosIncrement.begin(), other.polesZerosIncrement.end(), polesZerosIncrement.begin());
+        gainRatio = other.gainRatio;
+        isGliding = other.isGliding;
+        glideCount = other.glideCount;
+        std::copy (other.state, other.state + juce::jmin (allocatedStateVectors, other.allocatedStateVectors), state);
+    }
+
     // Filters the channels of the first active groups in place. A block longer
     // than the prepared maximum is filtered in pieces of at most that size,
     // with the same result as one piece.

@@ -393,6 +393,33 @@ TEST (MultiSmoothIIR, AChangeMidGlideRestartsFromWhereTheGlideIs)
     EXPECT_EQ (f.currentCoefficients, target);
 }
 
+// A filter that continues from another halfway through a glide (with a
+// gain ratio: low pass to high pass) gives, from then on, exactly what that
+// one gives, glide and all, and copying allocates nothing.
+TEST (MultiSmoothIIR, ContinuingFromAnotherGivesWhatItGives)
+{
+    Filter original, follower;
+    prepare (original, 8, 256, lowPass);
+    prepare (follower, 8, 256, peak);
+    auto start = testSignal (8, 700, 1);
+    assign (original, highPass);
+    processInBlocks (original, start, 256);
+    ASSERT_TRUE (original.isGliding);
+
+    {
+        lumo::test::ScopedAllocationCount allocations;
+        follower.continueFrom (original);
+        EXPECT_EQ (allocations.count(), 0u);
+    }
+    assign (follower, highPass);
+
+    auto a = testSignal (8, 1500, 2), b = a;
+    processInBlocks (original, a, 256);
+    processInBlocks (follower, b, 256);
+    expectBuffersEqual (a, b);
+    EXPECT_FALSE (follower.isGliding);
+}
+
 TEST (MultiSmoothIIR, ABufferWithoutChannelsStillAdvancesTheGlide)
 {
     Filter f;
