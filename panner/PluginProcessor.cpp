@@ -436,8 +436,7 @@ void SelkarAudioProcessor::updateOverlayPosition (juce::Point<int> position, boo
         const juce::ScopedLock sl (recordsLock);
         records.overlayProperties.x = x;
         records.overlayProperties.y = y;
-        properties.set (Keys::overlayScreenPosX, x);
-        properties.set (Keys::overlayScreenPosY, y);
+        properties.set ({ { Keys::overlayScreenPosX, x }, { Keys::overlayScreenPosY, y } });
     }
 
     if (broadcast)
@@ -453,8 +452,7 @@ void SelkarAudioProcessor::updateOverlayDimensions (int width, int height, bool 
         const juce::ScopedLock sl (recordsLock);
         records.overlayProperties.width = width;
         records.overlayProperties.height = height;
-        properties.set (Keys::overlayWidth, width);
-        properties.set (Keys::overlayHeight, height);
+        properties.set ({ { Keys::overlayWidth, width }, { Keys::overlayHeight, height } });
     }
 
     if (broadcast)
@@ -492,8 +490,7 @@ void SelkarAudioProcessor::setCustomMarkerColour (juce::Colour colour)
 void SelkarAudioProcessor::applyCustomMarkerColour (juce::Colour colour)
 {
     const juce::ScopedLock sl (recordsLock);
-    properties.set (Keys::hasCustomColour, true);
-    properties.set (Keys::customOverlayColour, colour.toString());
+    properties.set ({ { Keys::hasCustomColour, true }, { Keys::customOverlayColour, colour.toString() } });
     records.ownSource.trackColour = colour.toString();
     followOwnSource();
 }

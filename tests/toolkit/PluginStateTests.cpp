@@ -228,3 +228,27 @@ TEST (StateProperties, EditedWhileAHostThreadSavesAndRestores)
     stop = true;
     host.join();
 }
+
+// A save has the properties set together all or none: a place saved half
+// moved would reopen the window where it never was.
+TEST (StateProperties, SetTogetherSavedTogether)
+{
+    FixtureProcessor p;
+    StateProperties properties;
+    properties.set ({ { "x", 0 }, { "y", 0 } });
+
+    std::atomic<bool> stop { false };
+    std::thread mover ([&] {
+        for (int i = 1; ! stop; ++i)
+            properties.set ({ { "x", i }, { "y", i } });
+    });
+    for (int i = 0; i < 2000; ++i)
+    {
+        juce::MemoryBlock block;
+        properties.write (p.parameters, block);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+        ASSERT_EQ (xml->getIntAttribute ("x"), xml->getIntAttribute ("y"));
+    }
+    stop = true;
+    mover.join();
+}

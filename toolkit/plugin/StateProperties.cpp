@@ -18,6 +18,13 @@ void StateProperties::set (const juce::Identifier& name, const juce::var& value)
     values.set (name, value);
 }
 
+void StateProperties::set (std::initializer_list<juce::NamedValueSet::NamedValue> properties)
+{
+    const juce::ScopedLock hold (lock);
+    for (const auto& property : properties)
+        values.set (property.name, property.value);
+}
+
 juce::NamedValueSet StateProperties::getAll() const
 {
     const juce::ScopedLock hold (lock);

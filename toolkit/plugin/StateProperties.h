@@ -30,6 +30,10 @@ public:
     // Any thread: sets the property (the value is copied).
     void set (const juce::Identifier& name, const juce::var& value);
 
+    // Any thread: sets several at once, so that a save has all of them or none
+    // (the two coordinates of a place, say).
+    void set (std::initializer_list<juce::NamedValueSet::NamedValue> properties);
+
     // Any thread: every property, as a copy.
     juce::NamedValueSet getAll() const;
 
