@@ -52,11 +52,19 @@ void InterPluginClientConnection::connectionMade() {}
 
 void InterPluginClientConnection::connectionLost()
 {
-    if (! communication.isServer && ! communication.isClosing)
-        communication.clientLost();
+    communication.runCallback ([this]
+    {
+        if (! communication.isServer)
+            communication.clientLost();
+    });
 }
 
 void InterPluginClientConnection::messageReceived (const juce::MemoryBlock& payload)
+{
+    communication.runCallback ([&] { receive (payload); });
+}
+
+void InterPluginClientConnection::receive (const juce::MemoryBlock& payload)
 {
     const auto message = read (communication, payload);
 
@@ -118,11 +126,20 @@ void InterPluginConnection::connectionMade() {}
 void InterPluginConnection::connectionLost()
 {
     // This connection may be among those deleted: nothing here touches it afterwards.
-    if (communication.isServer)
-        communication.server.pruneLostConnections();
+    auto& c = communication;
+    c.runCallback ([&c]
+    {
+        if (c.isServer)
+            c.server.pruneLostConnections();
+    });
 }
 
 void InterPluginConnection::messageReceived (const juce::MemoryBlock& payload)
+{
+    communication.runCallback ([&] { receive (payload); });
+}
+
+void InterPluginConnection::receive (const juce::MemoryBlock& payload)
 {
     const auto message = read (communication, payload);
 
@@ -249,14 +266,17 @@ void InterPluginConnectionServer::acceptConnection (LinkSocket socket)
 
 void InterPluginConnectionServer::dropSilentConnections()
 {
-    const auto now = juce::Time::getMillisecondCounter();
-    const juce::ScopedLock sl (connectionsLock);
+    communication.runCallback ([this]
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        const juce::ScopedLock sl (connectionsLock);
 
-    // Not welcomed means nothing announced: there is nothing to forget for them.
-    for (auto* connection : connections)
-        if (! connection->welcomed && connection->isConnected()
-            && (juce::int32) (now - connection->acceptedAt) >= InterPluginCommunication::silentConnectionLimitMilliseconds)
-            connection->drop();
+        // Not welcomed means nothing announced: there is nothing to forget for them.
+        for (auto* connection : connections)
+            if (! connection->welcomed && connection->isConnected()
+                && (juce::int32) (now - connection->acceptedAt) >= InterPluginCommunication::silentConnectionLimitMilliseconds)
+                connection->drop();
+    });
 }
 
 void InterPluginConnectionServer::sendToAll (const juce::String& message)
@@ -441,8 +461,24 @@ InterPluginCommunication::~InterPluginCommunication()
 
 void InterPluginCommunication::shutdown()
 {
+    // From here on no callback starts; one under way (a re-election, say) ends first.
     isClosing = true;
+    {
+        const juce::ScopedLock waitForCallbacks (callbackLock);
+    }
     reconnection.close();
+
+    const auto message = LinkMessages::removeInstance (uuid);
+
+    if (isServer)
+    {
+        if (! editorBeingCreated())
+            server.sendToAll (message);
+    }
+    else if (client.isConnected())
+    {
+        client.sendMessage (message);
+    }
 
     // What is still queued, this instance's "RemoveInstance" among it, gets a moment to go out.
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) LinkConnection::writeTimeOutMilliseconds;
@@ -471,7 +507,7 @@ void InterPluginCommunication::clientLost()
     if (welcomed.exchange (false))
     {
         retryMilliseconds = 0;
-        attemptToReconnect();
+        reconnection.start (1);
     }
     else
     {

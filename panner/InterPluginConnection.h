@@ -24,6 +24,7 @@ private:
     void connectionMade() override;
     void connectionLost() override;
     void messageReceived (const juce::MemoryBlock& payload) override;
+    void receive (const juce::MemoryBlock& payload);
 };
 
 // The hub's end of one client's connection.
@@ -48,6 +49,7 @@ private:
     void connectionMade() override;
     void connectionLost() override;
     void messageReceived (const juce::MemoryBlock& payload) override;
+    void receive (const juce::MemoryBlock& payload);
 };
 
 // The hub's listener and the connections it serves. The link's I/O thread adds
@@ -138,17 +140,31 @@ public:
     // Listens on the port if it can, then connects the client if it is not connected.
     void tryToMakeServer();
 
-    // Leaves the network for good: no re-election, no new connections, every
-    // connection closed. Afterwards no callback reaches the processor.
+    // Any thread (the one destroying the instance): leaves the network for
+    // good. Once no link callback of this instance runs any more, nor can
+    // start, the others are told that it goes ("RemoveInstance"), and every
+    // connection is closed. Afterwards nothing of the link reaches the processor.
     void shutdown();
 
-    // After the client's connection to the hub was lost: a connection that
-    // had been welcomed lost its hub, and re-election runs at once; one the
-    // hub let go before its welcome was refused (a full hub), and the next
-    // attempt waits, the longer the more often that happens, so that neither
-    // side spins. An attempt that finds nobody to reach (the old hub's port is
-    // still going away) is repeated a number of times instead of leaving the
-    // instance alone for good.
+    // Message thread: runs a link callback of this instance (of its
+    // connections or its timers) unless it is leaving. Callbacks run one at a
+    // time under the callbacks' lock, which shutdown takes to wait for one under way.
+    template <typename Function>
+    void runCallback (Function&& function)
+    {
+        const juce::ScopedLock sl (callbackLock);
+
+        if (! isClosing)
+            std::forward<Function> (function)();
+    }
+
+    // After the client's connection to the hub was lost: a connection that had
+    // been welcomed lost its hub, and the client relinks at once, from the
+    // reconnection timer, which shutdown closes. One the hub let go before its
+    // welcome was refused (a full hub), and the next attempt waits, the longer the
+    // more often that happens, so that neither side spins. An attempt that finds
+    // nobody to reach (the old hub's port is still going away) is repeated a
+    // number of times instead of leaving the instance alone for good.
     void clientLost();
 
     // The hub relayed this instance's own announcement: it is in.
@@ -175,10 +191,15 @@ public:
 
     SelkarAudioProcessor& processor;
     const juce::String uuid;
-    bool isServer = false;
+    std::atomic<bool> isServer { false };
+    std::atomic<bool> isClosing { false };
+
+private:
+    juce::CriticalSection callbackLock; // outlives the connections and timers whose callbacks take it
+
+public:
     InterPluginClientConnection client;
     InterPluginConnectionServer server;
-    std::atomic<bool> isClosing { false };
 
     // Frames that carried no readable message.
     int getNumDroppedFrames() const noexcept { return droppedFrames.load(); }
@@ -214,7 +235,7 @@ private:
     int reconnectionAttemptsLeft = 0;
     int retryMilliseconds = 0;
     std::atomic<bool> welcomed { false };
-    MessageThreadTimer reconnection { [this] { attemptToReconnect(); } };
+    MessageThreadTimer reconnection { [this] { runCallback ([this] { attemptToReconnect(); }); } };
     std::atomic<int> droppedFrames { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (InterPluginCommunication)
