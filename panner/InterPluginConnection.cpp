@@ -52,11 +52,7 @@ void InterPluginClientConnection::connectionMade() {}
 
 void InterPluginClientConnection::connectionLost()
 {
-    communication.runCallback ([this]
-    {
-        if (! communication.isServer)
-            communication.clientLost();
-    });
+    communication.runCallback ([this] { communication.clientLost(); });
 }
 
 void InterPluginClientConnection::messageReceived (const juce::MemoryBlock& payload)
@@ -271,9 +267,13 @@ void InterPluginConnectionServer::dropSilentConnections()
         const auto now = juce::Time::getMillisecondCounter();
         const juce::ScopedLock sl (connectionsLock);
 
-        // Not welcomed means nothing announced: there is nothing to forget for them.
+        // Not welcomed, and nothing of it waits to be handled: nothing that came
+        // announced it. What the I/O thread has read but this thread has not
+        // got round to (after a stall, the "NewConnection" of the hub's own
+        // client, say) keeps a connection. Nothing announced means nothing to
+        // forget for them.
         for (auto* connection : connections)
-            if (! connection->welcomed && connection->isConnected()
+            if (! connection->welcomed && ! connection->hasFramesWaiting() && connection->isConnected()
                 && (juce::int32) (now - connection->acceptedAt) >= InterPluginCommunication::silentConnectionLimitMilliseconds)
                 connection->drop();
     });
@@ -493,7 +493,10 @@ void InterPluginCommunication::setPort (int newPort) noexcept { linkPort = newPo
 
 void InterPluginCommunication::tryToMakeServer()
 {
-    isServer = server.startListening (getPort());
+    // A hub that lost its own connection only rejoins itself: listening anew
+    // would let another instance take the port meanwhile.
+    if (! isServer)
+        isServer = server.startListening (getPort());
 
     if (! client.isConnected())
         connectClient();
@@ -525,13 +528,13 @@ void InterPluginCommunication::attemptToReconnect()
 {
     reconnection.stop();
 
-    if (isClosing || isServer || client.isConnected())
+    if (isClosing || client.isConnected())
         return;
 
     tryToMakeServer();
 
-    // Connected, or the hub now: the welcome or the loss of the connection says what follows.
-    if (isServer || client.isConnected())
+    // Connected: the welcome or the loss of the connection says what follows.
+    if (client.isConnected())
         return;
 
     if (--reconnectionAttemptsLeft > 0)

@@ -57,8 +57,11 @@ private:
 // being set up); the message thread walks and prunes them; both under one lock.
 // Beyond a bound (maxConnections, less in a process that may open few
 // descriptors) a newcomer is closed as soon as it is accepted, and a
-// connection that does not announce itself within silentConnectionLimit is let
-// go, so that peers that only connect cannot fill the hub, nor its host, for long.
+// connection that has not announced itself within silentConnectionLimit is let
+// go, so that peers that only connect cannot fill the hub, nor its host, for
+// long. What the link's I/O thread has read and the message thread has not yet
+// handled counts for the connection: a message thread that stalls (a host busy
+// loading a session) costs no connection its place.
 //
 // The hub also keeps which connection announced which identifier, with the
 // last record relayed for it (message thread only): a connection may remove
@@ -137,7 +140,8 @@ public:
     explicit InterPluginCommunication (SelkarAudioProcessor& owner);
     ~InterPluginCommunication();
 
-    // Listens on the port if it can, then connects the client if it is not connected.
+    // Listens on the port if it can (a hub keeps listening), then connects the
+    // client if it is not connected.
     void tryToMakeServer();
 
     // Any thread (the one destroying the instance): leaves the network for
@@ -158,13 +162,14 @@ public:
             std::forward<Function> (function)();
     }
 
-    // After the client's connection to the hub was lost: a connection that had
-    // been welcomed lost its hub, and the client relinks at once, from the
-    // reconnection timer, which shutdown closes. One the hub let go before its
-    // welcome was refused (a full hub), and the next attempt waits, the longer the
-    // more often that happens, so that neither side spins. An attempt that finds
-    // nobody to reach (the old hub's port is still going away) is repeated a
-    // number of times instead of leaving the instance alone for good.
+    // After the client's connection to the hub was lost, the hub's own client too:
+    // a connection that had been welcomed lost its hub (or, in the hub, a bound
+    // cut it), and the client relinks at once, from the reconnection timer, which
+    // shutdown closes. One the hub let go before its welcome was refused (a full
+    // hub), and the next attempt waits, the longer the more often that happens, so
+    // that neither side spins. An attempt that finds nobody to reach (the old
+    // hub's port is still going away) is repeated a number of times instead of
+    // leaving the instance alone for good.
     void clientLost();
 
     // The hub relayed this instance's own announcement: it is in.
