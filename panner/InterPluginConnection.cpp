@@ -4,6 +4,8 @@
 #include "PluginProcessor.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 #include <sys/resource.h>
@@ -14,6 +16,17 @@ const juce::String loopbackAddress ("127.0.0.1");
 const juce::String noOwner ("none");
 
 std::atomic<int> linkPort { InterPluginCommunication::defaultPort };
+
+// When an instance of this process last left the network (a juce::Time::getMillisecondCounterHiRes value).
+std::atomic<double> lastDeparture { std::numeric_limits<double>::lowest() };
+
+// How long a relink still waits for the instances of this process that are leaving: 0 when none left lately.
+int relinkWait()
+{
+    constexpr auto pause = InterPluginCommunication::relinkPauseMilliseconds;
+    const auto since = juce::Time::getMillisecondCounterHiRes() - lastDeparture.load();
+    return since < pause ? juce::jlimit (1, pause, (int) std::ceil (pause - since)) : 0;
+}
 
 // Applies an "Overlay" message to the processor's record, without broadcasting.
 void applyOverlay (SelkarAudioProcessor& processor, const LinkMessages::Message& m)
@@ -485,6 +498,7 @@ void InterPluginCommunication::shutdown()
     client.flush (deadline);
     client.disconnect();
     server.closeAll (deadline);
+    lastDeparture = juce::Time::getMillisecondCounterHiRes();
 }
 
 int InterPluginCommunication::getPort() noexcept { return linkPort.load(); }
@@ -510,7 +524,7 @@ void InterPluginCommunication::clientLost()
     if (welcomed.exchange (false))
     {
         retryMilliseconds = 0;
-        reconnection.start (1);
+        reconnection.start (relinkPauseMilliseconds);
     }
     else
     {
@@ -530,6 +544,15 @@ void InterPluginCommunication::attemptToReconnect()
 
     if (isClosing || client.isConnected())
         return;
+
+    // Others of this process are still leaving (a session closing, its hub
+    // first): relinking now would make every survivor relink again when the
+    // next hub goes.
+    if (const auto wait = relinkWait(); wait > 0)
+    {
+        reconnection.start (wait);
+        return;
+    }
 
     tryToMakeServer();
 

@@ -162,14 +162,16 @@ public:
             std::forward<Function> (function)();
     }
 
-    // After the client's connection to the hub was lost, the hub's own client too:
-    // a connection that had been welcomed lost its hub (or, in the hub, a bound
-    // cut it), and the client relinks at once, from the reconnection timer, which
-    // shutdown closes. One the hub let go before its welcome was refused (a full
-    // hub), and the next attempt waits, the longer the more often that happens, so
-    // that neither side spins. An attempt that finds nobody to reach (the old
-    // hub's port is still going away) is repeated a number of times instead of
-    // leaving the instance alone for good.
+    // After the client's connection to the hub was lost, the hub's own client
+    // too: a connection that had been welcomed lost its hub (or, in the hub,
+    // a bound cut it), and the client relinks after relinkPause, counted from
+    // the last instance of this process that left the network, so that a
+    // session closing (its hub among the first to go) ends in one re-election
+    // instead of one per instance. One the hub let go before its welcome was
+    // refused (a full hub), and the next attempt waits, the longer the more
+    // often that happens, so that neither side spins. An attempt that finds
+    // nobody to reach (the old hub's port is still going away) is repeated a
+    // number of times instead of leaving the instance alone for good.
     void clientLost();
 
     // The hub relayed this instance's own announcement: it is in.
@@ -225,6 +227,9 @@ public:
 
     // A real instance announces itself the moment it connects.
     static constexpr int silentConnectionLimitMilliseconds = 4000;
+
+    // Longer than a host takes between two destroys when it closes a session.
+    static constexpr int relinkPauseMilliseconds = 100;
 
     static constexpr int reelectionAttempts = 20;
     static constexpr int firstRetryMilliseconds = 100;

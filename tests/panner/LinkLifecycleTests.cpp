@@ -1,12 +1,15 @@
-// Instances leaving the link: destroyed on a host's thread at any moment of its life.
+// Instances leaving the link: destroyed on a host's thread at any moment of
+// its life, and a whole session of them closed at once.
 #include "PannerTestSupport.h"
 #include "panner/LinkMessages.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <thread>
 #include <vector>
 
@@ -37,20 +40,62 @@ void runHostThread (const std::function<void()>& work)
 }
 
 // How long a host waits before its next destroy: often hardly at all, else
-// long enough for the survivors to be relinking, or to have relinked, so
+// into the survivors' pause before they relink, or to where they relink, so
 // that destroys meet every moment of a re-election: a loss still queued, a
 // reconnection pending or under way, a welcome in flight, a prune.
 int hostPause (juce::Random& random)
 {
+    constexpr auto relink = InterPluginCommunication::relinkPauseMilliseconds;
     const auto draw = random.nextInt (20);
 
     if (draw < 10)
         return random.nextInt (5);
 
     if (draw < 13)
-        return random.nextInt (100);
+        return random.nextInt (relink);
 
-    return 95 + random.nextInt (50);
+    return relink - 5 + random.nextInt (relink / 2);
+}
+
+// n instances that all know each other.
+Session linkedSession (int n)
+{
+    Session session;
+    for (int i = 0; i < n; ++i)
+        session.push_back (makePanner());
+
+    const auto linked = pumpUntil ([&] {
+        return std::all_of (session.begin(), session.end(), [n] (auto& p) { return records (*p).sources.size() == n; });
+    }, 60000);
+
+    EXPECT_TRUE (linked) << n << " instances did not link";
+    return session;
+}
+
+// Destroys the instances in their order on a host thread as JUCE's VST3
+// wrapper does: it lets go of the edit controller, the processor and the
+// host's interface, each under the MessageManagerLock, so that every destroy
+// waits three times for what the message thread has queued. The host spends
+// the time given on its own work after each. The seconds it took.
+double secondsToClose (Session& session, int hostMilliseconds)
+{
+    double seconds = 0.0;
+
+    runHostThread ([&] {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+
+        for (auto& p : session)
+        {
+            { const juce::MessageManagerLock lock; }
+            { const juce::MessageManagerLock lock; p.reset(); }
+            { const juce::MessageManagerLock lock; }
+            std::this_thread::sleep_for (std::chrono::milliseconds (hostMilliseconds));
+        }
+
+        seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+    });
+
+    return seconds;
 }
 
 struct PannerTeardown : public ::testing::TestWithParam<bool>
@@ -114,3 +159,28 @@ TEST_P (PannerTeardown, InstancesGoOnAHostThreadAtAnyMomentOfAReElection)
 
 INSTANTIATE_TEST_SUITE_P (TheHub, PannerTeardown, ::testing::Bool(),
                           [] (const auto& test) { return test.param ? "OnTheMessageThread" : "OnTheHostThread"; });
+
+// A host closing a session in the order the instances were made takes the
+// hub first, then its successor, and so on: if every survivor relinked and
+// were welcomed again after each, the time would grow with the cube of the
+// count. So it must cost about what the reverse order costs, whether the host
+// destroys them back to back or takes its time over each.
+TEST (PannerSessionClose, TheHubGoingFirstCostsAboutWhatTheReverseOrderCosts)
+{
+    ScopedLinkPort linkPort;
+    constexpr int count = 128;
+
+    for (const auto hostMilliseconds : { 0, 10 })
+    {
+        auto session = linkedSession (count);
+        std::reverse (session.begin(), session.end());
+        const auto reverseOrder = secondsToClose (session, hostMilliseconds);
+
+        session = linkedSession (count);
+        const auto hubFirst = secondsToClose (session, hostMilliseconds);
+
+        std::cout << "closing " << count << " instances, " << hostMilliseconds << " ms of the host's own after each: hub first "
+                  << hubFirst << " s, reverse order " << reverseOrder << " s\n";
+        EXPECT_LT (hubFirst, 1.5 * reverseOrder) << "with " << hostMilliseconds << " ms of the host's own after each destroy";
+    }
+}
