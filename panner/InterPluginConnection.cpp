@@ -4,6 +4,8 @@
 #include "PluginProcessor.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 #include <sys/resource.h>
@@ -14,6 +16,17 @@ const juce::String loopbackAddress ("127.0.0.1");
 const juce::String noOwner ("none");
 
 std::atomic<int> linkPort { InterPluginCommunication::defaultPort };
+
+// When an instance of this process last left the network (a juce::Time::getMillisecondCounterHiRes value).
+std::atomic<double> lastDeparture { std::numeric_limits<double>::lowest() };
+
+// How long a relink still waits for the instances of this process that are leaving: 0 when none left lately.
+int relinkWait()
+{
+    constexpr auto pause = InterPluginCommunication::relinkPauseMilliseconds;
+    const auto since = juce::Time::getMillisecondCounterHiRes() - lastDeparture.load();
+    return since < pause ? juce::jlimit (1, pause, (int) std::ceil (pause - since)) : 0;
+}
 
 // Applies an "Overlay" message to the processor's record, without broadcasting.
 void applyOverlay (SelkarAudioProcessor& processor, const LinkMessages::Message& m)
@@ -52,11 +65,15 @@ void InterPluginClientConnection::connectionMade() {}
 
 void InterPluginClientConnection::connectionLost()
 {
-    if (! communication.isServer && ! communication.isClosing)
-        communication.clientLost();
+    communication.runCallback ([this] { communication.clientLost(); });
 }
 
 void InterPluginClientConnection::messageReceived (const juce::MemoryBlock& payload)
+{
+    communication.runCallback ([&] { receive (payload); });
+}
+
+void InterPluginClientConnection::receive (const juce::MemoryBlock& payload)
 {
     const auto message = read (communication, payload);
 
@@ -118,11 +135,20 @@ void InterPluginConnection::connectionMade() {}
 void InterPluginConnection::connectionLost()
 {
     // This connection may be among those deleted: nothing here touches it afterwards.
-    if (communication.isServer)
-        communication.server.pruneLostConnections();
+    auto& c = communication;
+    c.runCallback ([&c]
+    {
+        if (c.isServer)
+            c.server.pruneLostConnections();
+    });
 }
 
 void InterPluginConnection::messageReceived (const juce::MemoryBlock& payload)
+{
+    communication.runCallback ([&] { receive (payload); });
+}
+
+void InterPluginConnection::receive (const juce::MemoryBlock& payload)
 {
     const auto message = read (communication, payload);
 
@@ -249,14 +275,21 @@ void InterPluginConnectionServer::acceptConnection (LinkSocket socket)
 
 void InterPluginConnectionServer::dropSilentConnections()
 {
-    const auto now = juce::Time::getMillisecondCounter();
-    const juce::ScopedLock sl (connectionsLock);
+    communication.runCallback ([this]
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        const juce::ScopedLock sl (connectionsLock);
 
-    // Not welcomed means nothing announced: there is nothing to forget for them.
-    for (auto* connection : connections)
-        if (! connection->welcomed && connection->isConnected()
-            && (juce::int32) (now - connection->acceptedAt) >= InterPluginCommunication::silentConnectionLimitMilliseconds)
-            connection->drop();
+        // Not welcomed, and nothing of it waits to be handled: nothing that came
+        // announced it. What the I/O thread has read but this thread has not
+        // got round to (after a stall, the "NewConnection" of the hub's own
+        // client, say) keeps a connection. Nothing announced means nothing to
+        // forget for them.
+        for (auto* connection : connections)
+            if (! connection->welcomed && ! connection->hasFramesWaiting() && connection->isConnected()
+                && (juce::int32) (now - connection->acceptedAt) >= InterPluginCommunication::silentConnectionLimitMilliseconds)
+                connection->drop();
+    });
 }
 
 void InterPluginConnectionServer::sendToAll (const juce::String& message)
@@ -441,14 +474,31 @@ InterPluginCommunication::~InterPluginCommunication()
 
 void InterPluginCommunication::shutdown()
 {
+    // From here on no callback starts; one under way (a re-election, say) ends first.
     isClosing = true;
+    {
+        const juce::ScopedLock waitForCallbacks (callbackLock);
+    }
     reconnection.close();
+
+    const auto message = LinkMessages::removeInstance (uuid);
+
+    if (isServer)
+    {
+        if (! editorBeingCreated())
+            server.sendToAll (message);
+    }
+    else if (client.isConnected())
+    {
+        client.sendMessage (message);
+    }
 
     // What is still queued, this instance's "RemoveInstance" among it, gets a moment to go out.
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) LinkConnection::writeTimeOutMilliseconds;
     client.flush (deadline);
     client.disconnect();
     server.closeAll (deadline);
+    lastDeparture = juce::Time::getMillisecondCounterHiRes();
 }
 
 int InterPluginCommunication::getPort() noexcept { return linkPort.load(); }
@@ -457,7 +507,10 @@ void InterPluginCommunication::setPort (int newPort) noexcept { linkPort = newPo
 
 void InterPluginCommunication::tryToMakeServer()
 {
-    isServer = server.startListening (getPort());
+    // A hub that lost its own connection only rejoins itself: listening anew
+    // would let another instance take the port meanwhile.
+    if (! isServer)
+        isServer = server.startListening (getPort());
 
     if (! client.isConnected())
         connectClient();
@@ -471,7 +524,7 @@ void InterPluginCommunication::clientLost()
     if (welcomed.exchange (false))
     {
         retryMilliseconds = 0;
-        attemptToReconnect();
+        reconnection.start (relinkPauseMilliseconds);
     }
     else
     {
@@ -489,13 +542,22 @@ void InterPluginCommunication::attemptToReconnect()
 {
     reconnection.stop();
 
-    if (isClosing || isServer || client.isConnected())
+    if (isClosing || client.isConnected())
         return;
+
+    // Others of this process are still leaving (a session closing, its hub
+    // first): relinking now would make every survivor relink again when the
+    // next hub goes.
+    if (const auto wait = relinkWait(); wait > 0)
+    {
+        reconnection.start (wait);
+        return;
+    }
 
     tryToMakeServer();
 
-    // Connected, or the hub now: the welcome or the loss of the connection says what follows.
-    if (isServer || client.isConnected())
+    // Connected: the welcome or the loss of the connection says what follows.
+    if (client.isConnected())
         return;
 
     if (--reconnectionAttemptsLeft > 0)

@@ -24,6 +24,7 @@ private:
     void connectionMade() override;
     void connectionLost() override;
     void messageReceived (const juce::MemoryBlock& payload) override;
+    void receive (const juce::MemoryBlock& payload);
 };
 
 // The hub's end of one client's connection.
@@ -48,6 +49,7 @@ private:
     void connectionMade() override;
     void connectionLost() override;
     void messageReceived (const juce::MemoryBlock& payload) override;
+    void receive (const juce::MemoryBlock& payload);
 };
 
 // The hub's listener and the connections it serves. The link's I/O thread adds
@@ -55,8 +57,11 @@ private:
 // being set up); the message thread walks and prunes them; both under one lock.
 // Beyond a bound (maxConnections, less in a process that may open few
 // descriptors) a newcomer is closed as soon as it is accepted, and a
-// connection that does not announce itself within silentConnectionLimit is let
-// go, so that peers that only connect cannot fill the hub, nor its host, for long.
+// connection that has not announced itself within silentConnectionLimit is let
+// go, so that peers that only connect cannot fill the hub, nor its host, for
+// long. What the link's I/O thread has read and the message thread has not yet
+// handled counts for the connection: a message thread that stalls (a host busy
+// loading a session) costs no connection its place.
 //
 // The hub also keeps which connection announced which identifier, with the
 // last record relayed for it (message thread only): a connection may remove
@@ -135,20 +140,38 @@ public:
     explicit InterPluginCommunication (SelkarAudioProcessor& owner);
     ~InterPluginCommunication();
 
-    // Listens on the port if it can, then connects the client if it is not connected.
+    // Listens on the port if it can (a hub keeps listening), then connects the
+    // client if it is not connected.
     void tryToMakeServer();
 
-    // Leaves the network for good: no re-election, no new connections, every
-    // connection closed. Afterwards no callback reaches the processor.
+    // Any thread (the one destroying the instance): leaves the network for
+    // good. Once no link callback of this instance runs any more, nor can
+    // start, the others are told that it goes ("RemoveInstance"), and every
+    // connection is closed. Afterwards nothing of the link reaches the processor.
     void shutdown();
 
-    // After the client's connection to the hub was lost: a connection that
-    // had been welcomed lost its hub, and re-election runs at once; one the
-    // hub let go before its welcome was refused (a full hub), and the next
-    // attempt waits, the longer the more often that happens, so that neither
-    // side spins. An attempt that finds nobody to reach (the old hub's port is
-    // still going away) is repeated a number of times instead of leaving the
-    // instance alone for good.
+    // Message thread: runs a link callback of this instance (of its
+    // connections or its timers) unless it is leaving. Callbacks run one at a
+    // time under the callbacks' lock, which shutdown takes to wait for one under way.
+    template <typename Function>
+    void runCallback (Function&& function)
+    {
+        const juce::ScopedLock sl (callbackLock);
+
+        if (! isClosing)
+            std::forward<Function> (function)();
+    }
+
+    // After the client's connection to the hub was lost, the hub's own client
+    // too: a connection that had been welcomed lost its hub (or, in the hub,
+    // a bound cut it), and the client relinks after relinkPause, counted from
+    // the last instance of this process that left the network, so that a
+    // session closing (its hub among the first to go) ends in one re-election
+    // instead of one per instance. One the hub let go before its welcome was
+    // refused (a full hub), and the next attempt waits, the longer the more
+    // often that happens, so that neither side spins. An attempt that finds
+    // nobody to reach (the old hub's port is still going away) is repeated a
+    // number of times instead of leaving the instance alone for good.
     void clientLost();
 
     // The hub relayed this instance's own announcement: it is in.
@@ -175,10 +198,15 @@ public:
 
     SelkarAudioProcessor& processor;
     const juce::String uuid;
-    bool isServer = false;
+    std::atomic<bool> isServer { false };
+    std::atomic<bool> isClosing { false };
+
+private:
+    juce::CriticalSection callbackLock; // outlives the connections and timers whose callbacks take it
+
+public:
     InterPluginClientConnection client;
     InterPluginConnectionServer server;
-    std::atomic<bool> isClosing { false };
 
     // Frames that carried no readable message.
     int getNumDroppedFrames() const noexcept { return droppedFrames.load(); }
@@ -200,6 +228,9 @@ public:
     // A real instance announces itself the moment it connects.
     static constexpr int silentConnectionLimitMilliseconds = 4000;
 
+    // Longer than a host takes between two destroys when it closes a session.
+    static constexpr int relinkPauseMilliseconds = 100;
+
     static constexpr int reelectionAttempts = 20;
     static constexpr int firstRetryMilliseconds = 100;
     static constexpr int longestRetryMilliseconds = 4000;
@@ -214,7 +245,7 @@ private:
     int reconnectionAttemptsLeft = 0;
     int retryMilliseconds = 0;
     std::atomic<bool> welcomed { false };
-    MessageThreadTimer reconnection { [this] { attemptToReconnect(); } };
+    MessageThreadTimer reconnection { [this] { runCallback ([this] { attemptToReconnect(); }); } };
     std::atomic<int> droppedFrames { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (InterPluginCommunication)

@@ -78,6 +78,10 @@ public:
 
     bool isConnected() const noexcept { return connected.load(); }
 
+    // Any thread: true while frames that the link's I/O thread has read from
+    // the peer wait for the message thread.
+    bool hasFramesWaiting() const noexcept { return pendingFrames.load() > 0; }
+
     // Gives up on a peer that costs too much: frames of it not yet delivered
     // are discarded, and connectionLost follows on the message thread.
     void drop();

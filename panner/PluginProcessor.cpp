@@ -102,21 +102,9 @@ SelkarAudioProcessor::SelkarAudioProcessor()
 
 SelkarAudioProcessor::~SelkarAudioProcessor()
 {
+    // No callback may reach the records once their destruction starts: after
+    // these two, none runs or can start, whichever thread destroys the instance.
     ownSourceUpdate.close();
-
-    const auto message = LinkMessages::removeInstance (communication.uuid);
-
-    if (communication.isServer)
-    {
-        if (! editorBeingCreated)
-            communication.server.sendToAll (message);
-    }
-    else if (communication.client.isConnected())
-    {
-        communication.client.sendMessage (message);
-    }
-
-    // No callback may reach the records once their destruction starts.
     communication.shutdown();
 }
 

@@ -63,6 +63,50 @@ std::unique_ptr<RawPeer> announcedPeer (int port, const juce::String& id)
 }
 
 const juce::String strangerId ("00000000000000000000000000000abc");
+
+// What an overlay drag in one instance does with another instance's source.
+void drag (SelkarAudioProcessor& in, const SelkarAudioProcessor& target, double azimuth, double elevation)
+{
+    auto* record = findRecord (in, target.getCommunication().uuid);
+    ASSERT_NE (record, nullptr);
+    record->azimuth = azimuth;
+    record->elevation = elevation;
+    in.getCommunication().broadcastSourceProperties (*record);
+}
+
+// Both instances are linked and each moves the other's source with a drag.
+void expectToSeeAndMoveEachOther (SelkarAudioProcessor& a, SelkarAudioProcessor& b)
+{
+    const auto linked = [] (SelkarAudioProcessor& p, const SelkarAudioProcessor& other)
+    {
+        return p.getCommunication().client.isConnected() && findRecord (p, other.getCommunication().uuid) != nullptr;
+    };
+    ASSERT_TRUE (pumpUntil ([&] { return linked (a, b) && linked (b, a); }))
+        << "a sees " << records (a).sources.size() << " sources, b " << records (b).sources.size();
+
+    // Records seen may still be those of before a link was lost: a drag is
+    // sent again until it shows, or until the time is up.
+    const auto azimuthOfA = getParameter (a, PannerParameterIDs::azimuth) + 10.0f;
+    const auto azimuthOfB = getParameter (b, PannerParameterIDs::azimuth) - 10.0f;
+    const auto moved = [] (SelkarAudioProcessor& p, float azimuth) { return getParameter (p, PannerParameterIDs::azimuth) == azimuth; };
+    auto lastDrag = 0.0;
+
+    EXPECT_TRUE (pumpUntil ([&] {
+        if (juce::Time::getMillisecondCounterHiRes() - lastDrag > 100.0 && linked (a, b) && linked (b, a))
+        {
+            drag (a, b, azimuthOfB, 0.0);
+            drag (b, a, azimuthOfA, 0.0);
+            lastDrag = juce::Time::getMillisecondCounterHiRes();
+        }
+        return moved (a, azimuthOfA) && moved (b, azimuthOfB);
+    }));
+}
+
+// A host's UI timer.
+struct HostTimer : public juce::Timer
+{
+    void timerCallback() override {}
+};
 } // namespace
 
 TEST_F (PannerNetwork, InstancesLinkThroughTheFirstOne)
@@ -99,11 +143,7 @@ TEST_F (PannerNetwork, ADragOfAnotherInstancesSourceMovesItsParameters)
     auto b = makePanner();
     ASSERT_TRUE (pumpUntil ([&] { return allHaveRecordsOf ({ a.get(), b.get() }); }));
 
-    // What an overlay drag in a does with b's source.
-    auto* record = findRecord (*a, b->getCommunication().uuid);
-    record->azimuth = 60.2;
-    record->elevation = -12.0;
-    a->getCommunication().broadcastSourceProperties (*record);
+    drag (*a, *b, 60.2, -12.0);
 
     ASSERT_TRUE (pumpUntil ([&] { return getParameter (*b, PannerParameterIDs::azimuth) == 60.0f && getParameter (*b, PannerParameterIDs::elevation) == -12.0f; }));
 
@@ -617,4 +657,63 @@ TEST_F (PannerNetwork, RestoredAndHostSetAnglesWinOverTheOwnRecord)
     b->setCustomMarkerColour (juce::Colours::red);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
     EXPECT_EQ (getParameter (*b, PannerParameterIDs::azimuth), -45.0f);
+}
+
+TEST_F (PannerNetwork, AHubWhoseMessageThreadStallsAsItIsBuiltStaysInTheNetwork)
+{
+    // The host's UI thread, which drives the message loop, loads a session
+    // for longer than a silent peer is given, right after building the hub,
+    // with its timer's message already queued: that message runs every timer
+    // due before the hub's own connection is handled. Meanwhile an instance of
+    // another process joins, and a peer connects that never announces itself.
+    HostTimer hostTimer;
+    hostTimer.startTimerHz (30);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100); // the framework's timer thread runs
+    juce::Thread::sleep (100);
+    auto a = makePanner();
+    RawPeer stranger (linkPort.port), mute (linkPort.port);
+    stranger.sendMessage (LinkMessages::newConnection (strangerId));
+    mute.sendMessage ("Hello");
+    juce::Thread::sleep (InterPluginCommunication::silentConnectionLimitMilliseconds + 1500);
+
+    // Neither instance's connection is let go; the peer's is, once what it sent has been read.
+    auto cut = false;
+    pumpUntil ([&] {
+        cut = cut || ! a->getCommunication().client.isConnected();
+        return false;
+    }, 500);
+    EXPECT_FALSE (cut) << "the hub's own connection";
+    EXPECT_FALSE (stranger.closedByHub (100)) << "the other process's";
+    EXPECT_TRUE (mute.closedByHub (2000)) << "the peer's that never announced itself";
+
+    auto b = makePanner();
+    expectToSeeAndMoveEachOther (*a, *b);
+}
+
+TEST_F (PannerNetwork, AHubWhoseOwnConnectionIsCutRejoinsItsHub)
+{
+    auto a = makePanner();
+    auto b = makePanner();
+    ASSERT_TRUE (pumpUntil ([&] { return allHaveRecordsOf ({ a.get(), b.get() }); }));
+
+    // A flood while the hub's message thread is held up: more arrives at its
+    // own client than that connection lets pile up before the message thread
+    // gets round to it. Here the host sends the hub's own record again and
+    // again from its thread, with a track name near the longest a record carries.
+    std::atomic<bool> done { false };
+    std::thread host ([&] {
+        juce::AudioProcessor::TrackProperties track;
+        for (int i = 0; i < 80; ++i)
+        {
+            track.name = juce::String (i) + juce::String::repeatedString ("x", 60000);
+            a->updateTrackProperties (track);
+        }
+        done = true;
+    });
+    while (! done)
+        juce::Thread::sleep (1);
+    host.join();
+
+    EXPECT_TRUE (pumpUntil ([&] { return ! a->getCommunication().client.isConnected(); })) << "the flood did not cut the hub's own connection";
+    expectToSeeAndMoveEachOther (*a, *b);
 }

@@ -1,0 +1,186 @@
+// Instances leaving the link: destroyed on a host's thread at any moment of
+// its life, and a whole session of them closed at once.
+#include "PannerTestSupport.h"
+#include "panner/LinkMessages.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+using namespace panner_test;
+
+namespace
+{
+using Session = std::vector<std::unique_ptr<SelkarAudioProcessor>>;
+
+// Runs the message loop, as a plug-in's own message thread does, until the host thread has done its work.
+void runHostThread (const std::function<void()>& work)
+{
+    std::atomic<bool> done { false };
+    std::thread host ([&] {
+        work();
+        done = true;
+    });
+
+    while (! done)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+
+    host.join();
+
+    // What the host thread left for the message thread (timers it closed go there to be deleted) is done too.
+    std::atomic<bool> drained { false };
+    juce::MessageManager::callAsync ([&drained] { drained = true; });
+    pumpUntil ([&] { return drained.load(); });
+}
+
+// How long a host waits before its next destroy: often hardly at all, else
+// into the survivors' pause before they relink, or to where they relink, so
+// that destroys meet every moment of a re-election: a loss still queued, a
+// reconnection pending or under way, a welcome in flight, a prune.
+int hostPause (juce::Random& random)
+{
+    constexpr auto relink = InterPluginCommunication::relinkPauseMilliseconds;
+    const auto draw = random.nextInt (20);
+
+    if (draw < 10)
+        return random.nextInt (5);
+
+    if (draw < 13)
+        return random.nextInt (relink);
+
+    return relink - 5 + random.nextInt (relink / 2);
+}
+
+// n instances that all know each other.
+Session linkedSession (int n)
+{
+    Session session;
+    for (int i = 0; i < n; ++i)
+        session.push_back (makePanner());
+
+    const auto linked = pumpUntil ([&] {
+        return std::all_of (session.begin(), session.end(), [n] (auto& p) { return records (*p).sources.size() == n; });
+    }, 60000);
+
+    EXPECT_TRUE (linked) << n << " instances did not link";
+    return session;
+}
+
+// Destroys the instances in their order on a host thread as JUCE's VST3
+// wrapper does: it lets go of the edit controller, the processor and the
+// host's interface, each under the MessageManagerLock, so that every destroy
+// waits three times for what the message thread has queued. The host spends
+// the time given on its own work after each. The seconds it took.
+double secondsToClose (Session& session, int hostMilliseconds)
+{
+    double seconds = 0.0;
+
+    runHostThread ([&] {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+
+        for (auto& p : session)
+        {
+            { const juce::MessageManagerLock lock; }
+            { const juce::MessageManagerLock lock; p.reset(); }
+            { const juce::MessageManagerLock lock; }
+            std::this_thread::sleep_for (std::chrono::milliseconds (hostMilliseconds));
+        }
+
+        seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+    });
+
+    return seconds;
+}
+
+struct PannerTeardown : public ::testing::TestWithParam<bool>
+{
+    ScopedLinkPort linkPort;
+};
+} // namespace
+
+// A host closing a session on its UI thread, which is not the plug-in's
+// message thread: the hub goes first (there or on the message thread), the
+// others follow from the host thread, which holds no lock, while the message
+// thread handles the survivors' loss of their hub.
+TEST_P (PannerTeardown, InstancesGoOnAHostThreadAtAnyMomentOfAReElection)
+{
+    const auto hubOnMessageThread = GetParam();
+    const auto seed = juce::Random::getSystemRandom().nextInt64();
+    juce::Random random (seed);
+    SCOPED_TRACE ("seed " + juce::String (seed).toStdString());
+
+    for (int round = 0; round < 80; ++round)
+    {
+        Session session;
+        for (int i = 0, n = 3 + random.nextInt (4); i < n; ++i)
+            session.push_back (makePanner());
+
+        // Instances of another process, which is killed as the hub goes: the
+        // hub prunes their connections meanwhile.
+        std::vector<std::unique_ptr<RawPeer>> strangers;
+        for (int i = random.nextInt (24); --i >= 0;)
+        {
+            strangers.push_back (std::make_unique<RawPeer> (linkPort.port));
+            strangers.back()->sendMessage (LinkMessages::newConnection (randomId (random)));
+        }
+
+        // Some welcomes are still in flight.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (random.nextInt (30));
+        ASSERT_TRUE (session.front()->getCommunication().isServer);
+
+        // Before the hub's successor goes, and now and then before another.
+        std::vector<int> pauses;
+        for (size_t i = 0; i < session.size(); ++i)
+            pauses.push_back (i == 1 || random.nextInt (6) == 0 ? hostPause (random) : random.nextInt (2));
+
+        if (hubOnMessageThread)
+        {
+            strangers.clear();
+            session.front().reset();
+        }
+
+        runHostThread ([&] {
+            strangers.clear();
+
+            for (size_t i = 0; i < session.size(); ++i)
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (pauses[i]));
+                session[i].reset();
+            }
+        });
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (TheHub, PannerTeardown, ::testing::Bool(),
+                          [] (const auto& test) { return test.param ? "OnTheMessageThread" : "OnTheHostThread"; });
+
+// A host closing a session in the order the instances were made takes the
+// hub first, then its successor, and so on: if every survivor relinked and
+// were welcomed again after each, the time would grow with the cube of the
+// count. So it must cost about what the reverse order costs, whether the host
+// destroys them back to back or takes its time over each.
+TEST (PannerSessionClose, TheHubGoingFirstCostsAboutWhatTheReverseOrderCosts)
+{
+    ScopedLinkPort linkPort;
+    constexpr int count = 128;
+
+    for (const auto hostMilliseconds : { 0, 10 })
+    {
+        auto session = linkedSession (count);
+        std::reverse (session.begin(), session.end());
+        const auto reverseOrder = secondsToClose (session, hostMilliseconds);
+
+        session = linkedSession (count);
+        const auto hubFirst = secondsToClose (session, hostMilliseconds);
+
+        std::cout << "closing " << count << " instances, " << hostMilliseconds << " ms of the host's own after each: hub first "
+                  << hubFirst << " s, reverse order " << reverseOrder << " s\n";
+        EXPECT_LT (hubFirst, 1.5 * reverseOrder) << "with " << hostMilliseconds << " ms of the host's own after each destroy";
+    }
+}
