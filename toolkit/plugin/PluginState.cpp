@@ -1,5 +1,7 @@
 #include "PluginState.h"
 
+#include "SuiteAudioProcessor.h"
+
 #include <cmath>
 
 namespace PluginState
@@ -28,6 +30,15 @@ bool isNumber (const juce::var& value, double& result)
     const auto utf8 = text.toStdString();
     result = std::strtod (utf8.c_str(), &end);
     return end == utf8.c_str() + utf8.size() && std::isfinite (result);
+}
+// The root type of the processor's states, from its identity where it has
+// one: the parameter state's own tree may be being replaced right now by a
+// restore on another thread.
+juce::String stateTypeOf (const juce::AudioProcessorValueTreeState& parameters)
+{
+    if (const auto* suite = dynamic_cast<const SuiteAudioProcessor*> (&parameters.processor))
+        return suite->identity.stateType().toString();
+    return parameters.state.getType().toString();
 }
 } // namespace
 
@@ -64,7 +75,7 @@ juce::ValueTree read (const juce::AudioProcessorValueTreeState& parameters, cons
 
 juce::ValueTree read (const juce::AudioProcessorValueTreeState& parameters, const juce::XmlElement& xml)
 {
-    if (! xml.hasTagName (parameters.state.getType().toString()))
+    if (! xml.hasTagName (stateTypeOf (parameters)))
         return {};
 
     auto tree = juce::ValueTree::fromXml (xml);
