@@ -387,6 +387,7 @@ bool InterPluginConnectionServer::announce (InterPluginConnection& connection, c
     if (! connection.welcomed)
     {
         connection.welcomed = true;
+        connection.admit();
         welcome (connection, uuid);
     }
 

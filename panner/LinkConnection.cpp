@@ -5,10 +5,12 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <map>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -244,29 +246,252 @@ private:
 };
 
 //==============================================================================
-// Posted callbacks reach the connection through this, so that the ones still
-// queued when a connection closes or is deleted are dropped.
-struct LinkConnection::CallbackTarget
+namespace
 {
-    explicit CallbackTarget (LinkConnection* c) : owner (c) {}
-
-    juce::CriticalSection lock;
-    LinkConnection* owner;
+// What waits for the message thread in this process, all connections together.
+struct LinkBacklog
+{
+    std::atomic<int> frames { 0 };
+    std::atomic<size_t> bytes { 0 };
+    std::atomic<int> strangerFrames { 0 };
+    std::atomic<size_t> strangerBytes { 0 };
 };
 
-template <typename Callback>
-void LinkConnection::post (Callback&& callback)
+LinkBacklog backlog;
+
+// A "SourceProperties" frame's sender and source, the part that says which
+// record it is: a later frame with the same key makes an earlier one stale.
+// Empty for any other frame, and for one whose fields are not plainly
+// blank-separated (those are never merged).
+std::string recordKey (const juce::MemoryBlock& frame)
 {
-    juce::MessageManager::callAsync ([target = std::atomic_load (&callbackTarget), callback = std::forward<Callback> (callback)]
-                                     {
-                                         if (target == nullptr)
-                                             return;
+    static constexpr char keyword[] = "SourceProperties ";
+    constexpr size_t keywordLength = sizeof (keyword) - 1;
+    constexpr size_t longestKey = 160;
 
-                                         const juce::ScopedLock sl (target->lock);
+    const auto* data = static_cast<const char*> (frame.getData());
+    const auto size = frame.getSize();
 
-                                         if (target->owner != nullptr)
-                                             callback (*target->owner);
-                                     });
+    if (size <= keywordLength || std::memcmp (data, keyword, keywordLength) != 0)
+        return {};
+
+    int blanks = 0;
+
+    for (auto i = keywordLength; i < size && i < keywordLength + longestKey; ++i)
+    {
+        const auto c = data[i];
+
+        if (c == '\t' || c == '\r' || c == '\n')
+            return {};
+
+        if (c == ' ' && ++blanks == 2)
+            return i > keywordLength + 1 ? std::string (data + keywordLength, i - keywordLength) : std::string();
+    }
+
+    return {};
+}
+} // namespace
+
+struct LinkConnection::Event
+{
+    enum class Kind
+    {
+        made,
+        frame,
+        lost
+    };
+
+    Kind kind = Kind::frame;
+    juce::MemoryBlock payload;
+    std::string key; // recordKey of a frame
+};
+
+// What a connection hands to the message thread, for as long as it has one
+// socket: posted deliveries reach the connection through this, so that the
+// ones still queued when a connection closes or is deleted are dropped. The
+// inbox holds connectionMade, the frames read and connectionLost in the order
+// they happened; the I/O thread fills it and the message thread empties it.
+struct LinkConnection::CallbackTarget
+{
+    CallbackTarget (LinkConnection* c, bool isAdmitted) : owner (c), admitted (isAdmitted) {}
+
+    ~CallbackTarget()
+    {
+        const std::lock_guard<std::mutex> sl (inboxLock);
+        discardFrames();
+    }
+
+    juce::CriticalSection lock; // held while a callback of the connection runs
+    LinkConnection* owner;
+
+    std::mutex inboxLock;
+    std::deque<Event> events;
+    juce::uint64 firstSequence = 0; // of events.front()
+    juce::uint64 barrier = 0;       // a record before this sequence has other frames after it
+    std::map<std::string, juce::uint64> latestRecords; // the newest waiting record of each key
+    bool deliveryPosted = false;
+    bool admitted;
+    int frames = 0;
+    size_t bytes = 0;
+
+    // With inboxLock held, for all of these.
+    void count (int frameDelta, std::ptrdiff_t byteDelta)
+    {
+        frames += frameDelta;
+        bytes = (size_t) ((std::ptrdiff_t) bytes + byteDelta);
+        backlog.frames += frameDelta;
+        backlog.bytes += (size_t) byteDelta;
+
+        if (! admitted)
+        {
+            backlog.strangerFrames += frameDelta;
+            backlog.strangerBytes += (size_t) byteDelta;
+        }
+    }
+
+    void push (Event event)
+    {
+        if (event.kind == Event::Kind::frame)
+            count (1, (std::ptrdiff_t) event.payload.getSize());
+
+        const auto sequence = firstSequence + events.size();
+
+        if (! event.key.empty())
+            latestRecords[event.key] = sequence;
+        else
+            barrier = sequence + 1;
+
+        events.push_back (std::move (event));
+    }
+
+    // A waiting record that a newer one with this key may take the place of:
+    // one with no other kind of frame after it. Nothing when there is none.
+    juce::MemoryBlock* findStaleRecord (const std::string& key)
+    {
+        if (key.empty())
+            return nullptr;
+
+        const auto it = latestRecords.find (key);
+
+        if (it == latestRecords.end() || it->second < barrier || it->second < firstSequence)
+            return nullptr;
+
+        return &events[(size_t) (it->second - firstSequence)].payload;
+    }
+
+    std::optional<Event> pop()
+    {
+        if (events.empty())
+            return std::nullopt;
+
+        auto event = std::move (events.front());
+        events.pop_front();
+
+        if (event.kind == Event::Kind::frame)
+            count (-1, -(std::ptrdiff_t) event.payload.getSize());
+
+        if (! event.key.empty())
+            if (const auto it = latestRecords.find (event.key); it != latestRecords.end() && it->second == firstSequence)
+                latestRecords.erase (it);
+
+        ++firstSequence;
+        return event;
+    }
+
+    void discardFrames()
+    {
+        std::deque<Event> kept;
+
+        for (auto& event : events)
+            if (event.kind != Event::Kind::frame)
+                kept.push_back (std::move (event));
+
+        count (-frames, -(std::ptrdiff_t) bytes);
+        firstSequence += events.size();
+        barrier = firstSequence;
+        latestRecords.clear();
+        events.swap (kept);
+        firstSequence -= events.size();
+    }
+
+    void admit()
+    {
+        if (admitted)
+            return;
+
+        backlog.strangerFrames -= frames;
+        backlog.strangerBytes -= bytes;
+        admitted = true;
+    }
+};
+
+int LinkConnection::getNumFramesWaiting() noexcept { return backlog.frames.load(); }
+size_t LinkConnection::getNumBytesWaiting() noexcept { return backlog.bytes.load(); }
+int LinkConnection::getNumStrangerFramesWaiting() noexcept { return backlog.strangerFrames.load(); }
+
+// Makes sure one delivery of the target's inbox is on its way to the message thread.
+void LinkConnection::handOver (const std::shared_ptr<CallbackTarget>& target)
+{
+    {
+        const std::lock_guard<std::mutex> sl (target->inboxLock);
+
+        if (target->deliveryPosted || target->events.empty())
+            return;
+
+        target->deliveryPosted = true;
+    }
+
+    juce::MessageManager::callAsync ([target]
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+
+        for (int handled = 0;; ++handled)
+        {
+            // A batch at a time: the rest waits behind what the host posted meanwhile.
+            if (handled == maxEventsPerDelivery || juce::Time::getMillisecondCounterHiRes() - start > maxDeliveryMilliseconds)
+            {
+                {
+                    const std::lock_guard<std::mutex> sl (target->inboxLock);
+                    target->deliveryPosted = false;
+                }
+
+                handOver (target);
+                return;
+            }
+
+            const juce::ScopedLock sl (target->lock);
+
+            // Closed or deleted: what waited goes with it.
+            if (target->owner == nullptr)
+                return;
+
+            std::optional<Event> event;
+
+            {
+                const std::lock_guard<std::mutex> inbox (target->inboxLock);
+                event = target->pop();
+
+                if (! event)
+                {
+                    target->deliveryPosted = false;
+                    return;
+                }
+            }
+
+            // Any of these may close or delete the connection; the loop then stops above.
+            auto& c = *target->owner;
+
+            switch (event->kind)
+            {
+                case Event::Kind::made:  c.connectionMade(); break;
+                case Event::Kind::lost:  c.connectionLost(); break;
+                case Event::Kind::frame:
+                    if (! c.dropped)
+                        c.messageReceived (event->payload);
+                    break;
+            }
+        }
+    });
 }
 
 LinkConnection::LinkConnection() : poller (LinkPoller::get()) {}
@@ -300,12 +525,12 @@ bool LinkConnection::connectToSocket (const juce::String& hostName, int portNumb
             return false;
     }
 
-    attachSocket (std::move (s));
+    attachSocket (std::move (s), true);
     startReading();
     return true;
 }
 
-void LinkConnection::attachSocket (LinkSocket newSocket)
+void LinkConnection::attachSocket (LinkSocket newSocket, bool admitted)
 {
     jassert (watchToken.load() == 0);
 
@@ -321,16 +546,23 @@ void LinkConnection::attachSocket (LinkSocket newSocket)
     headerFill = 0;
     frameFill = 0;
     readingPayload = false;
-    std::atomic_store (&callbackTarget, std::make_shared<CallbackTarget> (this));
+    std::atomic_store (&callbackTarget, std::make_shared<CallbackTarget> (this, admitted));
     dropped = false;
-    pendingFrames = 0;
-    pendingBytes = 0;
     connected = true;
 }
 
 void LinkConnection::startReading()
 {
-    post ([] (LinkConnection& c) { c.connectionMade(); });
+    if (const auto target = std::atomic_load (&callbackTarget))
+    {
+        {
+            const std::lock_guard<std::mutex> sl (target->inboxLock);
+            target->push ({ Event::Kind::made, {}, {} });
+        }
+
+        handOver (target);
+    }
+
     watchToken = poller->add (socketHandle.load(), *this);
 }
 
@@ -347,8 +579,13 @@ void LinkConnection::disconnect()
 
     if (auto target = std::atomic_exchange (&callbackTarget, std::shared_ptr<CallbackTarget>()))
     {
-        const juce::ScopedLock sl (target->lock);
-        target->owner = nullptr;
+        {
+            const juce::ScopedLock sl (target->lock);
+            target->owner = nullptr;
+        }
+
+        const std::lock_guard<std::mutex> sl (target->inboxLock);
+        target->discardFrames();
     }
 
     const std::lock_guard<std::mutex> sl (socketLock);
@@ -484,9 +721,36 @@ bool LinkConnection::flush (juce::uint32 deadline)
     }
 }
 
+bool LinkConnection::hasFramesWaiting() const
+{
+    const auto target = std::atomic_load (&callbackTarget);
+
+    if (target == nullptr)
+        return false;
+
+    const std::lock_guard<std::mutex> sl (target->inboxLock);
+    return target->frames > 0;
+}
+
+void LinkConnection::admit()
+{
+    if (const auto target = std::atomic_load (&callbackTarget))
+    {
+        const std::lock_guard<std::mutex> sl (target->inboxLock);
+        target->admit();
+    }
+}
+
 void LinkConnection::drop()
 {
     dropped = true;
+
+    if (const auto target = std::atomic_load (&callbackTarget))
+    {
+        const std::lock_guard<std::mutex> sl (target->inboxLock);
+        target->discardFrames();
+    }
+
     markLost();
 }
 
@@ -497,7 +761,16 @@ void LinkConnection::markLost()
         if (const auto handle = socketHandle.load(); handle >= 0)
             ::shutdown (handle, SHUT_RDWR);
 
-        post ([] (LinkConnection& c) { c.connectionLost(); });
+        if (const auto target = std::atomic_load (&callbackTarget))
+        {
+            {
+                const std::lock_guard<std::mutex> sl (target->inboxLock);
+                target->push ({ Event::Kind::lost, {}, {} });
+            }
+
+            handOver (target);
+        }
+
         poller->wake(); // so that the socket leaves the set being waited on
     }
 }
@@ -615,20 +888,56 @@ void LinkConnection::consume (const char* data, size_t size)
 
 void LinkConnection::deliver (juce::MemoryBlock frame)
 {
-    if (++pendingFrames > maxPendingFrames || (pendingBytes += frame.getSize()) > maxPendingBytes)
-    {
-        drop();
+    const auto target = std::atomic_load (&callbackTarget);
+
+    if (target == nullptr)
         return;
+
+    auto key = recordKey (frame);
+    const auto size = frame.getSize();
+    bool accepted = true;
+
+    {
+        // Only this thread adds to the backlog, so what it checks here still holds when it adds.
+        const std::lock_guard<std::mutex> sl (target->inboxLock);
+
+        // Lost meanwhile on another thread: nothing may follow connectionLost.
+        if (! connected)
+            return;
+
+        // A record that only replaces a stale one adds no frame, maybe bytes.
+        auto* stale = target->findStaleRecord (key);
+        const auto frameDelta = stale != nullptr ? 0 : 1;
+        const auto byteDelta = (std::ptrdiff_t) size - (stale != nullptr ? (std::ptrdiff_t) stale->getSize() : 0);
+
+        const auto beyond = [&] (int waitingFrames, size_t waitingBytes, int frameBound, size_t byteBound)
+        {
+            return waitingFrames + frameDelta > frameBound || (std::ptrdiff_t) waitingBytes + byteDelta > (std::ptrdiff_t) byteBound;
+        };
+
+        const auto strangerShed = ! target->admitted
+                                  && beyond (backlog.strangerFrames.load(), backlog.strangerBytes.load(), maxStrangerFrames, maxStrangerBytes)
+                                  && beyond (target->frames, target->bytes, strangerAllowanceFrames, strangerAllowanceBytes);
+
+        accepted = ! strangerShed
+                   && ! beyond (target->frames, target->bytes, maxPendingFrames, maxPendingBytes)
+                   && ! beyond (backlog.frames.load(), backlog.bytes.load(), maxLinkFrames, maxLinkBytes);
+
+        if (accepted && stale != nullptr)
+        {
+            target->count (0, byteDelta);
+            stale->swapWith (frame);
+        }
+        else if (accepted)
+        {
+            target->push ({ Event::Kind::frame, std::move (frame), std::move (key) });
+        }
     }
 
-    post ([frame = std::move (frame)] (LinkConnection& c)
-    {
-        --c.pendingFrames;
-        c.pendingBytes -= frame.getSize();
-
-        if (! c.dropped)
-            c.messageReceived (frame);
-    });
+    if (accepted)
+        handOver (target);
+    else
+        drop();
 }
 
 //==============================================================================

@@ -63,8 +63,9 @@ public:
     bool connectToSocket (const juce::String& hostName, int portNumber, int timeOutMilliseconds);
 
     // For a socket accepted by a LinkServer: attachSocket makes the connection
-    // count as connected, startReading posts connectionMade and starts reading.
-    void attachSocket (LinkSocket socket);
+    // count as connected (the peer a stranger until admitted), startReading
+    // posts connectionMade and starts reading.
+    void attachSocket (LinkSocket socket, bool admitted = false);
     void startReading();
 
     // Closes the socket on purpose; what is still queued is not written (see
@@ -80,16 +81,52 @@ public:
 
     // Any thread: true while frames that the link's I/O thread has read from
     // the peer wait for the message thread.
-    bool hasFramesWaiting() const noexcept { return pendingFrames.load() > 0; }
+    bool hasFramesWaiting() const;
 
     // Gives up on a peer that costs too much: frames of it not yet delivered
     // are discarded, and connectionLost follows on the message thread.
     void drop();
 
-    // Received frames waiting for the message thread, at most: a peer that
-    // sends faster than they are handled is dropped.
+    // The peer has announced itself: from now on its frames no longer count
+    // among those of strangers (below). A connection this side opened counts
+    // as announced from the start.
+    void admit();
+
+    // What the link's I/O thread has read waits in an inbox of the connection,
+    // and the message thread is asked to empty it by one pending delivery per
+    // connection, never by one message per frame: JUCE's queue holds a few
+    // messages for the whole link however much has come. A delivery hands over
+    // at most a batch, then makes way for the host's own messages.
+    //
+    // Received frames waiting for the message thread, at most, per connection:
+    // a peer that sends faster than they are handled is dropped.
     static constexpr int maxPendingFrames = 8192;
     static constexpr size_t maxPendingBytes = 4 * 1024 * 1024;
+
+    // And for all connections of the process together: a frame beyond this
+    // drops its sender.
+    static constexpr int maxLinkFrames = 32768;
+    static constexpr size_t maxLinkBytes = 16 * 1024 * 1024;
+
+    // Peers that have not announced themselves share a smaller pool. When it
+    // is full, a stranger's frame drops that stranger, unless the stranger has
+    // no more than an allowance waiting (a real instance's first few frames,
+    // which a stalled message thread has not handled yet). So strangers never
+    // take more than the pool and the allowances, and the frames of an
+    // announced instance are never dropped for a stranger's flood.
+    static constexpr int maxStrangerFrames = 4096;
+    static constexpr size_t maxStrangerBytes = 4 * 1024 * 1024;
+    static constexpr int strangerAllowanceFrames = 16;
+    static constexpr size_t strangerAllowanceBytes = 16 * 1024;
+
+    static constexpr int maxEventsPerDelivery = 64;
+    static constexpr double maxDeliveryMilliseconds = 2.0;
+
+    // Frames and bytes waiting for the message thread in this process, all
+    // connections together, and the part of them that strangers sent.
+    static int getNumFramesWaiting() noexcept;
+    static size_t getNumBytesWaiting() noexcept;
+    static int getNumStrangerFramesWaiting() noexcept;
 
     // Queues one frame; false when the connection is closed, or when the peer
     // has let more than maxQueuedBytes pile up (it is then dropped).
@@ -108,6 +145,7 @@ protected:
 
 private:
     struct CallbackTarget;
+    struct Event;
 
     short eventsWanted (juce::uint32 now, int& timeOutMilliseconds) override;
     void handleEvents (short events, juce::uint32 now) override;
@@ -117,20 +155,17 @@ private:
     void deliver (juce::MemoryBlock frame);
     bool writeQueued (juce::uint32 now); // with socketLock held; false when the socket failed
     void markLost();
-    template <typename Callback>
-    void post (Callback&& callback);
+    static void handOver (const std::shared_ptr<CallbackTarget>& target);
 
     const std::shared_ptr<LinkPoller> poller;
     std::atomic<juce::uint64> watchToken { 0 };
-    std::shared_ptr<CallbackTarget> callbackTarget; // read and replaced atomically
+    std::shared_ptr<CallbackTarget> callbackTarget; // read and replaced atomically; holds the inbox
 
     std::mutex socketLock; // held while writing and while the socket is replaced
     LinkSocket socket;
     std::atomic<int> socketHandle { -1 };
     std::atomic<bool> connected { false };
     std::atomic<bool> dropped { false };
-    std::atomic<int> pendingFrames { 0 };
-    std::atomic<size_t> pendingBytes { 0 };
 
     // Written on the I/O thread while connected, and by the caller under socketLock.
     std::vector<char> queued;

@@ -7,7 +7,11 @@
 //   drag <i> <uuid> <az> <el> instance i moves that source as an overlay drag does
 //   exhaust                   opens descriptors until the process has none left
 //   release                   closes them again
-//   add | remove <i> | quit
+//   stall <ms>                holds the message thread, as a host loading a session does
+//   automate <ms> <step>      from a thread of its own, as host automation does, moves
+//                             every instance's azimuth by the step each period; 0 stops
+//   backlog                   "B <frames> <bytes> <strangers' frames>" waiting for the message thread
+//   add | remove <i> | ping | quit
 #include "panner/InterPluginConnection.h"
 #include "panner/PannerStateKeys.h"
 #include "panner/PluginProcessor.h"
@@ -16,6 +20,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -27,6 +34,41 @@ namespace
 {
 std::vector<std::unique_ptr<SelkarAudioProcessor>> instances;
 std::vector<int> heldDescriptors;
+
+// Moves the azimuths from a thread of its own while it lives.
+class Automation
+{
+public:
+    Automation (int periodMilliseconds, float step)
+        : thread ([this, periodMilliseconds, step]
+          {
+              std::vector<juce::RangedAudioParameter*> azimuths;
+              for (auto& p : instances)
+                  if (p != nullptr)
+                      azimuths.push_back (p->getValueTreeState().getParameter (PannerParameterIDs::azimuth));
+
+              for (float azimuth = 0; ! stopped; std::this_thread::sleep_for (std::chrono::milliseconds (periodMilliseconds)))
+              {
+                  azimuth = std::fmod (azimuth + step + 180.0f, 360.0f) - 180.0f;
+                  for (auto* parameter : azimuths)
+                      parameter->setValueNotifyingHost (parameter->convertTo0to1 (azimuth));
+              }
+          })
+    {
+    }
+
+    ~Automation()
+    {
+        stopped = true;
+        thread.join();
+    }
+
+private:
+    std::atomic<bool> stopped { false };
+    std::thread thread;
+};
+
+std::unique_ptr<Automation> automation;
 
 // Built and prepared as a host does, so that drags from other instances move them.
 std::unique_ptr<SelkarAudioProcessor> makeInstance()
@@ -124,14 +166,36 @@ void handle (const std::string& line)
             ::close (handle);
         heldDescriptors.clear();
     }
+    else if (command == "stall")
+    {
+        int milliseconds;
+        in >> milliseconds;
+        std::this_thread::sleep_for (std::chrono::milliseconds (milliseconds));
+    }
+    else if (command == "automate")
+    {
+        int milliseconds;
+        float step;
+        in >> milliseconds >> step;
+        automation.reset();
+        if (milliseconds > 0)
+            automation = std::make_unique<Automation> (milliseconds, step);
+    }
+    else if (command == "backlog")
+    {
+        std::cout << "B " << LinkConnection::getNumFramesWaiting() << " " << LinkConnection::getNumBytesWaiting() << " "
+                  << LinkConnection::getNumStrangerFramesWaiting() << "\n";
+    }
     else if (command == "add")
     {
+        automation.reset();
         instances.push_back (makeInstance());
     }
     else if (command == "remove")
     {
         size_t i;
         in >> i;
+        automation.reset();
         instances.at (i).reset();
     }
     else if (command == "quit")
@@ -175,6 +239,7 @@ int main (int argc, char** argv)
 
     std::cout << "READY" << std::endl;
     juce::MessageManager::getInstance()->runDispatchLoop();
+    automation.reset();
     instances.clear();
     return 0;
 }

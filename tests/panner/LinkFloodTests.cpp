@@ -1,0 +1,300 @@
+#include "PannerTestSupport.h"
+#include "PeerProcess.h"
+#include "panner/LinkMessages.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+using namespace panner_test;
+
+juce::uint32 now() { return juce::Time::getMillisecondCounter(); }
+
+// Connections to the hub that never announce themselves and send well-framed
+// junk as fast as it is taken; one that the hub drops is opened again.
+class Flood
+{
+public:
+    Flood (int port, int numConnections) : thread ([this, port, numConnections] { run (port, numConnections); }) {}
+
+    ~Flood()
+    {
+        stopped = true;
+        thread.join();
+    }
+
+    int getReopened() const { return reopened.load(); }
+    long long getBytesSent() const { return bytesSent.load(); }
+
+private:
+    struct Connection
+    {
+        int handle = -1;
+        size_t offset = 0;
+        juce::uint32 reopenAt = 0;
+    };
+
+    void run (int port, int numConnections)
+    {
+        // Frames of 64 to 1024 bytes of anything but a message; the stream is this, over and over.
+        std::string stream;
+        juce::Random random (29);
+        while (stream.size() < 256 * 1024)
+        {
+            juce::MemoryBlock payload ((size_t) random.nextInt ({ 64, 1025 }));
+            for (size_t i = 0; i < payload.getSize(); ++i)
+                payload[i] = (char) random.nextInt ({ 32, 256 });
+            const auto frame = LinkMessages::encodeFrame (payload);
+            stream.append (static_cast<const char*> (frame.getData()), frame.getSize());
+        }
+
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons ((uint16_t) port);
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+
+        std::vector<Connection> connections ((size_t) numConnections);
+        std::vector<pollfd> descriptors;
+        std::vector<size_t> polled;
+
+        while (! stopped)
+        {
+            descriptors.clear();
+            polled.clear();
+
+            for (size_t i = 0; i < connections.size(); ++i)
+            {
+                auto& c = connections[i];
+
+                if (c.handle < 0 && (juce::int32) (now() - c.reopenAt) >= 0)
+                {
+                    c.handle = ::socket (AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                    c.offset = 0;
+                    if (c.handle >= 0)
+                        ::connect (c.handle, (sockaddr*) &address, sizeof (address));
+                }
+
+                if (c.handle >= 0)
+                {
+                    descriptors.push_back ({ c.handle, POLLOUT, 0 });
+                    polled.push_back (i);
+                }
+            }
+
+            if (::poll (descriptors.data(), (nfds_t) descriptors.size(), 20) <= 0)
+                continue;
+
+            for (size_t d = 0; d < descriptors.size(); ++d)
+            {
+                auto& c = connections[polled[d]];
+                const auto events = descriptors[d].revents;
+
+                if (events == 0)
+                    continue;
+
+                ssize_t sent = -1;
+
+                if ((events & (POLLERR | POLLHUP)) == 0)
+                    sent = ::send (c.handle, stream.data() + c.offset, std::min<size_t> (stream.size() - c.offset, 65536),
+                                   MSG_NOSIGNAL | MSG_DONTWAIT);
+
+                if (sent > 0)
+                {
+                    c.offset = (c.offset + (size_t) sent) % stream.size();
+                    bytesSent += sent;
+                }
+                else if (! (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)))
+                {
+                    ::close (c.handle);
+                    c.handle = -1;
+                    c.reopenAt = now() + 100;
+                    ++reopened;
+                }
+            }
+        }
+
+        for (auto& c : connections)
+            if (c.handle >= 0)
+                ::close (c.handle);
+    }
+
+    std::atomic<bool> stopped { false };
+    std::atomic<int> reopened { 0 };
+    std::atomic<long long> bytesSent { 0 };
+    std::thread thread;
+};
+
+// The highest resident size a process reaches while it lives.
+class PeakMemory
+{
+public:
+    explicit PeakMemory (pid_t pid)
+        : thread ([this, pid]
+          {
+              for (; ! stopped; juce::Thread::sleep (20))
+                  peak = std::max (peak.load(), residentBytesOf (pid));
+          })
+    {
+    }
+
+    ~PeakMemory() { stop(); }
+
+    long stop()
+    {
+        stopped = true;
+        if (thread.joinable())
+            thread.join();
+        return peak;
+    }
+
+private:
+    std::atomic<bool> stopped { false };
+    std::atomic<long> peak { 0 };
+    std::thread thread;
+};
+
+struct FloodCase
+{
+    int strangers;
+    int stallMilliseconds; // 0: the hub's message thread is left alone while it is flooded
+};
+
+class PannerLinkFlood : public ::testing::TestWithParam<FloodCase>
+{
+};
+
+constexpr int floodMilliseconds = 5000;
+constexpr long memoryBound = 64L * 1024 * 1024;
+
+// Many local programs open connections to the hub, never announce themselves
+// and send well-framed junk as fast as it is taken, while the hub's host holds
+// its message thread (a session loading) or not. Whatever piled up, the hub's
+// message thread answers at once when it is free again, a newcomer from
+// another process joins, and the hub's memory stays within bounds.
+TEST_P (PannerLinkFlood, StrangersFloodingTheHubNeitherHoldItsMessageThreadNorItsMemory)
+{
+    const auto [strangers, stall] = GetParam();
+    const auto port = freeLoopbackPort();
+
+    std::vector<std::unique_ptr<Peer>> peers;
+    peers.push_back (std::make_unique<Peer> (port, 1));
+    ASSERT_TRUE (peers.back()->alive);
+    auto* hub = peers.back().get();
+
+    bool ok = false;
+    auto all = waitForConvergence (peers, 1, ok);
+    ASSERT_TRUE (ok) << "the hub did not link" << describe (all);
+
+    const auto idle = residentBytesOf (hub->processId());
+    PeakMemory peak (hub->processId());
+    Flood flood (port, strangers);
+    juce::Thread::sleep (1000);
+
+    // The hub's message thread is held (or the flood just goes on); halfway, a newcomer starts.
+    std::optional<std::vector<std::string>> stalled;
+    std::thread host ([&] {
+        if (stall > 0)
+            stalled = hub->ask ("stall " + std::to_string (stall), stall + 600000);
+        else
+            juce::Thread::sleep (floodMilliseconds);
+    });
+    juce::Thread::sleep ((stall > 0 ? stall : floodMilliseconds) / 2);
+    peers.push_back (std::make_unique<Peer> (port, 1));
+    host.join();
+    const auto freed = now();
+    ASSERT_TRUE (peers.back()->alive);
+
+    if (stall > 0)
+    {
+        ASSERT_TRUE (stalled.has_value()) << "the stall did not end within ten minutes";
+    }
+
+    const auto answered = hub->ask ("ping", 60000);
+    const auto answerMilliseconds = now() - freed;
+    all = waitForConvergence (peers, 2, ok, 60000);
+    const auto welcomeMilliseconds = now() - freed;
+    const auto backlog = hub->command ("backlog");
+    const auto reopened = flood.getReopened();
+    const auto sent = flood.getBytesSent();
+    const auto peakBytes = peak.stop();
+
+    std::printf ("%d strangers, hub held %d ms: it answered %u ms after, welcomed a newcomer %u ms after; "
+                 "%.1f MB sent, %d connections dropped and opened again; hub memory %.1f MB idle, %.1f MB at most; %s\n",
+                 strangers, stall, answerMilliseconds, welcomeMilliseconds, (double) sent / 1e6, reopened, (double) idle / 1e6,
+                 (double) peakBytes / 1e6, backlog.empty() ? "" : backlog.front().c_str());
+
+    EXPECT_TRUE (answered.has_value()) << "the hub's message thread did not answer within a minute";
+    EXPECT_TRUE (ok) << "the newcomer was not welcomed within a minute" << describe (all);
+    EXPECT_LT (peakBytes - idle, memoryBound);
+    EXPECT_GT (reopened, 0) << "no stranger was ever let go";
+}
+
+INSTANTIATE_TEST_SUITE_P (Strangers, PannerLinkFlood, ::testing::Values (FloodCase { 100, 5000 }, FloodCase { 250, 0 }),
+                          [] (const auto& test) {
+                              return std::to_string (test.param.strangers) + "Strangers"
+                                     + (test.param.stallMilliseconds > 0 ? "WhileTheHubIsHeld" : "");
+                          });
+
+// An ordinary session under the same hand-over: 64 panners in two processes,
+// every azimuth automated from a host's thread, each process's message thread
+// held for five seconds in turn. The hub stays where it was, and the last
+// values reach everyone.
+TEST (PannerLinkSession, SixtyFourAutomatedPannersComeThroughStalls)
+{
+    const auto port = freeLoopbackPort();
+    std::vector<std::unique_ptr<Peer>> peers;
+
+    for (int p = 0; p < 2; ++p)
+    {
+        peers.push_back (std::make_unique<Peer> (port, 32));
+        ASSERT_TRUE (peers.back()->alive);
+    }
+
+    bool ok = false;
+    auto all = waitForConvergence (peers, 64, ok, 60000);
+    ASSERT_TRUE (ok) << "64 instances did not link" << describe (all);
+    const auto hubProcess = hubOf (all)->peer;
+
+    for (auto& peer : peers)
+        peer->command ("automate 5 0.5");
+
+    // The process without the hub first (every relay piles up there), then the hub's.
+    for (const auto held : { 1 - hubProcess, hubProcess })
+    {
+        juce::Thread::sleep (1000);
+        ASSERT_TRUE (peers[held]->ask ("stall 5000", 600000).has_value());
+        const auto freed = now();
+        ASSERT_TRUE (peers[held]->ask ("ping", 60000).has_value());
+        const auto backlog = peers[held]->command ("backlog");
+        std::printf ("process %zu held 5 s: answered %u ms after; %s\n", held, now() - freed,
+                     backlog.empty() ? "" : backlog.front().c_str());
+    }
+
+    juce::Thread::sleep (1000);
+
+    for (auto& peer : peers)
+        peer->command ("automate 0 0");
+
+    // Stopped on values of their own: each instance's last record must reach every other.
+    for (size_t p = 0; p < peers.size(); ++p)
+        for (int i = 0; i < 32; ++i)
+            peers[p]->command ("set " + std::to_string (i) + " " + std::to_string ((int) p * 64 + i * 2 - 90) + " "
+                               + std::to_string (i - 16) + " " + std::to_string (i * 3));
+
+    all = waitForConvergence (peers, 64, ok, 60000);
+    EXPECT_TRUE (ok) << "the session did not come back together" << describe (all);
+    EXPECT_EQ (hubOf (all) != nullptr ? hubOf (all)->peer : 99, hubProcess) << "the hub changed";
+}
+} // namespace
