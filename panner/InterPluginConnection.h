@@ -106,7 +106,8 @@ public:
     // its welcome.
     bool announce (InterPluginConnection& connection, const juce::String& uuid);
 
-    // A connection's "RemoveInstance": true when the connection announced the identifier.
+    // A connection's "RemoveInstance": true when the connection announced the
+    // identifier (which then frees the overlay if it owned it).
     bool withdraw (InterPluginConnection& connection, const juce::String& uuid);
 
     // Keeps a relayed record as the newest of its source; false for an identifier nobody announced.
