@@ -203,7 +203,10 @@ void InterPluginConnection::receive (const juce::MemoryBlock& payload)
             });
 
             if (accepted)
+            {
                 c.broadcastOverlayOwner();
+                server.checkOwnerLater();
+            }
             break;
         }
     }
@@ -229,6 +232,7 @@ bool InterPluginConnectionServer::startListening (int port)
         return false;
 
     silenceCheck.start (500);
+    checkOwnerLater();
     return true;
 }
 
@@ -236,6 +240,7 @@ void InterPluginConnectionServer::closeAll (juce::uint32 flushDeadline)
 {
     stop();
     silenceCheck.close();
+    ownerCheck.close();
 
     // Closed outside the lock: closing waits for a callback of that connection still under way.
     juce::OwnedArray<InterPluginConnection> closing;
@@ -345,7 +350,10 @@ void InterPluginConnectionServer::forgetAnnouncementsOf (InterPluginConnection& 
     connection.numAnnounced = 0;
 
     for (const auto& uuid : gone)
+    {
         sendToAll (LinkMessages::removeInstance (uuid));
+        releaseOverlayOf (uuid);
+    }
 }
 
 bool InterPluginConnectionServer::announce (InterPluginConnection& connection, const juce::String& uuid)
@@ -403,6 +411,7 @@ bool InterPluginConnectionServer::withdraw (InterPluginConnection& connection, c
 
     announced.erase (it);
     --connection.numAnnounced;
+    releaseOverlayOf (uuid);
     return true;
 }
 
@@ -421,6 +430,57 @@ void InterPluginConnectionServer::drop (InterPluginConnection& connection)
 {
     forgetAnnouncementsOf (connection);
     connection.drop();
+}
+
+void InterPluginConnectionServer::releaseOverlayOf (const juce::String& uuid)
+{
+    const auto released = communication.processor.changeRecords ([&] (SelkarAudioProcessor::Records& r)
+    {
+        if (r.overlayProperties.owner.toString() != uuid)
+            return false;
+        r.overlayProperties.owner = noOwner;
+        return true;
+    });
+
+    // Sent outside the records' lock, to every connection, as the hub's other
+    // notices are: the hub's own client may be among the connections just lost.
+    if (released)
+        sendToAll (communication.overlayOwnerMessage());
+}
+
+void InterPluginConnectionServer::checkOwnerLater()
+{
+    ownerCheck.start (InterPluginCommunication::ownerGraceMilliseconds);
+}
+
+void InterPluginConnectionServer::releaseUnannouncedOwner()
+{
+    communication.runCallback ([this]
+    {
+        // The announcement of an owner that rejoined may have been read and
+        // still wait for this thread (stalled by its host, say): it is handled
+        // first, and the owner looked at again a moment later.
+        const auto framesWaiting = [this]
+        {
+            const juce::ScopedLock sl (connectionsLock);
+            return std::any_of (connections.begin(), connections.end(), [] (auto* c) { return c->hasFramesWaiting(); });
+        };
+
+        if (framesWaiting())
+        {
+            ownerCheck.start (100);
+            return;
+        }
+
+        ownerCheck.stop();
+        const auto owner = communication.processor.withRecords ([] (const SelkarAudioProcessor::Records& r)
+        {
+            return r.overlayProperties.owner.toString();
+        });
+
+        if (owner != noOwner && announced.count (owner) == 0)
+            releaseOverlayOf (owner);
+    });
 }
 
 void InterPluginConnectionServer::welcome (InterPluginConnection& newcomer, const juce::String& newcomerId)

@@ -68,13 +68,21 @@ private:
 // only what it announced, what a lost connection announced is removed for
 // everyone, and a newcomer's welcome is built from it, complete even while
 // the hub's own records still wait for their copies.
+//
+// An identifier that leaves (its "RemoveInstance", or its connection lost or
+// dropped) takes the overlay with it when it owned it: the hub frees it and
+// tells everyone, as the owner's editor would have. An owner that nobody has
+// announced ownerGraceMilliseconds after this instance became the hub, or
+// after its claim was accepted (one that lived in the old hub's process, or a
+// made-up one), is freed the same way.
 class InterPluginConnectionServer : public LinkServer
 {
 public:
     explicit InterPluginConnectionServer (InterPluginCommunication& owner);
     ~InterPluginConnectionServer() override;
 
-    // Listens on the port (true when it could) and starts letting silent connections go.
+    // Listens on the port (true when it could), starts letting silent
+    // connections go, and gives the overlay's owner time to rejoin.
     bool startListening (int port);
 
     // Sends the message over every served connection that is connected, in the order they were accepted.
@@ -98,7 +106,8 @@ public:
     // its welcome.
     bool announce (InterPluginConnection& connection, const juce::String& uuid);
 
-    // A connection's "RemoveInstance": true when the connection announced the identifier.
+    // A connection's "RemoveInstance": true when the connection announced the
+    // identifier (which then frees the overlay if it owned it).
     bool withdraw (InterPluginConnection& connection, const juce::String& uuid);
 
     // Keeps a relayed record as the newest of its source; false for an identifier nobody announced.
@@ -106,6 +115,10 @@ public:
 
     // Gives up on a connection that passed a bound.
     void drop (InterPluginConnection& connection);
+
+    // The hub accepted a change of the overlay's owner: an owner nobody
+    // announced is freed once it has had time to be.
+    void checkOwnerLater();
 
     InterPluginCommunication& communication;
 
@@ -121,10 +134,13 @@ private:
     void forgetAnnouncementsOf (InterPluginConnection& connection);
     void welcome (InterPluginConnection& newcomer, const juce::String& newcomerId);
     void dropSilentConnections();
+    void releaseOverlayOf (const juce::String& uuid);
+    void releaseUnannouncedOwner();
 
     juce::CriticalSection connectionsLock;
     juce::OwnedArray<InterPluginConnection> connections;
     MessageThreadTimer silenceCheck { [this] { dropSilentConnections(); } };
+    MessageThreadTimer ownerCheck { [this] { releaseUnannouncedOwner(); } };
     std::atomic<int> connectionBound { 0 };
 
     std::map<juce::String, Announcement> announced;
@@ -230,6 +246,11 @@ public:
 
     // Longer than a host takes between two destroys when it closes a session.
     static constexpr int relinkPauseMilliseconds = 100;
+
+    // How long a new hub gives the overlay's owner to rejoin it, and a claimed
+    // owner to be announced, before taking it for gone: longer than a
+    // re-election takes (a relink pause, then retries from firstRetryMilliseconds).
+    static constexpr int ownerGraceMilliseconds = 1000;
 
     static constexpr int reelectionAttempts = 20;
     static constexpr int firstRetryMilliseconds = 100;

@@ -5,6 +5,7 @@
 //   dump                      one "I" line per instance, one "R" line per record, then "END"
 //   set <i> <az> <el> <w>     sets instance i's parameters
 //   drag <i> <uuid> <az> <el> instance i moves that source as an overlay drag does
+//   claim <i>                 instance i claims the overlay as an open editor does
 //   exhaust                   opens descriptors until the process has none left
 //   release                   closes them again
 //   stall <ms>                holds the message thread, as a host loading a session does
@@ -154,6 +155,12 @@ void handle (const std::string& line)
         // Sent on this, the message thread, where only the network changes the list.
         if (record != nullptr)
             p.getCommunication().broadcastSourceProperties (*record);
+    }
+    else if (command == "claim")
+    {
+        size_t i;
+        in >> i;
+        instances.at (i)->attemptOverlayOwnership();
     }
     else if (command == "exhaust")
     {

@@ -27,6 +27,80 @@ namespace
 {
 using namespace panner_test;
 
+// Every live instance has this one for the overlay's owner.
+bool everyoneReads (const std::vector<Instance>& all, const std::string& owner)
+{
+    return ! all.empty() && std::all_of (all.begin(), all.end(), [&] (auto& i) { return i.owner == owner; });
+}
+
+// Every live instance has "none" or a live instance for the overlay's owner.
+bool nobodyReadsAGoneOwner (const std::vector<Instance>& all)
+{
+    const auto live = [&] (const std::string& uuid) { return std::any_of (all.begin(), all.end(), [&] (auto& i) { return i.uuid == uuid; }); };
+    return ! all.empty() && std::all_of (all.begin(), all.end(), [&] (auto& i) { return i.owner == "none" || live (i.owner); });
+}
+
+// Of four processes of two instances each, the one holding the overlay's
+// owner is killed without the overlay being released: within 2 s nobody takes
+// the gone instance for the owner any more, and a survivor's claim reaches
+// everyone. That owner, in a process without the hub, then keeps the overlay
+// while the hub's process is killed and the others re-elect.
+void expectTheOverlayBackAfterItsOwnersProcessIsKilled (bool ownerWithTheHub)
+{
+    const auto port = panner_test::freeLoopbackPort();
+    std::vector<std::unique_ptr<Peer>> peers;
+
+    for (int p = 0; p < 4; ++p)
+    {
+        peers.push_back (std::make_unique<Peer> (port, 2));
+        ASSERT_TRUE (peers.back()->alive);
+    }
+
+    bool ok = false;
+    auto all = waitForConvergence (peers, 8, ok);
+    ASSERT_TRUE (ok) << describe (all);
+
+    // The second instance of the process claims, as an open editor does: its
+    // identifier once every live instance has it for the owner, else nothing.
+    const auto claim = [&] (size_t peer)
+    {
+        const auto uuid = instanceAt (all, peer, 1).uuid;
+        peers[peer]->command ("claim 1");
+        return panner_test::pumpUntil ([&] { return everyoneReads (all = snapshot (peers), uuid); }) ? uuid : std::string();
+    };
+
+    const auto hub = hubOf (all)->peer;
+    const auto doomed = ownerWithTheHub ? hub : (hub + 1) % peers.size();
+    ASSERT_FALSE (claim (doomed).empty()) << "the first claim did not reach everyone" << describe (all);
+
+    peers[doomed]->kill();
+    EXPECT_TRUE (panner_test::pumpUntil ([&] { return nobodyReadsAGoneOwner (all = snapshot (peers)); }, 2000))
+        << "the killed instance stayed the owner" << describe (all);
+
+    all = waitForConvergence (peers, 6, ok);
+    ASSERT_TRUE (ok) << describe (all);
+    const auto keeper = std::find_if (all.begin(), all.end(), [&] (auto& i) { return ! i.isServer && i.peer != hubOf (all)->peer; })->peer;
+    const auto owner = claim (keeper);
+    ASSERT_FALSE (owner.empty()) << "a survivor's claim did not reach everyone" << describe (all);
+
+    // Through the re-election, and for a while after the new hub has given its owner time to rejoin.
+    peers[hubOf (all)->peer]->kill();
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+    juce::uint32 convergedAt = 0;
+
+    for (auto now = juce::Time::getMillisecondCounter();
+         convergedAt == 0 || now - convergedAt < (juce::uint32) InterPluginCommunication::ownerGraceMilliseconds + 500;
+         now = juce::Time::getMillisecondCounter())
+    {
+        all = snapshot (peers);
+        ASSERT_TRUE (everyoneReads (all, owner)) << "the live owner lost the overlay" << describe (all);
+        ASSERT_LT (now, deadline) << "no single new hub after the hub's process was killed" << describe (all);
+
+        if (convergedAt == 0 && converged (all, 4))
+            convergedAt = now;
+    }
+}
+
 // Far above what a process waiting on the network spends, far below a core
 // spent on a loop without pause, on a busy machine too.
 constexpr double busyCore = 0.25;
@@ -142,6 +216,15 @@ TEST (PannerNetworkProcesses, InstancesInSeveralProcessesConvergeAndSurviveTheHu
         peers[client]->kill();
         all = waitForConvergence (peers, snapshot (peers).size(), ok);
         EXPECT_TRUE (ok) << "records of a killed client's instances stayed" << describe (all);
+    }
+}
+
+TEST (PannerNetworkProcesses, TheOverlayComesBackAfterItsOwnersProcessIsKilled)
+{
+    for (const auto ownerWithTheHub : { false, true })
+    {
+        SCOPED_TRACE (ownerWithTheHub ? "the owner in the hub's process" : "the owner in a client's process");
+        expectTheOverlayBackAfterItsOwnersProcessIsKilled (ownerWithTheHub);
     }
 }
 

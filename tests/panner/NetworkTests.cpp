@@ -232,6 +232,101 @@ TEST_F (PannerNetwork, OverlayOwnershipAndGeometryGoThroughTheHub)
     ASSERT_TRUE (pumpUntil ([&] { return ownerEverywhere ("none"); }));
 }
 
+TEST_F (PannerNetwork, AnOwnerThatLeavesWithoutReleasingTheOverlayFreesIt)
+{
+    auto a = makePanner();
+    auto b = makePanner();
+    ASSERT_TRUE (pumpUntil ([&] { return allHaveRecordsOf ({ a.get(), b.get() }); }));
+
+    const auto ownerEverywhere = [&] (const juce::String& owner)
+    {
+        return records (*a).overlayProperties.owner.toString() == owner && records (*b).overlayProperties.owner.toString() == owner;
+    };
+
+    const juce::String madeUpId ("00000000000000000000000000000def");
+
+    // A peer that announced strangerId claims the overlay for the owner given, then goes as the row says.
+    const struct
+    {
+        const char* how;
+        juce::String owner;
+        juce::String leaving;
+    } rows[] = {
+        { "its RemoveInstance", strangerId, LinkMessages::removeInstance (strangerId) },
+        { "dropped for announcing a second identifier", strangerId, LinkMessages::newConnection (madeUpId) },
+        { "an owner nobody announced, given time to appear", madeUpId, {} },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.how);
+        auto peer = announcedPeer (linkPort.port, strangerId);
+        peer->sendMessage (LinkMessages::overlayOwner (row.owner));
+        ASSERT_TRUE (pumpUntil ([&] { return ownerEverywhere (row.owner); }));
+
+        if (row.leaving.isNotEmpty())
+            peer->sendMessage (row.leaving);
+
+        EXPECT_TRUE (pumpUntil ([&] { return ownerEverywhere ("none"); }));
+        peer.reset();
+        ASSERT_TRUE (pumpUntil ([&] { return allHaveRecordsOf ({ a.get(), b.get() }) && a->getCommunication().server.getNumConnections() == 2; }));
+    }
+
+    // A live owner keeps the overlay when another instance goes, and still has it once the hub's grace has passed.
+    b->attemptOverlayOwnership();
+    ASSERT_TRUE (pumpUntil ([&] { return ownerEverywhere (b->getCommunication().uuid); }));
+    announcedPeer (linkPort.port, strangerId)->sendMessage (LinkMessages::removeInstance (strangerId));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (InterPluginCommunication::ownerGraceMilliseconds + 300);
+    EXPECT_TRUE (ownerEverywhere (b->getCommunication().uuid));
+}
+
+TEST_F (PannerNetwork, ANewHubKeepsAnOwnerThatRejoinsInTimeAndFreesOneThatDoesNot)
+{
+    auto a = makePanner();
+    std::unique_ptr<SelkarAudioProcessor> others[] = { makePanner(), makePanner() };
+    auto& b = others[0];
+    auto& c = others[1];
+    ASSERT_TRUE (pumpUntil ([&] { return allHaveRecordsOf ({ a.get(), b.get(), c.get() }); }));
+
+    const auto ownerOf = [] (SelkarAudioProcessor& p) { return records (p).overlayProperties.owner.toString(); };
+
+    // One hub among those left, and every one of them linked.
+    const auto relinked = [&]
+    {
+        int hubs = 0;
+        for (auto& p : others)
+        {
+            if (p == nullptr)
+                continue;
+            if (! p->getCommunication().client.isConnected())
+                return false;
+            hubs += p->getCommunication().isServer ? 1 : 0;
+        }
+        return hubs == 1;
+    };
+
+    auto owner = announcedPeer (linkPort.port, strangerId);
+    owner->sendMessage (LinkMessages::overlayOwner (strangerId));
+    ASSERT_TRUE (pumpUntil ([&] { return ownerOf (*b) == strangerId && ownerOf (*c) == strangerId; }));
+
+    // The hub goes, cutting the owner's connection; the owner rejoins the new hub well within its grace.
+    a.reset();
+    owner.reset();
+    ASSERT_TRUE (pumpUntil (relinked));
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (InterPluginCommunication::ownerGraceMilliseconds / 2);
+    owner = announcedPeer (linkPort.port, strangerId);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (InterPluginCommunication::ownerGraceMilliseconds);
+    EXPECT_EQ (ownerOf (*b), strangerId);
+    EXPECT_EQ (ownerOf (*c), strangerId);
+
+    // That hub goes too, and the owner does not come back.
+    auto& survivor = b->getCommunication().isServer ? c : b;
+    (b->getCommunication().isServer ? b : c).reset();
+    owner.reset();
+    ASSERT_TRUE (pumpUntil (relinked));
+    EXPECT_TRUE (pumpUntil ([&] { return ownerOf (*survivor) == "none"; }));
+}
+
 TEST_F (PannerNetwork, WhileAnEditorIsBuiltTheHubRelaysNothing)
 {
     auto a = makePanner();

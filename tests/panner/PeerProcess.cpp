@@ -232,7 +232,7 @@ std::string describe (const std::vector<Instance>& all)
     for (const auto& i : all)
     {
         out << "\n  process " << i.peer << " #" << i.index << " " << i.uuid.substr (0, 6) << " hub " << i.isServer
-            << " client " << i.clientConnected << " records";
+            << " client " << i.clientConnected << " owner " << i.owner.substr (0, 6) << " records";
         for (const auto& r : i.records)
             out << " " << r.first.substr (0, 6) << "(" << r.second[0] << ")";
     }

@@ -48,7 +48,7 @@ struct Instance
 {
     size_t peer = 0;
     int index = 0;
-    std::string uuid, owner;
+    std::string uuid, owner; // owner: of the overlay, as this instance has it
     bool isServer = false, clientConnected = false;
     float azimuth = 0, elevation = 0, width = 0;
     std::map<std::string, std::array<double, 3>> records;
