@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,6 +188,13 @@ TEST_P (PannerLinkFlood, StrangersFloodingTheHubNeitherHoldItsMessageThreadNorIt
 {
     const auto [strangers, stall] = GetParam();
     const auto port = freeLoopbackPort();
+
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer keeps what is freed aside for a while, which would count
+    // as the hub's memory: its processes here reuse it at once.
+    const auto* options = std::getenv ("ASAN_OPTIONS");
+    ::setenv ("ASAN_OPTIONS", ((options != nullptr ? std::string (options) + ":" : std::string()) + "quarantine_size_mb=0:thread_local_quarantine_size_kb=0").c_str(), 1);
+#endif
 
     std::vector<std::unique_ptr<Peer>> peers;
     peers.push_back (std::make_unique<Peer> (port, 1));
