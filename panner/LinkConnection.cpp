@@ -406,12 +406,13 @@ struct LinkConnection::CallbackTarget
             if (event.kind != Event::Kind::frame)
                 kept.push_back (std::move (event));
 
+        // The events kept stay numbered as they were up to the next one to come.
+        const auto nextSequence = firstSequence + events.size();
         count (-frames, -(std::ptrdiff_t) bytes);
-        firstSequence += events.size();
-        barrier = firstSequence;
         latestRecords.clear();
         events.swap (kept);
-        firstSequence -= events.size();
+        firstSequence = nextSequence - events.size();
+        barrier = nextSequence;
     }
 
     void admit()
