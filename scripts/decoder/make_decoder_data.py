@@ -7,8 +7,8 @@
   package omnitone@1.3.0 (fetched with `npm pack`); the other rates are made
   from them with a Kaiser-windowed sinc resampler.
 - uhj/uhj_delay_<rate>.wav and uhj/uhj_phase_<rate>.wav: the UHJ FIR kernels
-  (a 128-sample delay and a 257-tap 90-degree phase shifter), mono 32-bit float
-  with "fact" and "PEAK" chunks, one pair per supported rate.
+  (a 128-sample delay and a 257-tap phase shifter leading by 90 degrees),
+  mono 32-bit float with "fact" and "PEAK" chunks, one pair per supported rate.
 
 Needs python3 and npm. Run from anywhere:
 
@@ -170,12 +170,14 @@ CENTRE = 128
 
 
 def phase_shift_kernel():
-    """A linear-phase 90-degree phase shifter (Hilbert transformer), 257 taps.
+    """A linear-phase 90-degree phase shifter that leads (j = +90 degrees, as
+    the UHJ matrix and the IIR network have it), 257 taps.
 
-    The ideal response of an odd-length (257-point) discrete Hilbert transform,
-    h[k] = (2/N) * sum_{m=1}^{128} sin(2 pi m k / N), centred on sample 128, with
-    a raised-cosine taper over the outer 32 taps on each side (a Tukey window
-    with alpha 0.25) so that it falls to zero at both ends.
+    The negated ideal response of an odd-length (257-point) discrete Hilbert
+    transform (which lags), -h[k] with h[k] = (2/N) * sum_{m=1}^{128}
+    sin(2 pi m k / N), centred on sample 128, with a raised-cosine taper over
+    the outer 32 taps on each side (a Tukey window with alpha 0.25) so that it
+    falls to zero at both ends.
     """
     n = KERNEL_LENGTH
     half = (n - 1) // 2
@@ -186,8 +188,8 @@ def phase_shift_kernel():
         value = (2.0 / n) * math.sin(half * theta / 2.0) * math.sin((half + 1) * theta / 2.0) / math.sin(theta / 2.0)
         edge = k - (half - taper)
         window = 1.0 if edge <= 0 else 0.5 * (1.0 + math.cos(math.pi * edge / taper))
-        kernel[CENTRE + k] = value * window
-        kernel[CENTRE - k] = -value * window
+        kernel[CENTRE + k] = -value * window
+        kernel[CENTRE - k] = value * window
     return kernel
 
 

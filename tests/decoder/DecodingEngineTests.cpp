@@ -159,8 +159,52 @@ TEST (DecodingEngine, UhjQuadratureIsNinetyDegreesAcrossTheBand)
                 quadrature[(size_t) i] = out.getSample (1, i) - out.getSample (0, i);
             }
             const auto lead = wrapDegrees (phaseAt (quadrature.data(), length, f, rate) - phaseAt (inPhase.data(), length, f, rate));
-            // The IIR network's Q leads P, the FIR one's lags it.
-            EXPECT_NEAR (lead, method == 1 ? 90.0 : -90.0, 1.0) << "method " << method << " at " << f << " Hz";
+            // Both networks' Q leads P: j is +90 degrees.
+            EXPECT_NEAR (lead, 90.0, 1.0) << "method " << method << " at " << f << " Hz";
+        }
+    }
+}
+
+// Switching between the IIR and the FIR network keeps the stereo image: for a
+// sine on W, Y or X alone the phase of left against right is the UHJ matrix's
+// at every supported rate. Both outputs of a method share its latency, so the
+// angle is free of it. The band starts at rate / 96 (500 Hz at 48 kHz): below
+// that the FIR's 257 taps pass less quadrature.
+TEST (DecodingEngine, UhjFirAndIirNetworksGiveTheSameStereoAngle)
+{
+    struct Case { int channel; const char* name; double degrees; };
+    // angle ((0.9397 - 0.342j) / (0.9397 + 0.342j)) for W, that of
+    // (0.2625 + 0.7211j) / (0.2625 - 0.7211j) for X; Y is antiphase.
+    const Case cases[] = { { 0, "W", -40.0 }, { 1, "Y", 180.0 }, { 3, "X", 140.0 } };
+    const double fractions[] = { 1.0 / 96.0, 1.0 / 48.0, 1.0 / 12.0, 0.25, 0.4 };
+    constexpr int length = 16384;
+
+    for (double rate : { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 })
+    {
+        Prepared p (rate, 512);
+        for (double fraction : fractions)
+        {
+            const auto f = fraction * rate;
+            for (const auto& c : cases)
+            {
+                juce::AudioBuffer<float> input (4, length);
+                input.clear();
+                for (int i = 0; i < length; ++i)
+                    input.setSample (c.channel, i, (float) std::sin (2.0 * pi * f * i / rate));
+
+                double angles[2];
+                for (int method : { 1, 2 })
+                {
+                    p.engine.reset();
+                    const auto out = process (p.engine, input, 512, settingsFor (method));
+                    angles[method - 1] = wrapDegrees (phaseAt (out.getReadPointer (0), length, f, rate)
+                                                      - phaseAt (out.getReadPointer (1), length, f, rate));
+                }
+                const auto where = juce::String (c.name) + " at " + juce::String (f, 1) + " Hz, " + juce::String ((int) rate);
+                EXPECT_NEAR (wrapDegrees ((angles[1] - angles[0]) * pi / 180.0), 0.0, 3.0)
+                    << "IIR " << angles[0] << ", FIR " << angles[1] << ": " << where;
+                EXPECT_NEAR (wrapDegrees ((angles[0] - c.degrees) * pi / 180.0), 0.0, 3.0) << "IIR " << angles[0] << ": " << where;
+            }
         }
     }
 }
@@ -192,7 +236,7 @@ TEST (DecodingEngine, FirNetworkDelaysByItsLatency)
         // The quadrature part is antisymmetric about the same centre.
         const auto q = [&out] (int i) { return out.getSample (1, i) - out.getSample (0, i); };
         EXPECT_NEAR (q (129), -q (127), 1e-6f);
-        EXPECT_NEAR (q (129), 0.342f * 0.6366118f, 1e-5f);
+        EXPECT_NEAR (q (129), -0.342f * 0.6366118f, 1e-5f) << "Q leads P";
     }
 }
 
