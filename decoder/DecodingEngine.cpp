@@ -1,6 +1,7 @@
 #include "DecodingEngine.h"
 
 #include "BlockChunks.h"
+#include "BufferSizing.h"
 #include "DecodingSteps.h"
 #include "HrtfSets.h"
 
@@ -119,8 +120,8 @@ void DecodingEngine::prepare (const juce::dsp::ProcessSpec& spec)
     for (int i = 0; i < numBinaural; ++i)
         binauralConvolutions.getUnchecked (i)->prepare (mono);
 
-    ambiBuffer.setSize (binauralConvolutions.size(), preparedBlockSize);
-    ambiBufferCopy.setSize (numAmbiChannels, preparedBlockSize);
+    setSizeAndWriteZeros (ambiBuffer, binauralConvolutions.size(), preparedBlockSize);
+    setSizeAndWriteZeros (ambiBufferCopy, numAmbiChannels, preparedBlockSize);
 
     gainStartsAtTarget = true;
 

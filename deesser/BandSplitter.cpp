@@ -1,5 +1,7 @@
 #include "BandSplitter.h"
 
+#include "BufferSizing.h"
+
 #include <cmath>
 #include <immintrin.h>
 
@@ -356,10 +358,10 @@ void BandSplitter::prepare (const juce::dsp::ProcessSpec& spec, Vectors widest)
     vectors = widest == Vectors::avx && widestVectors() == Vectors::avx ? Vectors::avx : Vectors::sse2;
 
     if (lowBand.getNumChannels() != numChannels || lowBand.getNumSamples() != maximumBlockSize)
-        lowBand.setSize (numChannels, maximumBlockSize);
+        setSizeAndWriteZeros (lowBand, numChannels, maximumBlockSize);
     for (auto* pair : { &upperLowPassBuffer, &upperHighPassBuffer })
         if (pair->getNumChannels() != 2 * numChannels || pair->getNumSamples() != maximumBlockSize)
-            pair->setSize (2 * numChannels, maximumBlockSize);
+            setSizeAndWriteZeros (*pair, 2 * numChannels, maximumBlockSize);
 
     for (auto* filter : { &lowBandLowPass, &midBandHighPass })
         filter->prepare ({ spec.sampleRate, spec.maximumBlockSize, (juce::uint32) numChannels });

@@ -2,6 +2,7 @@
 
 #include "AmbisonicsBase.h"
 #include "BlockChunks.h"
+#include "BufferSizing.h"
 
 #include <cfloat>
 #include <cmath>
@@ -109,7 +110,7 @@ void DeesserEngine::prepare (const juce::dsp::ProcessSpec& spec)
     maximumBlockSize = (int) spec.maximumBlockSize;
 
     if (detectorBuffer.getNumChannels() != 1 || detectorBuffer.getNumSamples() != maximumBlockSize)
-        detectorBuffer.setSize (1, maximumBlockSize);
+        setSizeAndWriteZeros (detectorBuffer, 1, maximumBlockSize);
 
     // From 0, so that the sections are computed again for this rate even when
     // the edges in Hz have not moved.

@@ -1,6 +1,7 @@
 #include "DelayEngine.h"
 
 #include "BlockChunks.h"
+#include "BufferSizing.h"
 #include "FiniteAngle.h"
 
 void DelayEngine::prepare (const juce::dsp::ProcessSpec& spec)
@@ -20,8 +21,8 @@ void DelayEngine::prepare (const juce::dsp::ProcessSpec& spec)
         rotators[i].prepareToPlay (maxOrder, preparedBlockSize);
     }
 
-    tapBuffer.setSize (numChannels, preparedBlockSize);
-    wetBuffer.setSize (numChannels, preparedBlockSize);
+    setSizeAndWriteZeros (tapBuffer, numChannels, preparedBlockSize);
+    setSizeAndWriteZeros (wetBuffer, numChannels, preparedBlockSize);
 }
 
 void DelayEngine::applyTap (int tap, const Tap& settings, int order)

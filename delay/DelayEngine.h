@@ -62,6 +62,17 @@ public:
     // prepare only the dry gain is applied.
     void process (juce::AudioBuffer<float>& buffer, const Settings& settings);
 
+    // Not while processing: every buffer prepare sized (the lines, then the
+    // tap and wet buffers), read only, for tests that look at their memory.
+    template <typename Visit>
+    void forEachBuffer (Visit&& visit) const
+    {
+        for (const auto& line : delayLines)
+            visit (line.getStorage());
+        visit (tapBuffer);
+        visit (wetBuffer);
+    }
+
 private:
     void processChunk (juce::AudioBuffer<float>& chunk, const Settings& settings);
 

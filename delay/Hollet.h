@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BufferSizing.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
@@ -35,7 +37,7 @@ public:
         const auto longest = maximumDelayMs > 0.0f && sampleRate > 0.0
                                  ? (int) std::ceil ((double) maximumDelayMs * sampleRate * 0.001)
                                  : 0;
-        buffer.setSize ((int) spec.numChannels, (int) spec.maximumBlockSize + longest);
+        setSizeAndWriteZeros (buffer, (int) spec.numChannels, (int) spec.maximumBlockSize + longest);
         reset();
         setDelayMs (delayMs);
     }
@@ -139,6 +141,8 @@ public:
     int getWriteIndex() const noexcept { return writeIndex; }
     int getReadIndex() const noexcept { return readIndex; }
     float getDelayMs() const noexcept { return delayMs; }
+    // Read only, for tests that look at the memory prepare sized.
+    const juce::AudioBuffer<T>& getStorage() const noexcept { return buffer; }
 
 private:
     int wrapped (int index) const noexcept { return index < 0 ? index + buffer.getNumSamples() : index; }

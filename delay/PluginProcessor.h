@@ -61,6 +61,10 @@ public:
     // Message thread: the parameter state, for the editor's controls.
     juce::AudioProcessorValueTreeState& getValueTreeState() noexcept { return parameters; }
 
+    // Not while processing: the engine, read only, for tests of what prepare
+    // left in it.
+    const DelayEngine& getEngine() const noexcept { return engine; }
+
 private:
     struct TapParameters
     {

@@ -1,6 +1,7 @@
 #include "BandChain.h"
 
 #include "BlockChunks.h"
+#include "BufferSizing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,7 +54,7 @@ void BandChain::prepare (const juce::dsp::ProcessSpec& spec)
             filter.prepare (spec);
 
     preparedBlockSize = (int) spec.maximumBlockSize;
-    crossfadeBuffer.setSize (4 * (int) chains[0][0].spec.numChannels, preparedBlockSize);
+    setSizeAndWriteZeros (crossfadeBuffer, 4 * (int) chains[0][0].spec.numChannels, preparedBlockSize);
     reset();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BufferSizing.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
@@ -50,7 +52,7 @@ public:
         // At least one sample, so that process() always moves forward.
         blockSize = juce::jmax (1, blockSize);
         if (workBuffer.getNumSamples() != blockSize || workBuffer.getNumChannels() != n)
-            workBuffer.setSize (n, blockSize);
+            setSizeAndWriteZeros (workBuffer, n, blockSize);
 
         for (auto* m : { &rotationMatrix, &previousMatrix })
             for (auto& row : *m)

@@ -420,3 +420,54 @@ TEST (DelayProcessor, ProcessBlockDoesNotAllocateWhileEveryParameterMoves)
     juce::AudioBuffer<float> longer (4, 1500); // longer than prepared
     EXPECT_EQ (lumo::test::allocationsAfterFirstBlock (rig.processor, longer, 10, moveEverything), 0u);
 }
+
+// A host that changes the rate or block size releases and prepares again; the
+// lines it then sizes must be resident before the first block, or the audio
+// thread faults in up to hundreds of MB over its first seconds.
+TEST (DelayProcessor, EveryBufferIsResidentWhenARePrepareReturns)
+{
+    struct Setting
+    {
+        double rate;
+        int block;
+    };
+    const struct
+    {
+        Setting before, after;
+    } cases[] = {
+        { { 44100.0, 256 }, { 48000.0, 256 } },  // a higher rate
+        { { 48000.0, 512 }, { 48000.0, 256 } },  // a smaller block
+        { { 192000.0, 512 }, { 384000.0, 512 } }, // the highest rate
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.before.rate) + "/" + juce::String (c.before.block) + " -> "
+                      + juce::String (c.after.rate) + "/" + juce::String (c.after.block));
+        DelayRig rig (c.before.rate, c.before.block);
+        for (int i = 0; i < HolletAudioProcessor::numDelays; ++i)
+        {
+            rig.setTap (i, Tap::bypass, 0.0f);
+            rig.setTap (i, Tap::time, HolletAudioProcessor::maxDelayMs);
+        }
+        rig.processSilence (4);
+
+        // As a VST3 host goes: stop processing (JUCE's wrapper resets), deactivate, prepare anew.
+        rig.processor.reset();
+        rig.processor.releaseResources();
+        rig.processor.prepareToPlay (c.after.rate, c.after.block);
+
+        // The lines sized as before: one block plus the longest delay at the new rate.
+        const auto lineLength = c.after.block + (int) std::ceil (c.after.rate * 10.0);
+        int buffers = 0;
+        rig.processor.getEngine().forEachBuffer ([&] (const juce::AudioBuffer<float>& buffer) {
+            EXPECT_EQ (lumo::test::nonResidentPages (buffer), 0) << "buffer " << buffers;
+            if (buffers < HolletAudioProcessor::numDelays)
+            {
+                EXPECT_EQ (buffer.getNumSamples(), lineLength) << "line " << buffers;
+            }
+            ++buffers;
+        });
+        EXPECT_EQ (buffers, HolletAudioProcessor::numDelays + 2);
+    }
+}

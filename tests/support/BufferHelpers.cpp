@@ -1,6 +1,11 @@
 #include "BufferHelpers.h"
 
 #include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace lumo::test
 {
@@ -20,5 +25,26 @@ bool allFinite (const juce::AudioBuffer<float>& buffer)
             if (! std::isfinite (buffer.getSample (c, s)))
                 return false;
     return true;
+}
+
+int nonResidentPages (const juce::AudioBuffer<float>& buffer)
+{
+    const auto pageSize = (std::uintptr_t) sysconf (_SC_PAGESIZE);
+    int missing = 0;
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        const auto begin = (std::uintptr_t) buffer.getReadPointer (c);
+        const auto end = begin + (std::uintptr_t) buffer.getNumSamples() * sizeof (float);
+        const auto first = begin & ~(pageSize - 1);
+        const auto pages = (end - first + pageSize - 1) / pageSize;
+        if (pages == 0)
+            continue;
+        std::vector<unsigned char> resident (pages);
+        if (mincore (reinterpret_cast<void*> (first), end - first, resident.data()) != 0)
+            return -1; // never 0, so that a failed query fails the test
+        for (auto page : resident)
+            missing += (page & 1) == 0 ? 1 : 0;
+    }
+    return missing;
 }
 } // namespace lumo::test

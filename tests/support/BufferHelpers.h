@@ -13,4 +13,9 @@ juce::AudioBuffer<float> makeBuffer (int channels, int samples, const std::funct
 
 // True when no sample of the buffer is NaN or infinite.
 bool allFinite (const juce::AudioBuffer<float>& buffer);
+
+// The pages of the buffer's channel data that the operating system has not
+// committed yet (Linux mincore), i.e. would fault in when first written; -1
+// when the query fails.
+int nonResidentPages (const juce::AudioBuffer<float>& buffer);
 } // namespace lumo::test
