@@ -97,11 +97,13 @@ TEST_P (EditorValueBoxes, TypedNanKeepsTheValueAndTheMessageLoop)
     EXPECT_EQ (sliders.size(), row.valueBoxes);
     const auto parametersBefore = parameterValues (*processor);
 
-    for (auto* slider : sliders)
+    for (std::size_t i = 0; i < sliders.size(); ++i)
     {
+        auto* slider = sliders[i];
         for (const auto* typed : { "nan", "-nan" })
         {
-            SCOPED_TRACE (slider->getName() + " \"" + typed + "\"");
+            SCOPED_TRACE ("value box " + juce::String ((int) i) + " showing \"" + slider->getTextFromValue (slider->getValue())
+                          + "\", typed \"" + typed + "\"");
             const auto before = slider->getValue();
             ASSERT_TRUE (lumo::test::typeIntoValueBox (*slider, typed));
             // Checked before the loop runs: a NaN here would never let it return.
