@@ -7,7 +7,7 @@
 // number: a number is clamped into the range, and text that names none
 // ("nan", "inf", "abc", "") gives the present value, so that it changes
 // nothing. The framework's own reads "nan" as NaN, which a slider never
-// settles on and a host would pass to the audio thread.
+// settles on and a host could set as the value.
 class FloatParameter : public juce::AudioParameterFloat
 {
 public:
