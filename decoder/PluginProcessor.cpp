@@ -2,6 +2,7 @@
 
 #include "ChoiceFloatParameter.h"
 #include "DecoderStateKeys.h"
+#include "FloatParameter.h"
 #include "HrtfSets.h"
 #include "LumoMonitorIdentity.h"
 #include "PluginEditor.h"
@@ -20,7 +21,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
         methods.add (MorvaneAudioProcessor::methodToText ((float) m, 0));
     layout.add (std::make_unique<ChoiceFloatParameter> (juce::ParameterID { DecoderParameterIDs::method, 0 }, "Conversion Method",
                                                         methods, (int) DecodingMethod::binaural));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (
+    layout.add (std::make_unique<FloatParameter> (
         juce::ParameterID { DecoderParameterIDs::gain, 0 }, "Gain", juce::NormalisableRange<float> (-60.0f, 24.0f, 0.1f), 0.0f,
         juce::AudioParameterFloatAttributes().withLabel ("dB")));
     return layout;

@@ -2,6 +2,7 @@
 
 #include "BlockChunks.h"
 #include "DeesserStateKeys.h"
+#include "FloatParameter.h"
 #include "LumoDeesserIdentity.h"
 #include "PluginEditor.h"
 #include "PluginState.h"
@@ -13,12 +14,12 @@ namespace
 {
 namespace ID = DeesserParameterIDs;
 
-std::unique_ptr<juce::AudioParameterFloat> floatParameter (const char* id, const char* name, float start, float end,
-                                                           float step, float defaultValue, const char* label)
+std::unique_ptr<FloatParameter> floatParameter (const char* id, const char* name, float start, float end,
+                                                float step, float defaultValue, const char* label)
 {
-    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 0 }, name,
-                                                        juce::NormalisableRange<float> (start, end, step), defaultValue,
-                                                        juce::AudioParameterFloatAttributes().withLabel (label));
+    return std::make_unique<FloatParameter> (juce::ParameterID { id, 0 }, name,
+                                             juce::NormalisableRange<float> (start, end, step), defaultValue,
+                                             juce::AudioParameterFloatAttributes().withLabel (label));
 }
 
 // A host may set a parameter to NaN; it reads as its default.

@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "ChoiceFloatParameter.h"
+#include "FloatParameter.h"
 #include "LumoDelayIdentity.h"
 #include "NoteValues.h"
 #include "PluginEditor.h"
@@ -15,12 +16,12 @@ namespace
 constexpr int syncPublishIntervalMs = 33;
 constexpr float orderDetectionPeriodMs = 100.0f;
 
-std::unique_ptr<juce::AudioParameterFloat> floatParameter (const juce::String& id, const juce::String& name,
-                                                           juce::NormalisableRange<float> range, float defaultValue,
-                                                           const juce::String& label)
+std::unique_ptr<FloatParameter> floatParameter (const juce::String& id, const juce::String& name,
+                                                juce::NormalisableRange<float> range, float defaultValue,
+                                                const juce::String& label)
 {
-    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name, range, defaultValue,
-                                                        juce::AudioParameterFloatAttributes().withLabel (label));
+    return std::make_unique<FloatParameter> (juce::ParameterID { id, 1 }, name, range, defaultValue,
+                                             juce::AudioParameterFloatAttributes().withLabel (label));
 }
 
 std::unique_ptr<ChoiceFloatParameter> choiceParameter (const juce::String& id, const juce::String& name,

@@ -4,6 +4,7 @@
 #include "ChoiceFloatParameter.h"
 #include "DisplayGR.h"
 #include "DynamicsStateKeys.h"
+#include "FloatParameter.h"
 #include "LumoCompressorIdentity.h"
 #include "LumoGateIdentity.h"
 #include "PluginEditor.h"
@@ -13,12 +14,12 @@
 
 namespace
 {
-std::unique_ptr<juce::AudioParameterFloat> floatParameter (const char* id, const char* name, float start, float end,
-                                                           float step, float defaultValue, const char* label = "")
+std::unique_ptr<FloatParameter> floatParameter (const char* id, const char* name, float start, float end,
+                                                float step, float defaultValue, const char* label = "")
 {
-    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id }, name,
-                                                        juce::NormalisableRange<float> (start, end, step), defaultValue,
-                                                        juce::AudioParameterFloatAttributes().withLabel (label));
+    return std::make_unique<FloatParameter> (juce::ParameterID { id }, name,
+                                             juce::NormalisableRange<float> (start, end, step), defaultValue,
+                                             juce::AudioParameterFloatAttributes().withLabel (label));
 }
 } // namespace
 

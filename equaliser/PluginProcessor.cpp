@@ -3,6 +3,7 @@
 #include "BlockChunks.h"
 #include "ChoiceFloatParameter.h"
 #include "EqualiserStateKeys.h"
+#include "FloatParameter.h"
 #include "LumoEqualizerIdentity.h"
 #include "PluginEditor.h"
 #include "PluginState.h"
@@ -17,12 +18,12 @@ namespace ids = EqualiserParameterIDs;
 
 constexpr float defaultFrequencies[] { 50.0f, 125.0f, 250.0f, 500.0f, 1000.0f, 2000.0f, 5000.0f, 10000.0f };
 
-std::unique_ptr<juce::AudioParameterFloat> floatParameter (const juce::String& id, const juce::String& name,
-                                                           juce::NormalisableRange<float> range, float defaultValue,
-                                                           const juce::String& label = {})
+std::unique_ptr<FloatParameter> floatParameter (const juce::String& id, const juce::String& name,
+                                                juce::NormalisableRange<float> range, float defaultValue,
+                                                const juce::String& label = {})
 {
-    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 0 }, name, range, defaultValue,
-                                                        juce::AudioParameterFloatAttributes().withLabel (label));
+    return std::make_unique<FloatParameter> (juce::ParameterID { id, 0 }, name, range, defaultValue,
+                                             juce::AudioParameterFloatAttributes().withLabel (label));
 }
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "FloatParameter.h"
 #include "LinkMessages.h"
 #include "LumoPannerIdentity.h"
 #include "PannerStateKeys.h"
@@ -46,9 +47,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout SelkarAudioProcessor::create
 
     const auto add = [&layout] (const char* id, const char* name, float minimum, float maximum)
     {
-        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
-                                                                 juce::NormalisableRange<float> (minimum, maximum, 0.5f),
-                                                                 0.0f, juce::AudioParameterFloatAttributes().withLabel ("deg")));
+        layout.add (std::make_unique<FloatParameter> (juce::ParameterID { id, 1 }, name,
+                                                      juce::NormalisableRange<float> (minimum, maximum, 0.5f),
+                                                      0.0f, juce::AudioParameterFloatAttributes().withLabel ("deg")));
     };
 
     add (IDs::azimuth, "Azimuth", -180.0f, 180.0f);

@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "ChoiceFloatParameter.h"
+#include "FloatParameter.h"
 #include "LumoRotateIdentity.h"
 #include "PluginEditor.h"
 #include "PluginState.h"
@@ -24,10 +25,10 @@ float wrapAngle (float x)
     return r - 180.0f;
 }
 
-std::unique_ptr<juce::AudioParameterFloat> angleParameter (const char* id, const char* name)
+std::unique_ptr<FloatParameter> angleParameter (const char* id, const char* name)
 {
-    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name, PackedAngles::range(), 0.0f,
-                                                        juce::AudioParameterFloatAttributes().withLabel ("deg"));
+    return std::make_unique<FloatParameter> (juce::ParameterID { id, 1 }, name, PackedAngles::range(), 0.0f,
+                                             juce::AudioParameterFloatAttributes().withLabel ("deg"));
 }
 
 std::unique_ptr<juce::AudioParameterBool> flipParameter (const char* id, const char* name)

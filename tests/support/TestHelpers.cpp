@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 
 namespace lumo::test
 {
@@ -38,6 +41,54 @@ float getParameter (juce::AudioProcessor& processor, const juce::String& paramet
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds)
 {
     return Vst3TestHost::pumpUntil (condition, timeoutMilliseconds);
+}
+
+bool typeIntoValueBox (juce::Slider& slider, const juce::String& text)
+{
+    if (slider.getTextBoxPosition() == juce::Slider::NoTextBox || ! slider.isTextBoxEditable())
+        return false;
+
+    slider.showTextBox();
+    for (auto* child : slider.getChildren())
+    {
+        if (auto* box = dynamic_cast<juce::Label*> (child); box != nullptr && box->getCurrentTextEditor() != nullptr)
+        {
+            box->getCurrentTextEditor()->setText (text, false);
+            box->hideEditor (false); // what Return does: keep the typed text and tell the slider
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<juce::Slider*> slidersWithValueBoxes (juce::Component& root)
+{
+    std::vector<juce::Slider*> found;
+    const std::function<void (juce::Component&)> visit = [&] (juce::Component& c)
+    {
+        if (auto* slider = dynamic_cast<juce::Slider*> (&c))
+        {
+            if (slider->getTextBoxPosition() != juce::Slider::NoTextBox && slider->isTextBoxEditable()
+                && std::find (found.begin(), found.end(), slider) == found.end())
+                found.push_back (slider);
+            return;
+        }
+        if (auto* tabs = dynamic_cast<juce::TabbedComponent*> (&c))
+            for (int i = 0; i < tabs->getNumTabs(); ++i)
+                if (auto* page = tabs->getTabContentComponent (i))
+                    visit (*page);
+        for (auto* child : c.getChildren())
+            visit (*child);
+    };
+    visit (root);
+    return found;
+}
+
+bool messageLoopAnswers (int timeoutMilliseconds)
+{
+    const auto answered = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([answered] { answered->store (true); });
+    return pumpUntil ([answered] { return answered->load(); }, timeoutMilliseconds);
 }
 
 bool hasDisplay()

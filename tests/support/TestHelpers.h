@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace lumo::test
 {
@@ -26,6 +27,18 @@ std::size_t allocationsAfterFirstBlock (juce::AudioProcessor& processor,
 // Runs the message loop until the condition holds; false when it did not
 // within the time-out.
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMilliseconds = 5000);
+
+// Types text into the slider's value box and commits it as Return does (the
+// box hands its text to the slider at once). False when the slider has no
+// value box that takes typed text.
+bool typeIntoValueBox (juce::Slider& slider, const juce::String& text);
+
+// Every slider under the component whose value box takes typed text, the
+// pages of tabbed components included whether shown or not.
+std::vector<juce::Slider*> slidersWithValueBoxes (juce::Component& root);
+
+// True when a message posted now runs within the time-out.
+bool messageLoopAnswers (int timeoutMilliseconds = 2000);
 
 // True when an X display is there to open real windows on (under xvfb-run).
 bool hasDisplay();

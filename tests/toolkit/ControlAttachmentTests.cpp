@@ -1,5 +1,6 @@
 #include "AllocationCounter.h"
 #include "ControlAttachment.h"
+#include "FloatParameter.h"
 #include "SuiteAudioProcessor.h"
 #include "TestHelpers.h"
 #include "Vst3TestHost.h"
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -27,6 +29,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout layout()
     juce::AudioProcessorValueTreeState::ParameterLayout parameters;
     parameters.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "frequency", 1 }, "Frequency", frequencyRange, 1000.0f));
     parameters.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "gain", 1 }, "Gain", gainRange, 0.0f));
+    // The suite's own kind, which reads typed text as a finite number or not at all.
+    parameters.add (std::make_unique<FloatParameter> (juce::ParameterID { "suiteFrequency", 1 }, "Suite frequency", frequencyRange, 1000.0f));
+    parameters.add (std::make_unique<FloatParameter> (juce::ParameterID { "suiteGain", 1 }, "Suite gain", gainRange, 0.0f));
     parameters.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "type", 1 }, "Type",
                                                                   juce::StringArray { "Shelf", "Peak", "Notch", "Pass" }, 1));
     parameters.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "bypass", 1 }, "Bypass", false));
@@ -116,6 +121,15 @@ const ControlCase controlCases[] {
     { Kind::slider, "frequency" }, { Kind::slider, "gain" },       { Kind::comboBox, "type" },
     { Kind::button, "bypass" },    { Kind::comboBox, "bypass" }, { Kind::function, "gain" },
 };
+
+// What the slider's value box shows.
+juce::String valueBoxText (juce::Slider& slider)
+{
+    for (auto* child : slider.getChildren())
+        if (auto* box = dynamic_cast<juce::Label*> (child))
+            return box->getText();
+    return "(no value box)";
+}
 
 const char* kindName (Kind kind)
 {
@@ -388,4 +402,84 @@ TEST (ControlAttachment, EditorsDestroyedWhileAnotherThreadChangesTheParameters)
     audioThread.join();
     EXPECT_GT (changes.load(), 0);
     lumo::test::Vst3TestHost::pump (50);
+}
+
+// Text typed into a slider's value box, or handed by a host to one of the
+// suite's parameters, gives a finite value in range: a number is clamped, and
+// text that names no finite number leaves the value as it was, the box showing
+// it again. A slider on one of the framework's parameters, which read "nan" as
+// NaN, keeps its value for such text too. Before, "nan" reached the slider as
+// NaN, which it never settled on: the message thread went round Value's
+// listeners for ever.
+TEST (ControlAttachment, TypedTextGivesAFiniteValueInRange)
+{
+    const std::optional<float> kept;
+    const struct
+    {
+        const char* text;
+        std::optional<float> gain, frequency; // plain; none: the value as it was
+    } table[] {
+        { "nan", kept, kept },          { "-nan", kept, kept },         { "NaN dB", kept, kept },
+        { "inf", kept, kept },          { "-inf", kept, kept },         { "", kept, kept },
+        { "abc", kept, kept },          { "1e999", kept, kept },        { "-1e999", kept, kept },
+        { " dB", kept, kept },          { "-", kept, kept },            { " 12 dB ", 12.0f, 20.0f },
+        { "-7.5", -7.5f, 20.0f },       { "+3", 3.0f, 20.0f },          { "1e9", 24.0f, 20000.0f },
+        { "-1e9", -24.0f, 20.0f },      { "2.5e3 Hz", 24.0f, 2500.0f }, { "440", 24.0f, 440.0f },
+    };
+
+    const struct
+    {
+        const char* parameterID;
+        float current;
+        bool suite; // else the framework's parameter: only finite and in range is promised
+        bool isGain;
+    } parameters[] {
+        { "suiteGain", 6.0f, true, true }, { "suiteFrequency", 1000.0f, true, false },
+        { "gain", 6.0f, false, true },     { "frequency", 1000.0f, false, false },
+    };
+
+    TestProcessor processor;
+    for (const auto& p : parameters)
+    {
+        SCOPED_TRACE (p.parameterID);
+        auto& parameter = processor.parameter (p.parameterID);
+        juce::Slider slider;
+        slider.setTextBoxStyle (juce::Slider::TextBoxLeft, false, 80, 20);
+        slider.setTextValueSuffix (p.isGain ? " dB" : " Hz");
+        ControlAttachment attachment (parameter, slider);
+
+        for (const auto& row : table)
+        {
+            SCOPED_TRACE (juce::String ("typed \"") + row.text + "\"");
+            lumo::test::setParameter (processor, p.parameterID, p.current);
+            const auto current = slider.getValue();
+            const auto currentText = slider.getTextFromValue (current);
+            const auto expected = p.isGain ? row.gain : row.frequency;
+
+            // A host's text, through the parameter alone (the framework's
+            // parameter gives NaN for "nan": the suite's are made otherwise).
+            if (p.suite)
+            {
+                const auto normalised = parameter.getValueForText (row.text);
+                ASSERT_TRUE (std::isfinite (normalised));
+                EXPECT_NEAR (parameter.convertFrom0to1 (normalised), expected.value_or ((float) current), 0.05f);
+            }
+
+            // The user's, through the value box.
+            ASSERT_TRUE (lumo::test::typeIntoValueBox (slider, row.text));
+            const auto value = slider.getValue();
+            ASSERT_TRUE (std::isfinite (value));
+            EXPECT_TRUE (value >= slider.getMinimum() && value <= slider.getMaximum()) << value;
+            EXPECT_EQ (parameter.getValue(), parameter.convertTo0to1 ((float) value));
+            if (p.suite || (! expected.has_value() && juce::String (row.text).containsIgnoreCase ("nan")))
+            {
+                EXPECT_NEAR (value, expected.value_or ((float) current), 0.05) << value;
+            }
+            if (p.suite && ! expected.has_value())
+            {
+                EXPECT_EQ (valueBoxText (slider), currentText);
+            }
+        }
+        EXPECT_TRUE (lumo::test::messageLoopAnswers());
+    }
 }

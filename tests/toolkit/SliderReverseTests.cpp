@@ -6,16 +6,19 @@ namespace
 {
 const juce::String degree (juce::CharPointer_UTF8 ("\xc2\xb0"));
 
+// Text that names no number keeps the value the slider has (30 here).
 TEST (Slider_reverse, TypedAnglesAreReadAndWrapped)
 {
     Slider_reverse slider;
     slider.setRange (-180.0, 180.0);
     slider.setTextValueSuffix (degree);
+    slider.setValue (30.0);
 
     const struct { juce::String text; double expected; } table[] = {
         { "45", 45 }, { "+45" + degree, 45 }, { "   45", 45 }, { "  + 45" + degree, 45 }, { "++ 45", 45 },
         { "190", -170 }, { "180", -180 }, { "-180", -180 }, { "-190", 170 }, { "-540", -180 }, { "900", -180 },
-        { "12.5" + degree, 12.5 }, { "abc", 0 }, { "", 0 }, { "1e3", 1 },
+        { "12.5" + degree, 12.5 }, { "1e3", -80 }, { "0", 0 }, { "abc", 30 }, { "", 30 }, { degree, 30 },
+        { "nan", 30 }, { "-nan" + degree, 30 }, { "inf", 30 }, { "-inf", 30 }, { "1e999", 30 },
     };
     for (const auto& row : table)
         EXPECT_DOUBLE_EQ (slider.getValueFromText (row.text), row.expected) << row.text;

@@ -3,6 +3,7 @@
 #include "ThreadRules.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 // One message-thread timer for every attachment of the plug-in, alive while
@@ -78,7 +79,14 @@ ControlAttachment::ControlAttachment (juce::RangedAudioParameter& p, juce::Slide
     : ControlAttachment (p, nullptr)
 {
     slider = &s;
-    slider->valueFromTextFunction = [&p] (const juce::String& text) { return (double) p.convertFrom0to1 (p.getValueForText (text)); };
+    slider->valueFromTextFunction = [&p, &s] (const juce::String& text)
+    {
+        // A parameter may read typed text as NaN (the framework's float does
+        // for "nan"): the slider would never settle on it, since NaN equals
+        // nothing, and would keep the message thread busy for ever.
+        const auto normalised = p.getValueForText (text);
+        return std::isfinite (normalised) ? (double) p.convertFrom0to1 (normalised) : s.getValue();
+    };
     slider->textFromValueFunction = [&p] (double value) { return p.getText (p.convertTo0to1 ((float) value), 0); };
     slider->setDoubleClickReturnValue (true, p.convertFrom0to1 (p.getDefaultValue()));
     slider->setNormalisableRange (sliderRange (p.getNormalisableRange()));

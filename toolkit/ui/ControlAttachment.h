@@ -31,6 +31,8 @@ public:
 
     // Message thread: the slider takes the parameter's range, interval, skew,
     // text conversion and default (a double click); a drag is one gesture.
+    // Typed text that the parameter reads as no finite value leaves the
+    // slider's value as it is.
     ControlAttachment (juce::RangedAudioParameter& parameter, juce::Slider& slider);
     // Message thread: the items, in order, stand for values spread evenly over
     // the parameter's normalised range; add them before attaching.

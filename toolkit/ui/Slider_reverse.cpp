@@ -1,5 +1,7 @@
 #include "Slider_reverse.h"
 
+#include "TypedNumber.h"
+
 #include <cmath>
 
 double Slider_reverse::wrapDegrees (double degrees)
@@ -10,7 +12,7 @@ double Slider_reverse::wrapDegrees (double degrees)
     return r - 180.0;
 }
 
-double Slider_reverse::parseAngleText (const juce::String& text, const juce::String& suffix)
+std::optional<double> Slider_reverse::parseAngleText (const juce::String& text, const juce::String& suffix)
 {
     auto t = text.trimStart();
 
@@ -20,19 +22,15 @@ double Slider_reverse::parseAngleText (const juce::String& text, const juce::Str
     while (t.startsWithChar ('+'))
         t = t.substring (1).trimStart();
 
-    return t.initialSectionContainingOnly ("0123456789.,-").getDoubleValue();
+    return readTypedNumber (t);
 }
 
 double Slider_reverse::getValueFromText (const juce::String& text)
 {
-    const double v = parseAngleText (text, getTextValueSuffix());
-
-    // A number too long for a double reads as infinity, and wrapping that
-    // gives NaN: keep the value the slider has.
-    if (! std::isfinite (v))
-        return getValue();
-
-    return wrapDegrees (v);
+    // Text that names no angle ("nan", "abc", a number too long for a
+    // double) keeps the value the slider has.
+    const auto degrees = parseAngleText (text, getTextValueSuffix());
+    return degrees.has_value() ? wrapDegrees (*degrees) : getValue();
 }
 
 double Slider_reverse::proportionOfLengthToValue (double proportion)

@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <optional>
+
 // An angle slider: a plain juce::Slider whose direction is mirrored and whose
 // typed-in values are read as degrees and wrapped into -180..180.
 class Slider_reverse : public juce::Slider
@@ -21,8 +23,8 @@ public:
     static double wrapDegrees (double degrees);
 
     // The number at the start of typed text once blanks, 'suffix' and leading
-    // plus signs are taken off; an empty number reads as 0.
-    static double parseAngleText (const juce::String& text, const juce::String& suffix);
+    // plus signs are taken off (readTypedNumber); nothing when there is none.
+    static std::optional<double> parseAngleText (const juce::String& text, const juce::String& suffix);
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Slider_reverse)
