@@ -9,17 +9,14 @@
 
 namespace
 {
-// What a frame means to merging: a whole state under its key, an event that
-// may change how an older whole state applies (a barrier), or neither (a
-// frame its receiver cannot read and ignores).
-struct Meaning
+std::string_view viewOf (const juce::MemoryBlock& block)
 {
-    std::string key;
-    bool overlay = false;
-    bool barrier = false;
-};
+    return { static_cast<const char*> (block.getData()), block.getSize() };
+}
 
-Meaning meaningOf (const juce::MemoryBlock& frame)
+} // namespace
+
+LinkInbox::Meaning LinkInbox::meaningOf (const juce::MemoryBlock& frame)
 {
     const auto* data = static_cast<const char*> (frame.getData());
     const auto size = frame.getSize();
@@ -50,7 +47,6 @@ Meaning meaningOf (const juce::MemoryBlock& frame)
 
     return { {}, false, true };
 }
-} // namespace
 
 LinkInbox::LinkInbox (Limits limitsToUse, bool posts) : limits (limitsToUse), postsDeliveries (posts) {}
 
@@ -85,10 +81,20 @@ void LinkInbox::push (Box& box, Kind kind)
 
 LinkInbox::Offer LinkInbox::offer (Box& box, juce::MemoryBlock frame)
 {
-    const auto meaning = meaningOf (frame);
     const auto size = frame.getSize();
     Offer result;
 
+    // A payload that waits already (a relay that reached another connection of
+    // this process) is not read again; only this thread adds to what is stored.
+    std::optional<Meaning> known;
+
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+        if (const auto it = stored.find (viewOf (frame)); it != stored.end())
+            known = it->second.meaning;
+    }
+
+    const auto meaning = known ? *known : meaningOf (frame);
     const std::lock_guard<std::mutex> sl (lock);
 
     // Lost meanwhile on another thread: nothing may follow connectionLost.
@@ -107,14 +113,35 @@ LinkInbox::Offer LinkInbox::offer (Box& box, juce::MemoryBlock frame)
             stale = findBySequence (it->second);
 
     const auto frameDelta = stale != nullptr ? 0 : 1;
-    const auto byteDelta = (std::ptrdiff_t) size - (stale != nullptr ? (std::ptrdiff_t) stale->payload.getSize() : 0);
+    const auto byteDelta = (std::ptrdiff_t) size - (stale != nullptr ? (std::ptrdiff_t) stale->payload->getSize() : 0);
 
     const auto beyond = [&] (int waitingFrames, size_t waitingBytes, int frameBound, size_t byteBound)
     {
         return waitingFrames + frameDelta > frameBound || (std::ptrdiff_t) waitingBytes + byteDelta > (std::ptrdiff_t) byteBound;
     };
 
-    const auto beyondProcess = [&] { return beyond (frames.load(), bytes.load(), limits.processFrames, limits.processBytes); };
+    // For the process, a payload already waiting adds no bytes, and the stale one frees its own only if nobody shares it.
+    const auto processByteDelta = [&]
+    {
+        const auto existing = stored.find (viewOf (frame));
+        const auto added = existing != stored.end() ? (std::ptrdiff_t) 0 : (std::ptrdiff_t) size;
+
+        if (stale == nullptr)
+            return added;
+
+        if (existing != stored.end() && existing->second.payload == stale->payload)
+            return (std::ptrdiff_t) 0;
+
+        const auto staleStored = stored.find (viewOf (*stale->payload));
+        const auto freed = staleStored != stored.end() && staleStored->second.users == 1 ? (std::ptrdiff_t) stale->payload->getSize() : 0;
+        return added - freed;
+    };
+
+    const auto beyondProcess = [&]
+    {
+        return frames.load() + frameDelta > limits.processFrames
+               || (std::ptrdiff_t) bytes.load() + processByteDelta() > (std::ptrdiff_t) limits.processBytes;
+    };
 
     if (! box.admitted && beyond (strangerFrames.load(), strangerBytes.load(), limits.strangerFrames, limits.strangerBytes)
         && beyond (box.frames, box.bytes, limits.allowanceFrames, limits.allowanceBytes))
@@ -139,10 +166,12 @@ LinkInbox::Offer LinkInbox::offer (Box& box, juce::MemoryBlock frame)
             return result;
     }
 
+    // Shared before the stale one goes: they may be the same bytes.
+    Entry entry { box.shared_from_this(), Kind::frame, share (std::move (frame), meaning), meaning.key, nextSequence++ };
+
     if (stale != nullptr)
         forget (*stale);
 
-    Entry entry { box.shared_from_this(), Kind::frame, std::move (frame), meaning.key, nextSequence++ };
     count (box, 1, (std::ptrdiff_t) size);
 
     if (! meaning.key.empty())
@@ -210,7 +239,8 @@ std::optional<LinkInbox::Entry> LinkInbox::takeLocked()
         if (entry.kind == Kind::frame)
         {
             auto& box = *entry.box;
-            count (box, -1, -(std::ptrdiff_t) entry.payload.getSize());
+            count (box, -1, -(std::ptrdiff_t) entry.payload->getSize());
+            unshare (entry.payload);
 
             if (! entry.key.empty())
                 if (const auto it = box.latest.find (entry.key); it != box.latest.end() && it->second == entry.sequence)
@@ -281,7 +311,7 @@ void LinkInbox::deliver()
 
         // Closed or deleted: what waited goes with it.
         if (auto* connection = box->owner.load())
-            LinkConnection::handOver (*connection, entry->kind, entry->payload);
+            LinkConnection::handOver (*connection, entry->kind, entry->payload != nullptr ? *entry->payload : juce::MemoryBlock());
     }
 }
 
@@ -290,7 +320,6 @@ void LinkInbox::count (Box& box, int frameDelta, std::ptrdiff_t byteDelta)
     box.frames += frameDelta;
     box.bytes = (size_t) ((std::ptrdiff_t) box.bytes + byteDelta);
     frames += frameDelta;
-    bytes += (size_t) byteDelta;
 
     if (! box.admitted)
     {
@@ -326,7 +355,8 @@ LinkInbox::Entry* LinkInbox::findBySequence (juce::uint64 sequence)
 
 void LinkInbox::forget (Entry& entry)
 {
-    count (*entry.box, -1, -(std::ptrdiff_t) entry.payload.getSize());
+    count (*entry.box, -1, -(std::ptrdiff_t) entry.payload->getSize());
+    unshare (entry.payload);
     entry.box.reset();
     entry.payload.reset();
     entry.key.clear();
@@ -354,4 +384,29 @@ LinkInbox::Box* LinkInbox::largest (bool byFrames) const
             found = box;
 
     return found;
+}
+
+LinkInbox::Payload LinkInbox::share (juce::MemoryBlock frame, const Meaning& meaning)
+{
+    if (const auto it = stored.find (viewOf (frame)); it != stored.end())
+    {
+        ++it->second.users;
+        return it->second.payload;
+    }
+
+    Payload payload = std::make_shared<const juce::MemoryBlock> (std::move (frame));
+    stored.emplace (viewOf (*payload), Stored { payload, 1, meaning });
+    bytes += payload->getSize();
+    return payload;
+}
+
+void LinkInbox::unshare (const Payload& payload)
+{
+    const auto it = stored.find (viewOf (*payload));
+
+    if (it == stored.end() || it->second.payload != payload || --it->second.users > 0)
+        return;
+
+    bytes -= payload->getSize();
+    stored.erase (it);
 }

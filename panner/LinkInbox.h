@@ -10,6 +10,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 class LinkConnection;
 
@@ -34,7 +36,8 @@ class LinkConnection;
 // with nothing. Whatever the interleaving, every instance ends where it would
 // have ended had nothing been merged.
 //
-// Shedding: what waits is bounded per connection and for the process. A
+// Shedding: what waits is bounded per connection and for the process (where a
+// payload that several connections received alike counts once). A
 // connection beyond its own bound goes. When the process's bound is reached,
 // the connection with the most waiting goes (its frames discarded), the
 // arriving frame's sender only when that is itself. Peers that have not
@@ -97,11 +100,16 @@ public:
         std::map<std::string, juce::uint64> latest; // the newest waiting frame of each whole-state key
     };
 
+    // A payload that several connections of the process received alike (the
+    // hub's relays to each instance) is kept once, and counts once towards the
+    // process's bound.
+    using Payload = std::shared_ptr<const juce::MemoryBlock>;
+
     struct Entry
     {
         std::shared_ptr<Box> box; // none for a frame merged away or discarded
         Kind kind = Kind::frame;
-        juce::MemoryBlock payload;
+        Payload payload;
         std::string key;
         juce::uint64 sequence = 0;
     };
@@ -152,11 +160,25 @@ public:
     int getNumStrangerFramesWaiting() const noexcept { return strangerFrames.load(); }
 
 private:
+    // What a frame means to merging: a whole state under its key, an event
+    // that may change how an older whole state applies (a barrier), or neither
+    // (a frame its receiver cannot read and ignores).
+    struct Meaning
+    {
+        std::string key;
+        bool overlay = false;
+        bool barrier = false;
+    };
+
+    static Meaning meaningOf (const juce::MemoryBlock& frame);
+
     std::optional<Entry> takeLocked();
     void count (Box& box, int frameDelta, std::ptrdiff_t byteDelta);
     void append (Entry entry);
     Entry* findBySequence (juce::uint64 sequence);
     void forget (Entry& entry);
+    Payload share (juce::MemoryBlock frame, const Meaning& meaning);
+    void unshare (const Payload& payload);
     void discardLocked (Box& box);
     Box* largest (bool byFrames) const;
     void deliver();
@@ -170,6 +192,15 @@ private:
     juce::uint64 nextSequence = 1;
     juce::uint64 overlayBarrier = 0; // an "Overlay" before this may not be merged
     std::set<Box*> boxesWithFrames;
+
+    struct Stored
+    {
+        Payload payload;
+        int users = 0;
+        Meaning meaning; // read once, however many connections received it
+    };
+
+    std::unordered_map<std::string_view, Stored> stored; // each viewing the payload it holds
     bool deliveryPosted = false;
 
     std::atomic<int> frames { 0 };

@@ -196,7 +196,7 @@ TEST (LinkInboxMerging, DropsOnlyWhatALaterFrameMakesUnnecessary)
 
         std::vector<std::string> delivered;
         while (auto entry = inbox.take())
-            delivered.emplace_back (static_cast<const char*> (entry->payload.getData()), entry->payload.getSize());
+            delivered.emplace_back (static_cast<const char*> (entry->payload->getData()), entry->payload->getSize());
 
         EXPECT_EQ (delivered, c.delivered);
         EXPECT_EQ (finalAzimuths (delivered), finalAzimuths (sent));
@@ -234,6 +234,39 @@ TEST (LinkInboxShedding, TheConnectionHoldingTheMostGoes)
     const auto more = offer (*flooder, 7);
     EXPECT_FALSE (more.accepted);
     EXPECT_EQ (more.shed, nullptr);
+}
+
+// The hub's relays reach every instance of a held process alike: 32
+// connections each holding 34 records of 64 KB (70 MB in all) are 2.2 MB for
+// the process's bound, and nobody goes.
+TEST (LinkInboxShedding, WhatManyConnectionsReceivedAlikeCountsOnce)
+{
+    LinkInbox inbox;
+    std::vector<std::shared_ptr<LinkInbox::Box>> boxes;
+    for (int i = 0; i < 32; ++i)
+        boxes.push_back (inbox.open (nullptr, true));
+
+    size_t recordBytes = 0;
+
+    for (int r = 0; r < 34; ++r)
+    {
+        // Distinct sources, so that none merges; as long as a frame may be.
+        const auto source = std::string (30, '0') + std::to_string (10 + r);
+        auto text = "SourceProperties " + h1 + " " + source + " 1 2 3 TrackName ";
+        text += std::string (LinkMessages::maxPayloadSize - text.size() - 21, 'x') + " TrackColour ff336699";
+        ASSERT_EQ (text.size(), (size_t) LinkMessages::maxPayloadSize);
+        recordBytes += text.size();
+
+        for (auto& box : boxes)
+            ASSERT_TRUE (inbox.offer (*box, juce::MemoryBlock (text.data(), text.size())).accepted) << "record " << r;
+    }
+
+    EXPECT_EQ (inbox.getNumFramesWaiting(), 32 * 34);
+    EXPECT_EQ (inbox.getNumBytesWaiting(), recordBytes);
+
+    while (inbox.take())
+        ;
+    EXPECT_EQ (inbox.getNumBytesWaiting(), 0u);
 }
 
 // Over real connections with the message thread held: the process's one
