@@ -190,6 +190,13 @@ void LinkInbox::detach (Box& box)
     const std::lock_guard<std::mutex> sl (lock);
     box.reader = nullptr;
     box.open = false;
+
+    // Nothing of it is handed over any more, connectionMade and connectionLost neither.
+    if (box.events > 0)
+        for (auto& entry : events)
+            if (entry.box.get() == &box)
+                forget (entry);
+
     discardLocked (box);
 }
 
@@ -235,6 +242,8 @@ std::optional<LinkInbox::Entry> LinkInbox::takeLocked()
             --forgotten;
             continue;
         }
+
+        --entry.box->events;
 
         if (entry.kind == Kind::frame)
         {
@@ -335,6 +344,7 @@ void LinkInbox::count (Box& box, int frameDelta, std::ptrdiff_t byteDelta)
 
 void LinkInbox::append (Entry entry)
 {
+    ++entry.box->events;
     events.push_back (std::move (entry));
 
     // What merging left behind goes once it outweighs what waits.
@@ -355,8 +365,13 @@ LinkInbox::Entry* LinkInbox::findBySequence (juce::uint64 sequence)
 
 void LinkInbox::forget (Entry& entry)
 {
-    count (*entry.box, -1, -(std::ptrdiff_t) entry.payload->getSize());
-    unshare (entry.payload);
+    if (entry.kind == Kind::frame)
+    {
+        count (*entry.box, -1, -(std::ptrdiff_t) entry.payload->getSize());
+        unshare (entry.payload);
+    }
+
+    --entry.box->events;
     entry.box.reset();
     entry.payload.reset();
     entry.key.clear();

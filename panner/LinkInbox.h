@@ -96,6 +96,7 @@ public:
         bool open = true;       // false after connectionLost: nothing may follow it
         int frames = 0;
         size_t bytes = 0;
+        int events = 0;                             // frames, connectionMade and connectionLost waiting
         juce::uint64 barrier = 0;                   // a waiting frame before this sequence may not be merged
         std::map<std::string, juce::uint64> latest; // the newest waiting frame of each whole-state key
     };
@@ -138,7 +139,7 @@ public:
     Offer offer (Box& box, juce::MemoryBlock frame);
 
     // The box's connection is closing: nothing of it is shed from now on, and
-    // its frames are discarded. Events already taken may still be running.
+    // what of it waits is discarded. Events already taken may still be running.
     void detach (Box& box);
 
     // The box's frames go; connectionMade and connectionLost stay.
