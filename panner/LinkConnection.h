@@ -38,9 +38,15 @@ private:
 class LinkWatched
 {
 public:
-    virtual ~LinkWatched() = default;
     virtual short eventsWanted (juce::uint32 now, int& timeOutMilliseconds) = 0;
     virtual void handleEvents (short events, juce::uint32 now) = 0;
+
+protected:
+    // Never deleted through this interface. Trivial, so that destroying a
+    // connection makes no call to it that the undefined-behaviour checker
+    // must look up: that look-up needs descriptors of its own, and a host
+    // that has used them all up would have the checker end the process.
+    ~LinkWatched() = default;
 };
 
 // One framed TCP connection between panner instances, written on plain sockets
@@ -59,7 +65,7 @@ class LinkConnection : private LinkWatched
 {
 public:
     LinkConnection();
-    ~LinkConnection() override;
+    virtual ~LinkConnection();
 
     // Connects to a numeric IPv4 address and starts reading; connectionMade follows on the message thread.
     bool connectToSocket (const juce::String& hostName, int portNumber, int timeOutMilliseconds);
@@ -166,7 +172,7 @@ class LinkServer : private LinkWatched
 {
 public:
     LinkServer();
-    ~LinkServer() override;
+    virtual ~LinkServer();
 
     // Starts listening on a numeric IPv4 address (address reuse on, the
     // system's backlog); false when the port cannot be bound.

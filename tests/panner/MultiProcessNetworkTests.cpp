@@ -313,9 +313,6 @@ TEST (PannerNetworkProcesses, AHostWithFewDescriptorsKeepsThemAndNeitherSpinsNor
         EXPECT_LT (coreSharesOf ({ host }, 1000)[0], busyCore);
     }
 
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own to check a call, and ends a process that has none";
-#endif
 
     // The host has used up its descriptors itself: newcomers that cannot be
     // accepted cost neither side a busy core, and are welcomed once it has some again.
