@@ -345,9 +345,12 @@ void LinkConnection::disconnect()
     if (const auto handle = socketHandle.load(); handle >= 0)
         ::shutdown (handle, SHUT_RDWR);
 
-    // Deliveries run on the message thread: there, one of this connection is
-    // either further up this stack or not running. Elsewhere, wait for it.
-    if (b != nullptr && ! juce::MessageManager::existsAndIsCurrentThread())
+    // A callback that read the owner before it went is waited for, unless it
+    // is further up this thread's stack (one that closes or deletes its own
+    // connection). The owner went before running is read, and a callback
+    // counts itself running before it reads the owner: one of the two sees
+    // the other.
+    if (b != nullptr && b->running.load() > 0 && b->runningOn.load() != juce::Thread::getCurrentThreadId())
     {
         const juce::ScopedLock waitForCallback (b->callbackLock);
     }

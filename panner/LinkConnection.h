@@ -78,11 +78,11 @@ public:
 
     // Closes the socket on purpose; what is still queued is not written (see
     // flush). Callbacks of this connection still queued are dropped and no
-    // connectionLost follows. Off the message thread it waits for a callback
-    // of this connection under way; on the message thread a callback under
-    // way is further up the same stack (one that closes or deletes its own
-    // connection), so it takes no lock there and may be called holding the
-    // instance's callback lock.
+    // connectionLost follows. It waits for a callback of this connection under
+    // way on another thread, and takes no lock otherwise: so on the message
+    // thread, where every callback runs, it may be called holding the
+    // instance's callback lock (a callback under way there is further up the
+    // same stack, one that closes or deletes its own connection).
     void disconnect();
 
     // Waits until what is queued has been written or the deadline (a

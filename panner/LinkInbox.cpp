@@ -317,10 +317,14 @@ void LinkInbox::deliver()
         // The box outlives the callback, which may close or delete its connection.
         const auto box = entry->box;
         const juce::ScopedLock sl (box->callbackLock);
+        box->runningOn = juce::Thread::getCurrentThreadId();
+        ++box->running;
 
         // Closed or deleted: what waited goes with it.
         if (auto* connection = box->owner.load())
             LinkConnection::handOver (*connection, entry->kind, entry->payload != nullptr ? *entry->payload : juce::MemoryBlock());
+
+        --box->running;
     }
 }
 

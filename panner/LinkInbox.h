@@ -86,6 +86,8 @@ public:
 
         juce::CriticalSection callbackLock;   // held while a callback of the connection runs
         std::atomic<LinkConnection*> owner;   // null once closed: nothing more is handed to it
+        std::atomic<int> running { 0 };       // callbacks under way, all on runningOn
+        std::atomic<juce::Thread::ThreadID> runningOn { nullptr };
 
     private:
         friend class LinkInbox;
