@@ -579,6 +579,7 @@ void InterPluginCommunication::tryToMakeServer()
 
 void InterPluginCommunication::clientLost()
 {
+    ++linksLost;
     reconnection.stop();
     reconnectionAttemptsLeft = reelectionAttempts;
 

@@ -228,6 +228,9 @@ public:
     int getNumDroppedFrames() const noexcept { return droppedFrames.load(); }
     void noteDroppedFrame() noexcept { ++droppedFrames; }
 
+    // How often the client's connection to the hub was lost.
+    int getNumLinksLost() const noexcept { return linksLost.load(); }
+
     // An instance's connection announces one identifier, its own, as it
     // connects; everything else it learns comes from the hub. A connection
     // that announces a second one is making them up and is dropped.
@@ -268,6 +271,7 @@ private:
     std::atomic<bool> welcomed { false };
     MessageThreadTimer reconnection { [this] { runCallback ([this] { attemptToReconnect(); }); } };
     std::atomic<int> droppedFrames { 0 };
+    std::atomic<int> linksLost { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (InterPluginCommunication)
 };

@@ -5,12 +5,9 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <fcntl.h>
-#include <map>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -246,256 +243,20 @@ private:
 };
 
 //==============================================================================
-namespace
+void LinkConnection::handOver (LinkConnection& c, LinkInbox::Kind kind, const juce::MemoryBlock& payload)
 {
-// What waits for the message thread in this process, all connections together.
-struct LinkBacklog
-{
-    std::atomic<int> frames { 0 };
-    std::atomic<size_t> bytes { 0 };
-    std::atomic<int> strangerFrames { 0 };
-    std::atomic<size_t> strangerBytes { 0 };
-};
-
-LinkBacklog backlog;
-
-// A "SourceProperties" frame's sender and source, the part that says which
-// record it is: a later frame with the same key makes an earlier one stale.
-// Empty for any other frame, and for one whose fields are not plainly
-// blank-separated (those are never merged).
-std::string recordKey (const juce::MemoryBlock& frame)
-{
-    static constexpr char keyword[] = "SourceProperties ";
-    constexpr size_t keywordLength = sizeof (keyword) - 1;
-    constexpr size_t longestKey = 160;
-
-    const auto* data = static_cast<const char*> (frame.getData());
-    const auto size = frame.getSize();
-
-    if (size <= keywordLength || std::memcmp (data, keyword, keywordLength) != 0)
-        return {};
-
-    int blanks = 0;
-
-    for (auto i = keywordLength; i < size && i < keywordLength + longestKey; ++i)
+    switch (kind)
     {
-        const auto c = data[i];
-
-        if (c == '\t' || c == '\r' || c == '\n')
-            return {};
-
-        if (c == ' ' && ++blanks == 2)
-            return i > keywordLength + 1 ? std::string (data + keywordLength, i - keywordLength) : std::string();
+        case LinkInbox::Kind::made:  c.connectionMade(); break;
+        case LinkInbox::Kind::lost:  c.connectionLost(); break;
+        case LinkInbox::Kind::frame:
+            if (! c.dropped)
+                c.messageReceived (payload);
+            break;
     }
-
-    return {};
-}
-} // namespace
-
-struct LinkConnection::Event
-{
-    enum class Kind
-    {
-        made,
-        frame,
-        lost
-    };
-
-    Kind kind = Kind::frame;
-    juce::MemoryBlock payload;
-    std::string key; // recordKey of a frame
-};
-
-// What a connection hands to the message thread, for as long as it has one
-// socket: posted deliveries reach the connection through this, so that the
-// ones still queued when a connection closes or is deleted are dropped. The
-// inbox holds connectionMade, the frames read and connectionLost in the order
-// they happened; the I/O thread fills it and the message thread empties it.
-struct LinkConnection::CallbackTarget
-{
-    CallbackTarget (LinkConnection* c, bool isAdmitted) : owner (c), admitted (isAdmitted) {}
-
-    ~CallbackTarget()
-    {
-        const std::lock_guard<std::mutex> sl (inboxLock);
-        discardFrames();
-    }
-
-    juce::CriticalSection lock; // held while a callback of the connection runs
-    LinkConnection* owner;
-
-    std::mutex inboxLock;
-    std::deque<Event> events;
-    juce::uint64 firstSequence = 0; // of events.front()
-    juce::uint64 barrier = 0;       // a record before this sequence has other frames after it
-    std::map<std::string, juce::uint64> latestRecords; // the newest waiting record of each key
-    bool deliveryPosted = false;
-    bool admitted;
-    int frames = 0;
-    size_t bytes = 0;
-
-    // With inboxLock held, for all of these.
-    void count (int frameDelta, std::ptrdiff_t byteDelta)
-    {
-        frames += frameDelta;
-        bytes = (size_t) ((std::ptrdiff_t) bytes + byteDelta);
-        backlog.frames += frameDelta;
-        backlog.bytes += (size_t) byteDelta;
-
-        if (! admitted)
-        {
-            backlog.strangerFrames += frameDelta;
-            backlog.strangerBytes += (size_t) byteDelta;
-        }
-    }
-
-    void push (Event event)
-    {
-        if (event.kind == Event::Kind::frame)
-            count (1, (std::ptrdiff_t) event.payload.getSize());
-
-        const auto sequence = firstSequence + events.size();
-
-        if (! event.key.empty())
-            latestRecords[event.key] = sequence;
-        else
-            barrier = sequence + 1;
-
-        events.push_back (std::move (event));
-    }
-
-    // A waiting record that a newer one with this key may take the place of:
-    // one with no other kind of frame after it. Nothing when there is none.
-    juce::MemoryBlock* findStaleRecord (const std::string& key)
-    {
-        if (key.empty())
-            return nullptr;
-
-        const auto it = latestRecords.find (key);
-
-        if (it == latestRecords.end() || it->second < barrier || it->second < firstSequence)
-            return nullptr;
-
-        return &events[(size_t) (it->second - firstSequence)].payload;
-    }
-
-    std::optional<Event> pop()
-    {
-        if (events.empty())
-            return std::nullopt;
-
-        auto event = std::move (events.front());
-        events.pop_front();
-
-        if (event.kind == Event::Kind::frame)
-            count (-1, -(std::ptrdiff_t) event.payload.getSize());
-
-        if (! event.key.empty())
-            if (const auto it = latestRecords.find (event.key); it != latestRecords.end() && it->second == firstSequence)
-                latestRecords.erase (it);
-
-        ++firstSequence;
-        return event;
-    }
-
-    void discardFrames()
-    {
-        std::deque<Event> kept;
-
-        for (auto& event : events)
-            if (event.kind != Event::Kind::frame)
-                kept.push_back (std::move (event));
-
-        // The events kept stay numbered as they were up to the next one to come.
-        const auto nextSequence = firstSequence + events.size();
-        count (-frames, -(std::ptrdiff_t) bytes);
-        latestRecords.clear();
-        events.swap (kept);
-        firstSequence = nextSequence - events.size();
-        barrier = nextSequence;
-    }
-
-    void admit()
-    {
-        if (admitted)
-            return;
-
-        backlog.strangerFrames -= frames;
-        backlog.strangerBytes -= bytes;
-        admitted = true;
-    }
-};
-
-int LinkConnection::getNumFramesWaiting() noexcept { return backlog.frames.load(); }
-size_t LinkConnection::getNumBytesWaiting() noexcept { return backlog.bytes.load(); }
-int LinkConnection::getNumStrangerFramesWaiting() noexcept { return backlog.strangerFrames.load(); }
-
-// Makes sure one delivery of the target's inbox is on its way to the message thread.
-void LinkConnection::handOver (const std::shared_ptr<CallbackTarget>& target)
-{
-    {
-        const std::lock_guard<std::mutex> sl (target->inboxLock);
-
-        if (target->deliveryPosted || target->events.empty())
-            return;
-
-        target->deliveryPosted = true;
-    }
-
-    juce::MessageManager::callAsync ([target]
-    {
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-
-        for (int handled = 0;; ++handled)
-        {
-            // A batch at a time: the rest waits behind what the host posted meanwhile.
-            if (handled == maxEventsPerDelivery || juce::Time::getMillisecondCounterHiRes() - start > maxDeliveryMilliseconds)
-            {
-                {
-                    const std::lock_guard<std::mutex> sl (target->inboxLock);
-                    target->deliveryPosted = false;
-                }
-
-                handOver (target);
-                return;
-            }
-
-            const juce::ScopedLock sl (target->lock);
-
-            // Closed or deleted: what waited goes with it.
-            if (target->owner == nullptr)
-                return;
-
-            std::optional<Event> event;
-
-            {
-                const std::lock_guard<std::mutex> inbox (target->inboxLock);
-                event = target->pop();
-
-                if (! event)
-                {
-                    target->deliveryPosted = false;
-                    return;
-                }
-            }
-
-            // Any of these may close or delete the connection; the loop then stops above.
-            auto& c = *target->owner;
-
-            switch (event->kind)
-            {
-                case Event::Kind::made:  c.connectionMade(); break;
-                case Event::Kind::lost:  c.connectionLost(); break;
-                case Event::Kind::frame:
-                    if (! c.dropped)
-                        c.messageReceived (event->payload);
-                    break;
-            }
-        }
-    });
 }
 
-LinkConnection::LinkConnection() : poller (LinkPoller::get()) {}
+LinkConnection::LinkConnection() : poller (LinkPoller::get()), inbox (LinkInbox::process()) {}
 
 LinkConnection::~LinkConnection()
 {
@@ -547,21 +308,17 @@ void LinkConnection::attachSocket (LinkSocket newSocket, bool admitted)
     headerFill = 0;
     frameFill = 0;
     readingPayload = false;
-    std::atomic_store (&callbackTarget, std::make_shared<CallbackTarget> (this, admitted));
+    std::atomic_store (&box, inbox.open (this, admitted));
     dropped = false;
     connected = true;
 }
 
 void LinkConnection::startReading()
 {
-    if (const auto target = std::atomic_load (&callbackTarget))
+    if (const auto b = std::atomic_load (&box))
     {
-        {
-            const std::lock_guard<std::mutex> sl (target->inboxLock);
-            target->push ({ Event::Kind::made, {}, {} });
-        }
-
-        handOver (target);
+        inbox.push (*b, LinkInbox::Kind::made);
+        inbox.requestDelivery();
     }
 
     watchToken = poller->add (socketHandle.load(), *this);
@@ -569,6 +326,16 @@ void LinkConnection::startReading()
 
 void LinkConnection::disconnect()
 {
+    // Detached before the I/O thread lets go of it: a round that still found
+    // it attached may shed it, and this waits for that round below.
+    const auto b = std::atomic_exchange (&box, std::shared_ptr<LinkInbox::Box>());
+
+    if (b != nullptr)
+    {
+        b->owner = nullptr;
+        inbox.detach (*b);
+    }
+
     // From here on no round of the I/O thread touches this connection.
     if (const auto token = watchToken.exchange (0); token != 0)
         poller->remove (token);
@@ -578,15 +345,14 @@ void LinkConnection::disconnect()
     if (const auto handle = socketHandle.load(); handle >= 0)
         ::shutdown (handle, SHUT_RDWR);
 
-    if (auto target = std::atomic_exchange (&callbackTarget, std::shared_ptr<CallbackTarget>()))
+    // A callback that read the owner before it went is waited for, unless it
+    // is further up this thread's stack (one that closes or deletes its own
+    // connection). The owner went before running is read, and a callback
+    // counts itself running before it reads the owner: one of the two sees
+    // the other.
+    if (b != nullptr && b->running.load() > 0 && b->runningOn.load() != juce::Thread::getCurrentThreadId())
     {
-        {
-            const juce::ScopedLock sl (target->lock);
-            target->owner = nullptr;
-        }
-
-        const std::lock_guard<std::mutex> sl (target->inboxLock);
-        target->discardFrames();
+        const juce::ScopedLock waitForCallback (b->callbackLock);
     }
 
     const std::lock_guard<std::mutex> sl (socketLock);
@@ -724,33 +490,22 @@ bool LinkConnection::flush (juce::uint32 deadline)
 
 bool LinkConnection::hasFramesWaiting() const
 {
-    const auto target = std::atomic_load (&callbackTarget);
-
-    if (target == nullptr)
-        return false;
-
-    const std::lock_guard<std::mutex> sl (target->inboxLock);
-    return target->frames > 0;
+    const auto b = std::atomic_load (&box);
+    return b != nullptr && inbox.hasFramesWaiting (*b);
 }
 
 void LinkConnection::admit()
 {
-    if (const auto target = std::atomic_load (&callbackTarget))
-    {
-        const std::lock_guard<std::mutex> sl (target->inboxLock);
-        target->admit();
-    }
+    if (const auto b = std::atomic_load (&box))
+        inbox.admit (*b);
 }
 
 void LinkConnection::drop()
 {
     dropped = true;
 
-    if (const auto target = std::atomic_load (&callbackTarget))
-    {
-        const std::lock_guard<std::mutex> sl (target->inboxLock);
-        target->discardFrames();
-    }
+    if (const auto b = std::atomic_load (&box))
+        inbox.discardFrames (*b);
 
     markLost();
 }
@@ -762,14 +517,10 @@ void LinkConnection::markLost()
         if (const auto handle = socketHandle.load(); handle >= 0)
             ::shutdown (handle, SHUT_RDWR);
 
-        if (const auto target = std::atomic_load (&callbackTarget))
+        if (const auto b = std::atomic_load (&box))
         {
-            {
-                const std::lock_guard<std::mutex> sl (target->inboxLock);
-                target->push ({ Event::Kind::lost, {}, {} });
-            }
-
-            handOver (target);
+            inbox.push (*b, LinkInbox::Kind::lost);
+            inbox.requestDelivery();
         }
 
         poller->wake(); // so that the socket leaves the set being waited on
@@ -889,54 +640,19 @@ void LinkConnection::consume (const char* data, size_t size)
 
 void LinkConnection::deliver (juce::MemoryBlock frame)
 {
-    const auto target = std::atomic_load (&callbackTarget);
+    const auto b = std::atomic_load (&box);
 
-    if (target == nullptr)
+    if (b == nullptr)
         return;
 
-    auto key = recordKey (frame);
-    const auto size = frame.getSize();
-    bool accepted = true;
+    const auto offer = inbox.offer (*b, std::move (frame));
 
-    {
-        // Only this thread adds to the backlog, so what it checks here still holds when it adds.
-        const std::lock_guard<std::mutex> sl (target->inboxLock);
+    // Still attached when the inbox chose it, so alive until this round of the I/O thread ends.
+    if (offer.shedConnection != nullptr)
+        offer.shedConnection->drop();
 
-        // Lost meanwhile on another thread: nothing may follow connectionLost.
-        if (! connected)
-            return;
-
-        // A record that only replaces a stale one adds no frame, maybe bytes.
-        auto* stale = target->findStaleRecord (key);
-        const auto frameDelta = stale != nullptr ? 0 : 1;
-        const auto byteDelta = (std::ptrdiff_t) size - (stale != nullptr ? (std::ptrdiff_t) stale->getSize() : 0);
-
-        const auto beyond = [&] (int waitingFrames, size_t waitingBytes, int frameBound, size_t byteBound)
-        {
-            return waitingFrames + frameDelta > frameBound || (std::ptrdiff_t) waitingBytes + byteDelta > (std::ptrdiff_t) byteBound;
-        };
-
-        const auto strangerShed = ! target->admitted
-                                  && beyond (backlog.strangerFrames.load(), backlog.strangerBytes.load(), maxStrangerFrames, maxStrangerBytes)
-                                  && beyond (target->frames, target->bytes, strangerAllowanceFrames, strangerAllowanceBytes);
-
-        accepted = ! strangerShed
-                   && ! beyond (target->frames, target->bytes, maxPendingFrames, maxPendingBytes)
-                   && ! beyond (backlog.frames.load(), backlog.bytes.load(), maxLinkFrames, maxLinkBytes);
-
-        if (accepted && stale != nullptr)
-        {
-            target->count (0, byteDelta);
-            stale->swapWith (frame);
-        }
-        else if (accepted)
-        {
-            target->push ({ Event::Kind::frame, std::move (frame), std::move (key) });
-        }
-    }
-
-    if (accepted)
-        handOver (target);
+    if (offer.accepted)
+        inbox.requestDelivery();
     else
         drop();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LinkInbox.h"
+
 #include <juce_events/juce_events.h>
 
 #include <atomic>
@@ -36,9 +38,15 @@ private:
 class LinkWatched
 {
 public:
-    virtual ~LinkWatched() = default;
     virtual short eventsWanted (juce::uint32 now, int& timeOutMilliseconds) = 0;
     virtual void handleEvents (short events, juce::uint32 now) = 0;
+
+protected:
+    // Never deleted through this interface. Trivial, so that destroying a
+    // connection makes no call to it that the undefined-behaviour checker
+    // must look up: that look-up needs descriptors of its own, and a host
+    // that has used them all up would have the checker end the process.
+    ~LinkWatched() = default;
 };
 
 // One framed TCP connection between panner instances, written on plain sockets
@@ -57,7 +65,7 @@ class LinkConnection : private LinkWatched
 {
 public:
     LinkConnection();
-    ~LinkConnection() override;
+    virtual ~LinkConnection();
 
     // Connects to a numeric IPv4 address and starts reading; connectionMade follows on the message thread.
     bool connectToSocket (const juce::String& hostName, int portNumber, int timeOutMilliseconds);
@@ -70,7 +78,11 @@ public:
 
     // Closes the socket on purpose; what is still queued is not written (see
     // flush). Callbacks of this connection still queued are dropped and no
-    // connectionLost follows.
+    // connectionLost follows. It waits for a callback of this connection under
+    // way on another thread, and takes no lock otherwise: so on the message
+    // thread, where every callback runs, it may be called holding the
+    // instance's callback lock (a callback under way there is further up the
+    // same stack, one that closes or deletes its own connection).
     void disconnect();
 
     // Waits until what is queued has been written or the deadline (a
@@ -92,41 +104,8 @@ public:
     // as announced from the start.
     void admit();
 
-    // What the link's I/O thread has read waits in an inbox of the connection,
-    // and the message thread is asked to empty it by one pending delivery per
-    // connection, never by one message per frame: JUCE's queue holds a few
-    // messages for the whole link however much has come. A delivery hands over
-    // at most a batch, then makes way for the host's own messages.
-    //
-    // Received frames waiting for the message thread, at most, per connection:
-    // a peer that sends faster than they are handled is dropped.
-    static constexpr int maxPendingFrames = 8192;
-    static constexpr size_t maxPendingBytes = 4 * 1024 * 1024;
-
-    // And for all connections of the process together: a frame beyond this
-    // drops its sender.
-    static constexpr int maxLinkFrames = 32768;
-    static constexpr size_t maxLinkBytes = 16 * 1024 * 1024;
-
-    // Peers that have not announced themselves share a smaller pool. When it
-    // is full, a stranger's frame drops that stranger, unless the stranger has
-    // no more than an allowance waiting (a real instance's first few frames,
-    // which a stalled message thread has not handled yet). So strangers never
-    // take more than the pool and the allowances, and the frames of an
-    // announced instance are never dropped for a stranger's flood.
-    static constexpr int maxStrangerFrames = 4096;
-    static constexpr size_t maxStrangerBytes = 4 * 1024 * 1024;
-    static constexpr int strangerAllowanceFrames = 16;
-    static constexpr size_t strangerAllowanceBytes = 16 * 1024;
-
-    static constexpr int maxEventsPerDelivery = 64;
-    static constexpr double maxDeliveryMilliseconds = 2.0;
-
-    // Frames and bytes waiting for the message thread in this process, all
-    // connections together, and the part of them that strangers sent.
-    static int getNumFramesWaiting() noexcept;
-    static size_t getNumBytesWaiting() noexcept;
-    static int getNumStrangerFramesWaiting() noexcept;
+    // What the link's I/O thread has read waits in the process's LinkInbox,
+    // which merges and sheds by its rules and hands it to the message thread.
 
     // Queues one frame; false when the connection is closed, or when the peer
     // has let more than maxQueuedBytes pile up (it is then dropped).
@@ -144,8 +123,10 @@ protected:
     virtual void messageReceived (const juce::MemoryBlock& payload) = 0;
 
 private:
-    struct CallbackTarget;
-    struct Event;
+    friend class LinkInbox;
+
+    // On the message thread, from the inbox's delivery.
+    static void handOver (LinkConnection& connection, LinkInbox::Kind kind, const juce::MemoryBlock& payload);
 
     short eventsWanted (juce::uint32 now, int& timeOutMilliseconds) override;
     void handleEvents (short events, juce::uint32 now) override;
@@ -155,11 +136,11 @@ private:
     void deliver (juce::MemoryBlock frame);
     bool writeQueued (juce::uint32 now); // with socketLock held; false when the socket failed
     void markLost();
-    static void handOver (const std::shared_ptr<CallbackTarget>& target);
 
     const std::shared_ptr<LinkPoller> poller;
+    LinkInbox& inbox;
     std::atomic<juce::uint64> watchToken { 0 };
-    std::shared_ptr<CallbackTarget> callbackTarget; // read and replaced atomically; holds the inbox
+    std::shared_ptr<LinkInbox::Box> box; // read and replaced atomically: this socket's share of the inbox
 
     std::mutex socketLock; // held while writing and while the socket is replaced
     LinkSocket socket;
@@ -191,7 +172,7 @@ class LinkServer : private LinkWatched
 {
 public:
     LinkServer();
-    ~LinkServer() override;
+    virtual ~LinkServer();
 
     // Starts listening on a numeric IPv4 address (address reuse on, the
     // system's backlog); false when the port cannot be bound.

@@ -1,9 +1,11 @@
 #include "PannerTestSupport.h"
 #include "panner/LinkConnection.h"
+#include "panner/LinkMessages.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,11 +22,17 @@ public:
 
     std::vector<std::string> received;
     bool lost = false;
+    static inline std::vector<std::string> everything; // what every connection received, in turn
 
 private:
     void connectionMade() override {}
     void connectionLost() override { lost = true; }
-    void messageReceived (const juce::MemoryBlock& payload) override { received.push_back (payload.toString().toStdString()); }
+
+    void messageReceived (const juce::MemoryBlock& payload) override
+    {
+        received.push_back (payload.toString().toStdString());
+        everything.push_back (received.back());
+    }
 };
 
 // Takes every connection, as announced while admitting is set, as a stranger otherwise.
@@ -77,7 +85,7 @@ bool waitHeld (const std::function<bool()>& condition)
 
 bool waitForFramesWaiting (int count)
 {
-    return waitHeld ([count] { return LinkConnection::getNumFramesWaiting() == count; });
+    return waitHeld ([count] { return LinkInbox::process().getNumFramesWaiting() == count; });
 }
 
 std::vector<std::string> numbered (const std::string& prefix, int count)
@@ -94,7 +102,7 @@ void send (RawPeer& peer, const std::vector<std::string>& texts)
         peer.sendMessage (text);
 }
 
-struct LinkInbox : public ::testing::Test
+struct LinkInboxOverSockets : public ::testing::Test
 {
     void SetUp() override { ASSERT_TRUE (server.beginWaitingForSocket (port, "127.0.0.1")); }
 
@@ -112,57 +120,203 @@ struct LinkInbox : public ::testing::Test
     RecordingServer server;
 };
 
-// While the message thread is held, a record waits as the newest of its source
-// from its sender: a newer one takes its place unless another kind of frame came
-// between them. Nothing else is merged or moved.
-TEST_F (LinkInbox, AWaitingRecordGivesWayToANewerOneOfTheSameSourceAndNothingElseMoves)
-{
-    auto peer = connect (true);
-    const auto waiting = LinkConnection::getNumFramesWaiting();
+const std::string h0 (32, '0'), h1 (32, '1'), h2 (32, '2');
 
-    const auto record = [] (const std::string& sender, const std::string& source, int azimuth)
-    {
-        return "SourceProperties " + sender + " " + source + " " + std::to_string (azimuth) + " 0 0 TrackName Lead TrackColour ff336699";
+std::string record (const std::string& sender, int azimuth)
+{
+    return "SourceProperties " + sender + " " + h0 + " " + std::to_string (azimuth) + " 0 0 TrackName Lead TrackColour ff336699";
+}
+
+std::string overlay (int x) { return "Overlay " + h1 + " 1 " + std::to_string (x) + " 0 100 100"; }
+
+// What each instance ends with for h0's source, applying the frames in turn
+// as a client does: its own records it ignores, unreadable ones too.
+std::map<std::string, float> finalAzimuths (const std::vector<std::string>& frames)
+{
+    std::map<std::string, float> held;
+
+    for (const auto& receiver : { h0, h1, h2 })
+        for (const auto& frame : frames)
+            if (const auto m = LinkMessages::parse (juce::MemoryBlock (frame.data(), frame.size()));
+                m && m->kind == LinkMessages::Kind::sourceProperties && m->sender != juce::String (receiver))
+                held[receiver] = m->azimuth;
+
+    return held;
+}
+
+struct MergeCase
+{
+    const char* name;
+    std::vector<std::pair<int, std::string>> sent; // by connection
+    std::vector<std::string> delivered;
+};
+
+// The inbox with the message thread held, two senders and one source: an
+// older whole state goes only for a newer one of the same sender and source
+// that stays at its own place, nothing an unreadable frame, and every
+// instance ends where it would without merging.
+TEST (LinkInboxMerging, DropsOnlyWhatALaterFrameMakesUnnecessary)
+{
+    const std::string badAngle = "SourceProperties " + h1 + " " + h0 + " nan 0 0 TrackName Lead TrackColour ff336699";
+    const std::string badText = record (h1, 70) + "\xff";
+    const std::string ownerFreed = "OverlayOwner none", joined = "NewConnection " + h2;
+
+    const std::vector<MergeCase> cases {
+        { "one connection: h1 drags to 10, h2 to 20, h1 to 30", { { 0, record (h1, 10) }, { 0, record (h2, 20) }, { 0, record (h1, 30) } },
+          { record (h2, 20), record (h1, 30) } },
+        { "a connection each (the hub)", { { 0, record (h1, 10) }, { 1, record (h2, 20) }, { 0, record (h1, 30) } },
+          { record (h2, 20), record (h1, 30) } },
+        { "h0 automates 10, h1 drags 20, h0 automates 30", { { 0, record (h0, 10) }, { 1, record (h1, 20) }, { 0, record (h0, 30) } },
+          { record (h1, 20), record (h0, 30) } },
+        { "a record, then an unreadable one of the same sender and source",
+          { { 0, record (h1, 50) }, { 0, badAngle }, { 0, badText } }, { record (h1, 50), badAngle, badText } },
+        { "an unreadable record between two readable ones", { { 0, record (h1, 10) }, { 0, badAngle }, { 0, record (h1, 30) } },
+          { badAngle, record (h1, 30) } },
+        { "another kind of frame of the connection keeps the older record",
+          { { 0, record (h1, 10) }, { 0, joined }, { 0, record (h1, 30) } }, { record (h1, 10), joined, record (h1, 30) } },
+        { "another connection's frames keep no record", { { 0, record (h1, 10) }, { 1, joined }, { 1, ownerFreed }, { 0, record (h1, 30) } },
+          { joined, ownerFreed, record (h1, 30) } },
+        { "overlays merge as records do", { { 0, overlay (1) }, { 0, record (h1, 10) }, { 0, overlay (2) } }, { record (h1, 10), overlay (2) } },
+        { "an owner change on any connection keeps the older overlay", { { 0, overlay (1) }, { 1, ownerFreed }, { 0, overlay (2) } },
+          { overlay (1), ownerFreed, overlay (2) } },
     };
 
-    send (*peer, { record ("s", "a", 1), record ("s", "b", 1), record ("s", "a", 2), "Overlay s 1 0 0 100 100", record ("s", "a", 3),
-                   record ("t", "a", 4), record ("s", "a", 5), "NewConnection e" });
-    ASSERT_TRUE (waitForFramesWaiting (waiting + 6));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        LinkInbox inbox;
+        const std::shared_ptr<LinkInbox::Box> boxes[] { inbox.open (nullptr, true), inbox.open (nullptr, true) };
+        std::vector<std::string> sent;
 
-    auto& connection = server[0];
-    ASSERT_TRUE (pumpUntil ([&] { return connection.received.size() >= 6; }));
-    EXPECT_EQ (connection.received, (std::vector<std::string> { record ("s", "a", 2), record ("s", "b", 1), "Overlay s 1 0 0 100 100",
-                                                                record ("s", "a", 5), record ("t", "a", 4), "NewConnection e" }));
-    EXPECT_FALSE (connection.lost);
+        for (const auto& [connection, frame] : c.sent)
+        {
+            ASSERT_TRUE (inbox.offer (*boxes[connection], juce::MemoryBlock (frame.data(), frame.size())).accepted);
+            sent.push_back (frame);
+        }
+
+        std::vector<std::string> delivered;
+        while (auto entry = inbox.take())
+            delivered.emplace_back (static_cast<const char*> (entry->payload->getData()), entry->payload->getSize());
+
+        EXPECT_EQ (delivered, c.delivered);
+        EXPECT_EQ (finalAzimuths (delivered), finalAzimuths (sent));
+        EXPECT_EQ (inbox.getNumFramesWaiting(), 0);
+        EXPECT_EQ (inbox.getNumBytesWaiting(), 0u);
+    }
+}
+
+// When the process's bound is reached, the connection holding the most goes,
+// whichever sent the frame that found it full.
+TEST (LinkInboxShedding, TheConnectionHoldingTheMostGoes)
+{
+    auto limits = LinkInbox::defaultLimits;
+    limits.processFrames = 10;
+    LinkInbox inbox (limits);
+    const auto flooder = inbox.open (nullptr, true), genuine = inbox.open (nullptr, true), other = inbox.open (nullptr, true);
+    const auto offer = [&] (LinkInbox::Box& box, int i) { return inbox.offer (box, juce::MemoryBlock (&i, sizeof (i))); };
+
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE (offer (*flooder, i).accepted);
+
+    ASSERT_TRUE (offer (*other, 0).accepted);
+    ASSERT_TRUE (offer (*genuine, 0).accepted);
+
+    // Full: the flooder goes for the genuine instance's frame, and its own next one finds room.
+    const auto drag = offer (*genuine, 1);
+    EXPECT_TRUE (drag.accepted);
+    EXPECT_EQ (drag.shed, flooder);
+    EXPECT_EQ (inbox.getNumFramesWaiting(), 3);
+
+    for (int i = 0; i < 7; ++i)
+        ASSERT_TRUE (offer (*flooder, i).accepted);
+
+    // It holds the most again: now it is its own frame that finds the process full.
+    const auto more = offer (*flooder, 7);
+    EXPECT_FALSE (more.accepted);
+    EXPECT_EQ (more.shed, nullptr);
+}
+
+// The hub's relays reach every instance of a held process alike: 32
+// connections each holding 34 records of 64 KB (70 MB in all) are 2.2 MB for
+// the process's bound, and nobody goes.
+TEST (LinkInboxShedding, WhatManyConnectionsReceivedAlikeCountsOnce)
+{
+    LinkInbox inbox;
+    std::vector<std::shared_ptr<LinkInbox::Box>> boxes;
+    for (int i = 0; i < 32; ++i)
+        boxes.push_back (inbox.open (nullptr, true));
+
+    size_t recordBytes = 0;
+
+    for (int r = 0; r < 34; ++r)
+    {
+        // Distinct sources, so that none merges; as long as a frame may be.
+        const auto source = std::string (30, '0') + std::to_string (10 + r);
+        auto text = "SourceProperties " + h1 + " " + source + " 1 2 3 TrackName ";
+        text += std::string (LinkMessages::maxPayloadSize - text.size() - 21, 'x') + " TrackColour ff336699";
+        ASSERT_EQ (text.size(), (size_t) LinkMessages::maxPayloadSize);
+        recordBytes += text.size();
+
+        for (auto& box : boxes)
+            ASSERT_TRUE (inbox.offer (*box, juce::MemoryBlock (text.data(), text.size())).accepted) << "record " << r;
+    }
+
+    EXPECT_EQ (inbox.getNumFramesWaiting(), 32 * 34);
+    EXPECT_EQ (inbox.getNumBytesWaiting(), recordBytes);
+
+    while (inbox.take())
+        ;
+    EXPECT_EQ (inbox.getNumBytesWaiting(), 0u);
+}
+
+// Over real connections with the message thread held: the process's one
+// queue keeps the order across connections while merging.
+TEST_F (LinkInboxOverSockets, RecordsOfOneSourceFromTwoConnectionsKeepTheirOrder)
+{
+    auto first = connect (true);
+    auto second = connect (true);
+    const auto waiting = LinkInbox::process().getNumFramesWaiting();
+
+    first->sendMessage (record (h1, 10));
+    ASSERT_TRUE (waitForFramesWaiting (waiting + 1));
+    second->sendMessage (record (h2, 20));
+    ASSERT_TRUE (waitForFramesWaiting (waiting + 2));
+    first->sendMessage (record (h1, 30));
+    first->sendMessage ("Marker");
+    ASSERT_TRUE (waitForFramesWaiting (waiting + 3)) << "the newer record did not take the older one's room";
+
+    RecordingConnection::everything.clear();
+    ASSERT_TRUE (pumpUntil ([&] { return RecordingConnection::everything.size() >= 3; }));
+    EXPECT_EQ (RecordingConnection::everything, (std::vector<std::string> { record (h2, 20), record (h1, 30), "Marker" }));
 }
 
 // Strangers share a pool: one that fills it keeps what it sent, a newcomer
 // with a few frames is still taken, one that goes on sending beyond its
 // allowance is dropped, and an announced peer keeps every frame.
-TEST_F (LinkInbox, StrangersBeyondTheirPoolAreDroppedWhileAnAnnouncedPeerKeepsEveryFrame)
+TEST_F (LinkInboxOverSockets, StrangersBeyondTheirPoolAreDroppedWhileAnAnnouncedPeerKeepsEveryFrame)
 {
     auto announced = connect (true);
     auto filling = connect (false);
     auto newcomer = connect (false);
     auto flooding = connect (false);
-    const auto waiting = LinkConnection::getNumFramesWaiting();
+    const auto waiting = LinkInbox::process().getNumFramesWaiting();
 
-    const auto fill = numbered ("Fill", LinkConnection::maxStrangerFrames);
+    const auto fill = numbered ("Fill", LinkInbox::defaultLimits.strangerFrames);
     send (*filling, fill);
-    ASSERT_TRUE (waitForFramesWaiting (waiting + LinkConnection::maxStrangerFrames));
+    ASSERT_TRUE (waitForFramesWaiting (waiting + LinkInbox::defaultLimits.strangerFrames));
 
-    const auto hello = numbered ("NewConnection", LinkConnection::strangerAllowanceFrames);
+    const auto hello = numbered ("NewConnection", LinkInbox::defaultLimits.allowanceFrames);
     send (*newcomer, hello);
-    ASSERT_TRUE (waitForFramesWaiting (waiting + LinkConnection::maxStrangerFrames + LinkConnection::strangerAllowanceFrames));
+    ASSERT_TRUE (waitForFramesWaiting (waiting + LinkInbox::defaultLimits.strangerFrames + LinkInbox::defaultLimits.allowanceFrames));
 
     send (*flooding, numbered ("Flood", 100));
     ASSERT_TRUE (waitHeld ([&] { return ! server[3].isConnected(); })) << "the flooding stranger was kept";
 
     const auto updates = numbered ("Overlay", 3000);
     send (*announced, updates);
-    ASSERT_TRUE (waitForFramesWaiting (waiting + LinkConnection::maxStrangerFrames + LinkConnection::strangerAllowanceFrames + 3000));
+    ASSERT_TRUE (waitForFramesWaiting (waiting + LinkInbox::defaultLimits.strangerFrames + LinkInbox::defaultLimits.allowanceFrames + 3000));
 
-    ASSERT_TRUE (pumpUntil ([&] { return LinkConnection::getNumFramesWaiting() == waiting && server[3].lost; }));
+    ASSERT_TRUE (pumpUntil ([&] { return LinkInbox::process().getNumFramesWaiting() == waiting && server[3].lost; }));
     EXPECT_EQ (server[0].received, updates);
     EXPECT_EQ (server[1].received, fill);
     EXPECT_EQ (server[2].received, hello);
@@ -170,5 +324,38 @@ TEST_F (LinkInbox, StrangersBeyondTheirPoolAreDroppedWhileAnAnnouncedPeerKeepsEv
 
     for (size_t i = 0; i < 3; ++i)
         EXPECT_FALSE (server[i].lost) << "connection " << i;
+}
+// Four announced peers that each stay within their own bound fill the
+// process: a genuine instance's drags that then find it full are all kept,
+// and one of the flooders goes for them.
+TEST_F (LinkInboxOverSockets, AFloodingAnnouncedPeerIsShedWhileAGenuineDragArrives)
+{
+    auto genuine = connect (true);
+    std::vector<std::unique_ptr<RawPeer>> flooders;
+    for (int i = 0; i < 4; ++i)
+        flooders.push_back (connect (true));
+
+    const auto waiting = LinkInbox::process().getNumFramesWaiting();
+    const auto perFlooder = LinkInbox::defaultLimits.connectionFrames - 1;
+    const auto flood = numbered ("Flood", perFlooder);
+
+    for (auto& flooder : flooders)
+        send (*flooder, flood);
+
+    ASSERT_TRUE (waitForFramesWaiting (waiting + 4 * perFlooder));
+
+    const auto drags = numbered ("Drag", 10); // none merges with another
+    send (*genuine, drags);
+    // All read before the message thread takes any: one flooder's frames made room.
+    ASSERT_TRUE (waitForFramesWaiting (waiting + 3 * perFlooder + (int) drags.size()));
+
+    ASSERT_TRUE (pumpUntil ([&] { return server[0].received.size() >= drags.size(); }));
+    EXPECT_EQ (server[0].received, drags);
+    EXPECT_FALSE (server[0].lost);
+
+    int shed = 0;
+    for (size_t i = 1; i <= flooders.size(); ++i)
+        shed += server[i].lost ? 1 : 0;
+    EXPECT_EQ (shed, 1);
 }
 } // namespace

@@ -305,4 +305,49 @@ TEST (PannerLinkSession, SixtyFourAutomatedPannersComeThroughStalls)
     EXPECT_TRUE (ok) << "the session did not come back together" << describe (all);
     EXPECT_EQ (hubOf (all) != nullptr ? hubOf (all)->peer : 99, hubProcess) << "the hub changed";
 }
+// A process of 64 panners held for five seconds while another process
+// automates its 8 panners and its overlay's owner drags the overlay 30 times a
+// second: every held connection receives all of it, which merges into a few
+// frames each, so no instance loses its link and the session ends together.
+TEST (PannerLinkSession, AHeldProcessOfSixtyFourKeepsEveryLinkThroughAutomationAndOverlayDrags)
+{
+    const auto port = freeLoopbackPort();
+    std::vector<std::unique_ptr<Peer>> peers;
+    bool ok = false;
+
+    // The automated process first, so that it holds the hub.
+    peers.push_back (std::make_unique<Peer> (port, 8));
+    ASSERT_TRUE (peers.back()->alive);
+    auto all = waitForConvergence (peers, 8, ok);
+    ASSERT_TRUE (ok) << describe (all);
+    peers.push_back (std::make_unique<Peer> (port, 64));
+    ASSERT_TRUE (peers.back()->alive);
+    all = waitForConvergence (peers, 72, ok, 60000);
+    ASSERT_TRUE (ok) << "72 instances did not link" << describe (all);
+
+    peers[0]->command ("overlay 0 33");
+    peers[0]->command ("automate 10 0.5");
+    juce::Thread::sleep (500);
+
+    ASSERT_TRUE (peers[1]->ask ("stall 5000", 60000).has_value());
+    const auto freed = now();
+    ASSERT_TRUE (peers[1]->ask ("ping", 60000).has_value());
+    const auto backlog = peers[1]->command ("backlog");
+    std::printf ("64 panners held 5 s: answered %u ms after; %s\n", now() - freed, backlog.empty() ? "" : backlog.front().c_str());
+    juce::Thread::sleep (500);
+
+    peers[0]->command ("automate 0 0");
+    peers[0]->command ("overlay 0 0");
+
+    for (auto& peer : peers)
+        EXPECT_EQ (peer->command ("losses"), (std::vector<std::string> { "L 0" })) << "an instance lost its link";
+
+    for (size_t p = 0; p < peers.size(); ++p)
+        for (int i = 0; i < (p == 0 ? 8 : 64); ++i)
+            peers[p]->command ("set " + std::to_string (i) + " " + std::to_string ((int) p * 8 + i * 2 - 90) + " 0 10");
+
+    all = waitForConvergence (peers, 72, ok, 60000);
+    EXPECT_TRUE (ok) << "the session did not come back together" << describe (all);
+    EXPECT_EQ (hubOf (all) != nullptr ? hubOf (all)->peer : 99, 0u) << "the hub changed";
+}
 } // namespace

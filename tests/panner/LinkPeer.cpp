@@ -12,6 +12,8 @@
 //   automate <ms> <step>      from a thread of its own, as host automation does, moves
 //                             every instance's azimuth by the step each period; 0 stops
 //   backlog                   "B <frames> <bytes> <strangers' frames>" waiting for the message thread
+//   overlay <i> <ms>          instance i claims the overlay and moves it every period, as a drag of its window does; 0 stops
+//   losses                    "L <n>": how often the instances' connections to their hub were lost
 //   add | remove <i> | ping | quit
 #include "panner/InterPluginConnection.h"
 #include "panner/PannerStateKeys.h"
@@ -70,6 +72,26 @@ private:
 };
 
 std::unique_ptr<Automation> automation;
+
+// Moves the overlay on the message thread, as its owner's window does while dragged.
+class OverlayMover : private juce::Timer
+{
+public:
+    OverlayMover (SelkarAudioProcessor& p, int periodMilliseconds) : processor (p) { startTimer (periodMilliseconds); }
+    ~OverlayMover() override { stopTimer(); }
+
+private:
+    void timerCallback() override
+    {
+        step = (step + 1) % 500;
+        processor.updateOverlayPosition ({ 100 + step, 200 + step / 2 }, true);
+    }
+
+    SelkarAudioProcessor& processor;
+    int step = 0;
+};
+
+std::unique_ptr<OverlayMover> overlayMover;
 
 // Built and prepared as a host does, so that drags from other instances move them.
 std::unique_ptr<SelkarAudioProcessor> makeInstance()
@@ -190,8 +212,28 @@ void handle (const std::string& line)
     }
     else if (command == "backlog")
     {
-        std::cout << "B " << LinkConnection::getNumFramesWaiting() << " " << LinkConnection::getNumBytesWaiting() << " "
-                  << LinkConnection::getNumStrangerFramesWaiting() << "\n";
+        std::cout << "B " << LinkInbox::process().getNumFramesWaiting() << " " << LinkInbox::process().getNumBytesWaiting() << " "
+                  << LinkInbox::process().getNumStrangerFramesWaiting() << "\n";
+    }
+    else if (command == "overlay")
+    {
+        size_t i;
+        int milliseconds;
+        in >> i >> milliseconds;
+        overlayMover.reset();
+        if (milliseconds > 0)
+        {
+            instances.at (i)->attemptOverlayOwnership();
+            overlayMover = std::make_unique<OverlayMover> (*instances.at (i), milliseconds);
+        }
+    }
+    else if (command == "losses")
+    {
+        int lost = 0;
+        for (auto& p : instances)
+            if (p != nullptr)
+                lost += p->getCommunication().getNumLinksLost();
+        std::cout << "L " << lost << "\n";
     }
     else if (command == "add")
     {
@@ -203,6 +245,8 @@ void handle (const std::string& line)
         size_t i;
         in >> i;
         automation.reset();
+        if (overlayMover != nullptr)
+            overlayMover.reset();
         instances.at (i).reset();
     }
     else if (command == "quit")
@@ -246,6 +290,7 @@ int main (int argc, char** argv)
 
     std::cout << "READY" << std::endl;
     juce::MessageManager::getInstance()->runDispatchLoop();
+    overlayMover.reset();
     automation.reset();
     instances.clear();
     return 0;

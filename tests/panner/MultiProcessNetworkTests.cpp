@@ -313,13 +313,38 @@ TEST (PannerNetworkProcesses, AHostWithFewDescriptorsKeepsThemAndNeitherSpinsNor
         EXPECT_LT (coreSharesOf ({ host }, 1000)[0], busyCore);
     }
 
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own to check a call, and ends a process that has none";
-#endif
 
     // The host has used up its descriptors itself: newcomers that cannot be
     // accepted cost neither side a busy core, and are welcomed once it has some again.
     peers[0]->command ("exhaust");
     IdleConnections idle (port, 20);
     expectANewcomerToJoinWithoutSpinning (peers, port, 3, [&] { peers[0]->command ("release"); });
+}
+
+// The hub's host has used up its descriptors when a peer's process dies: the
+// hub lets the lost connection go (pruned and deleted inside its own lost
+// callback) and goes on, and the session is whole once it has some again.
+TEST (PannerNetworkProcesses, AHubOutOfDescriptorsLetsALostPeerGo)
+{
+    const auto port = panner_test::freeLoopbackPort();
+    std::vector<std::unique_ptr<Peer>> peers;
+    bool ok = false;
+
+    peers.push_back (std::make_unique<Peer> (port, 2, 64));
+    ASSERT_TRUE (peers.back()->alive);
+    auto all = waitForConvergence (peers, 2, ok);
+    ASSERT_TRUE (ok) << describe (all);
+    peers.push_back (std::make_unique<Peer> (port, 1));
+    ASSERT_TRUE (peers.back()->alive);
+    all = waitForConvergence (peers, 3, ok);
+    ASSERT_TRUE (ok) << describe (all);
+
+    peers[0]->command ("exhaust");
+    peers[1]->kill();
+    juce::Thread::sleep (500);
+    EXPECT_TRUE (peers[0]->ask ("ping", 10000).has_value()) << "the hub's process ended";
+
+    peers[0]->command ("release");
+    all = waitForConvergence (peers, 2, ok);
+    EXPECT_TRUE (ok) << "the lost peer's record stayed" << describe (all);
 }

@@ -795,8 +795,8 @@ TEST_F (PannerNetwork, AHubWhoseOwnConnectionIsCutRejoinsItsHub)
     // own client than that connection lets pile up before the message thread
     // gets round to it. Here the host sends the hub's own record again and
     // again from its thread, with a track name near the longest a record
-    // carries, and the overlay after each (as a restore on that thread does),
-    // so that no record replaces the one before it while they wait.
+    // carries, and the overlay's owner after each, so that no record makes
+    // the one before it unnecessary while they wait.
     std::atomic<bool> done { false };
     std::thread host ([&] {
         juce::AudioProcessor::TrackProperties track;
@@ -804,7 +804,7 @@ TEST_F (PannerNetwork, AHubWhoseOwnConnectionIsCutRejoinsItsHub)
         {
             track.name = juce::String (i) + juce::String::repeatedString ("x", 60000);
             a->updateTrackProperties (track);
-            a->getCommunication().broadcastOverlayProperties();
+            a->getCommunication().broadcastOverlayOwner();
         }
         done = true;
     });
