@@ -26,8 +26,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -278,18 +280,33 @@ int main (int argc, char** argv)
     for (int i = 0; i < std::atoi (argv[2]); ++i)
         instances.push_back (makeInstance());
 
-    std::thread input ([]
+    // The reader posts only while the message manager lives: after "quit" it
+    // may still be waiting in getline when main tears JUCE down.
+    static std::mutex postLock;
+    static bool loopEnded = false;
+    const auto post = [] (std::function<void()> f)
+    {
+        const std::lock_guard<std::mutex> lock (postLock);
+        if (! loopEnded)
+            juce::MessageManager::callAsync (std::move (f));
+    };
+
+    std::thread input ([post]
     {
         std::string line;
         while (std::getline (std::cin, line))
-            juce::MessageManager::callAsync ([line] { handle (line); });
+            post ([line] { handle (line); });
 
-        juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+        post ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
     });
     input.detach();
 
     std::cout << "READY" << std::endl;
     juce::MessageManager::getInstance()->runDispatchLoop();
+    {
+        const std::lock_guard<std::mutex> lock (postLock);
+        loopEnded = true;
+    }
     overlayMover.reset();
     automation.reset();
     instances.clear();
