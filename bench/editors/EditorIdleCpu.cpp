@@ -19,6 +19,13 @@
 #include <thread>
 #include <vector>
 
+namespace juce
+{
+// JUCE's own run loop step (juce_linux_Messaging.cpp): dispatches one event,
+// waiting for it when none is pending.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace
 {
 struct Bundle
@@ -94,13 +101,23 @@ private:
     std::thread thread;
 };
 
+// Runs the message loop as a host's does, asleep until there is something to
+// do: MessageManager::runDispatchLoopUntil instead wakes every millisecond,
+// which alone costs a few per cent of a core.
+void runMessageLoop (double seconds)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + 1000.0 * seconds;
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+        juce::dispatchNextMessageOnSystemQueue (false);
+}
+
 // The share of one core the message thread (this one) spent while the loop
 // ran for the given time.
 double messageThreadLoad (double seconds)
 {
     const auto cpuBefore = cpuSeconds (RUSAGE_THREAD);
     const auto wallBefore = juce::Time::getMillisecondCounterHiRes();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil ((int) (1000.0 * seconds));
+    runMessageLoop (seconds);
     const auto wall = 1.0e-3 * (juce::Time::getMillisecondCounterHiRes() - wallBefore);
     return (cpuSeconds (RUSAGE_THREAD) - cpuBefore) / wall;
 }
@@ -121,14 +138,14 @@ double measure (juce::AudioPluginInstance& instance, float scale, double seconds
     editor->setScaleFactor (scale);
 
     // Settles: the bundle's window mapped, first paints done, the meters full.
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (1500);
+    runMessageLoop (1.5);
     const auto load = messageThreadLoad (seconds);
     std::fprintf (stderr, "  %s at %.1f: editor %d x %d, %.1f %%\n", instance.getName().toRawUTF8(), (double) scale,
                   editor->getWidth(), editor->getHeight(), 100.0 * load);
 
     window.clearContentComponent();
     editor.reset();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    runMessageLoop (0.2);
     return load;
 }
 } // namespace
