@@ -66,31 +66,18 @@ EditorChrome::~EditorChrome()
 
 void EditorChrome::paint (juce::Graphics& g, std::initializer_list<juce::Rectangle<int>> panels)
 {
-    const auto bounds = editor.getLocalBounds();
-    if (bounds.isEmpty())
-        return;
-
-    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    const auto samePanels = std::equal (panels.begin(), panels.end(), cachedPanels.begin(), cachedPanels.end());
-    if (cachedChrome.isNull() || scale != cachedScale || bounds != cachedBounds || ! samePanels)
+    if (! std::equal (panels.begin(), panels.end(), picturedPanels.begin(), picturedPanels.end()))
     {
-        cachedChrome = juce::Image (juce::Image::ARGB, juce::jmax (1, juce::roundToInt ((float) bounds.getWidth() * scale)),
-                                    juce::jmax (1, juce::roundToInt ((float) bounds.getHeight() * scale)), false);
-        juce::Graphics image (cachedChrome);
-        image.addTransform (juce::AffineTransform::scale ((float) cachedChrome.getWidth() / (float) bounds.getWidth(),
-                                                          (float) cachedChrome.getHeight() / (float) bounds.getHeight()));
-        image.fillAll (customGrey.darker (0.3f));
-        lookAndFeel.drawLogoArea (image, bounds, identity.productName, false);
-        paintPanels (image, panels);
-
-        cachedScale = scale;
-        cachedBounds = bounds;
-        cachedPanels.assign (panels.begin(), panels.end());
+        picture.forget();
+        picturedPanels.assign (panels.begin(), panels.end());
     }
 
-    g.setColour (juce::Colours::black); // opaque: images are drawn with the colour's alpha
-    g.drawImageTransformed (cachedChrome, juce::AffineTransform::scale ((float) bounds.getWidth() / (float) cachedChrome.getWidth(),
-                                                                        (float) bounds.getHeight() / (float) cachedChrome.getHeight()));
+    picture.draw (g, editor.getLocalBounds(), [this, panels] (juce::Graphics& image)
+    {
+        image.fillAll (customGrey.darker (0.3f));
+        lookAndFeel.drawLogoArea (image, editor.getLocalBounds(), identity.productName, false);
+        paintPanels (image, panels);
+    });
 }
 
 void EditorChrome::paintPanels (juce::Graphics& g, std::initializer_list<juce::Rectangle<int>> panels)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeptPicture.h"
 #include "OrderDisplay.h"
 #include "PexaLookAndFeel.h"
 #include "PluginIdentity.h"
@@ -81,12 +82,9 @@ private:
     const Installation installation;
     const bool showsOrderBadge;
 
-    // The picture paint() draws, in the device pixels of the scale it was
-    // drawn at, and what it was drawn for.
-    juce::Image cachedChrome;
-    float cachedScale = 0.0f;
-    juce::Rectangle<int> cachedBounds;
-    std::vector<juce::Rectangle<int>> cachedPanels;
+    // The picture paint() draws, and the panels it shows.
+    KeptPicture picture;
+    std::vector<juce::Rectangle<int>> picturedPanels;
 
     JUCE_DECLARE_NON_COPYABLE (EditorChrome)
 };
