@@ -253,7 +253,7 @@ TEST (EqualiserEditor, SpectraLessTheirSegmentsOffTheGraphDrawTheSamePixels)
 
     juce::Path kept;
     EqGraph::keepSegmentsNear (jagged, graph.toFloat().expanded (4.0f), kept);
-    EXPECT_LT (kept.getBounds().getRight(), 210.0f);
+    EXPECT_LT (kept.getLength(), 0.5f * jagged.getLength()); // most of it lies off the graph
 
     const auto draw = [&graph] (const juce::Path& path, float scale, float width)
     {
