@@ -11,6 +11,11 @@ EqGraph::EqGraph (GandryAudioProcessorEditor& e) : rangeDb (e.processor.graphRan
     // 1024 segments of three values each: refilling never reallocates.
     inputSpectrumPath.preallocateSpace (3072);
     outputSpectrumPath.preallocateSpace (3072);
+    drawnInputSpectrum.preallocateSpace (6144);
+    drawnOutputSpectrum.preallocateSpace (6144);
+
+    // It paints its whole bounds: nothing behind it is painted for its repaints.
+    setOpaque (true);
 }
 
 EqGraph::~EqGraph()
@@ -41,6 +46,59 @@ float EqGraph::levelDb (float magnitude)
 
 void EqGraph::paint (juce::Graphics& g)
 {
+    // The grid and its labels change only with the size: kept as a picture.
+    grid.draw (g, getLocalBounds(), [this] (juce::Graphics& image) { paintGrid (image); });
+
+    // The margin is wider than half of either stroke, so that what lies
+    // beyond it stays off the graph.
+    const auto near = getLocalBounds().toFloat().expanded (4.0f);
+    keepSegmentsNear (inputSpectrumPath, near, drawnInputSpectrum);
+    keepSegmentsNear (outputSpectrumPath, near, drawnOutputSpectrum);
+    g.setColour (juce::Colours::green.darker (0.4f));
+    g.strokePath (drawnInputSpectrum, juce::PathStrokeType (1.25f, juce::PathStrokeType::curved));
+    g.setColour (juce::Colours::red.darker (0.4f));
+    g.strokePath (drawnOutputSpectrum, juce::PathStrokeType (2.0f, juce::PathStrokeType::curved));
+    g.setColour (customBlue);
+    g.strokePath (responsePath, juce::PathStrokeType (2.0f, juce::PathStrokeType::mitered));
+
+    g.setColour (customBlue.brighter (0.75f));
+    g.drawRect (getLocalBounds(), 1);
+}
+
+void EqGraph::keepSegmentsNear (const juce::Path& source, juce::Rectangle<float> area, juce::Path& destination)
+{
+    destination.clear();
+
+    // Which sides of the area a point lies beyond, one bit each.
+    const auto outside = [&area] (juce::Point<float> p)
+    {
+        return (p.x < area.getX() ? 1 : 0) | (p.x > area.getRight() ? 2 : 0) | (p.y < area.getY() ? 4 : 0)
+             | (p.y > area.getBottom() ? 8 : 0);
+    };
+
+    juce::Point<float> previous;
+    bool previousDrawn = false; // whether the destination's sub-path ends at previous
+    juce::Path::Iterator it (source);
+    while (it.next())
+    {
+        const juce::Point<float> point (it.x1, it.y1);
+        if (it.elementType == juce::Path::Iterator::lineTo && (outside (previous) & outside (point)) == 0)
+        {
+            if (! previousDrawn)
+                destination.startNewSubPath (previous);
+            destination.lineTo (point);
+            previousDrawn = true;
+        }
+        else
+        {
+            previousDrawn = false;
+        }
+        previous = point;
+    }
+}
+
+void EqGraph::paintGrid (juce::Graphics& g)
+{
     const auto w = (float) getWidth(), h = (float) getHeight();
     const auto lineColour = juce::Colours::grey;
     const auto textColour = juce::Colours::grey.brighter (0.8f);
@@ -70,16 +128,6 @@ void EqGraph::paint (juce::Graphics& g)
         const auto y = yForSpectrumLevel (level);
         g.drawText (juce::String (juce::roundToInt (level)), (int) w - 25, (int) y - 12, 25, 25, juce::Justification::centred);
     }
-
-    g.setColour (juce::Colours::green.darker (0.4f));
-    g.strokePath (inputSpectrumPath, juce::PathStrokeType (1.25f, juce::PathStrokeType::curved));
-    g.setColour (juce::Colours::red.darker (0.4f));
-    g.strokePath (outputSpectrumPath, juce::PathStrokeType (2.0f, juce::PathStrokeType::curved));
-    g.setColour (customBlue);
-    g.strokePath (responsePath, juce::PathStrokeType (2.0f, juce::PathStrokeType::mitered));
-
-    g.setColour (customBlue.brighter (0.75f));
-    g.drawRect (getLocalBounds(), 1);
 }
 
 void EqGraph::resized()

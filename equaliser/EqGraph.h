@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DragHandle.h"
+#include "KeptPicture.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -38,6 +39,14 @@ public:
     // A linear magnitude as a level in dB, -100 for nothing (or not a number).
     static float levelDb (float magnitude);
 
+    // The source (straight lines only) less its segments that lie wholly
+    // beyond one side of the area, each cut leaving two sub-paths. Stroked
+    // no wider than twice the area's margin, it draws the same pixels inside
+    // the area as the source: a spectrum has hundreds of bins right of the
+    // graph (above 20 kHz) or below it (below -80 dB), and stroking them
+    // took most of the graph's time.
+    static void keepSegmentsNear (const juce::Path& source, juce::Rectangle<float> area, juce::Path& destination);
+
     juce::OwnedArray<DragHandle> handles;
     float handleSize = 10.0f;
     const float logMinFrequency = 2.9957323f;
@@ -52,7 +61,14 @@ public:
     juce::Path responsePath, inputSpectrumPath, outputSpectrumPath;
 
 private:
+    // The black ground, the grid lines and their labels.
+    void paintGrid (juce::Graphics&);
+
     GandryAudioProcessorEditor& editor;
+    KeptPicture grid;
+
+    // What paint() strokes of the spectrum paths (see keepSegmentsNear).
+    juce::Path drawnInputSpectrum, drawnOutputSpectrum;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EqGraph)
 };

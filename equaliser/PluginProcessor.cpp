@@ -229,8 +229,9 @@ juce::AudioProcessorEditor* GandryAudioProcessor::createEditor()
 void GandryAudioProcessor::updateGraphMagnitudes()
 {
     LUMO_MESSAGE_THREAD_ONLY;
-    graphDesigner.update (readBandSettings(), getDesignSampleRate());
-    graphDesigner.response (graphFrequencies, graphMagnitudes);
+    if (graphDesigner.update (readBandSettings(), getDesignSampleRate()) || ! graphMagnitudesDesigned)
+        graphDesigner.response (graphFrequencies, graphMagnitudes);
+    graphMagnitudesDesigned = true;
 }
 
 void GandryAudioProcessor::openAnalysers()

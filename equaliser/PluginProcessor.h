@@ -106,7 +106,8 @@ public:
     const std::vector<double>& getGraphMagnitudes() const noexcept { return graphMagnitudes; }
 
     // Message thread: designs the graph's copy of the bands from the raw
-    // parameters and evaluates the combined response of the active ones.
+    // parameters and evaluates the combined response of the active ones
+    // (again only when a band changed: the editor asks on every tick).
     void updateGraphMagnitudes();
 
     // Message thread: an editor opens. Both analysers smooth over 0.2 s,
@@ -167,8 +168,10 @@ private:
         bypassParameters {};
     std::atomic<float>* outputGainParameter = nullptr;
 
-    // The message thread's designer, for the response graph.
+    // The message thread's designer, for the response graph, and whether
+    // graphMagnitudes holds its response yet.
     BandDesigner graphDesigner;
+    bool graphMagnitudesDesigned = false;
 
     // Audio thread (and prepareToPlay, reset): its designer, the bands it
     // designs and runs, and the rest of the block's state.

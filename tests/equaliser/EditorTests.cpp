@@ -1,5 +1,6 @@
 #include "EqualiserTestSupport.h"
 #include "LookKeys.h"
+#include "RenderHelpers.h"
 #include "equaliser/PluginEditor.h"
 
 #include <gtest/gtest.h>
@@ -229,6 +230,45 @@ TEST (EqualiserEditor, SpectraAreDrawnOnlyOnceTheRateIsKnown)
     const auto spectrum = rig.editor->graph->inputSpectrumPath.getBounds();
     EXPECT_NEAR (spectrum.getX(), rig.editor->graph->xForFrequency (1.0f), 0.01f);
     EXPECT_NEAR (spectrum.getRight(), rig.editor->graph->xForFrequency (1023.0f * 48000.0f / 1024.0f), 0.01f);
+}
+
+// The graph strokes its spectra less the segments wholly beyond one side:
+// jagged paths that leave the graph on every side and come back draw the
+// same pixels on it either way, at every scale, in both stroke widths.
+TEST (EqualiserEditor, SpectraLessTheirSegmentsOffTheGraphDrawTheSamePixels)
+{
+    const juce::Rectangle<int> graph (0, 0, 200, 100);
+    juce::Random random (7);
+    juce::Path jagged;
+    jagged.startNewSubPath (-60.0f, 50.0f);
+    for (int k = 1; k < 1500; ++k)
+    {
+        // Sweeps right to far beyond the edge, its level wandering past the top and the bottom.
+        const auto x = -60.0f + 0.2f * (float) k;
+        const auto y = 50.0f + 90.0f * std::sin (0.013f * (float) k) + 20.0f * (random.nextFloat() - 0.5f);
+        jagged.lineTo (x, y);
+    }
+    jagged.lineTo (100.0f, 130.0f); // back across the bottom edge, from far right
+    jagged.lineTo (-30.0f, -30.0f); // from below, beyond the corner
+
+    juce::Path kept;
+    EqGraph::keepSegmentsNear (jagged, graph.toFloat().expanded (4.0f), kept);
+    EXPECT_LT (kept.getLength(), 0.5f * jagged.getLength()); // most of it lies off the graph
+
+    const auto draw = [&graph] (const juce::Path& path, float scale, float width)
+    {
+        juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) graph.getWidth() * scale),
+                           juce::roundToInt ((float) graph.getHeight() * scale), true);
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        g.fillAll (juce::Colours::black);
+        g.setColour (juce::Colours::red);
+        g.strokePath (path, juce::PathStrokeType (width, juce::PathStrokeType::curved));
+        return image;
+    };
+    for (const auto scale : { 1.0f, 1.5f, 2.0f })
+        for (const auto width : { 1.25f, 2.0f })
+            EXPECT_TRUE (lumo::test::sameImages (draw (kept, scale, width), draw (jagged, scale, width))) << scale << ", " << width;
 }
 
 TEST (EqualiserEditor, ClosingStopsTheAnalysersAndTheNextEditorStartsFromTheFloor)

@@ -1,5 +1,8 @@
 #include "EditorChrome.h"
 
+#include "Palette.h"
+#include "RenderHelpers.h"
+
 #include <gtest/gtest.h>
 
 namespace
@@ -15,12 +18,55 @@ struct ChromedEditor : juce::Component
         setSize (300, 200);
     }
 
-    void paint (juce::Graphics& g) override { chrome.paint (g, { { 10, 10, 100, 100 } }); }
+    void paint (juce::Graphics& g) override { chrome.paint (g, { panel, { 130, 110, 150, 40 } }); }
     void resized() override { chrome.resized(); }
 
     EditorChrome chrome;
     juce::Slider child;
+    juce::Rectangle<int> panel { 10, 10, 100, 100 };
 };
+
+// The editor's paint at a display scale, into an image of its device pixels
+// that holds magenta wherever the clip (in the editor's coordinates) leaves out.
+juce::Image paintAt (ChromedEditor& editor, float scale, juce::Rectangle<int> clip)
+{
+    juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) editor.getWidth() * scale),
+                       juce::roundToInt ((float) editor.getHeight() * scale), true);
+    juce::Graphics g (image);
+    g.fillAll (juce::Colours::magenta);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    g.reduceClipRegion (clip);
+    editor.paint (g);
+    return image;
+}
+
+// The chrome as drawn straight into the device pixels, with nothing kept.
+juce::Image drawnStraight (ChromedEditor& editor, float scale)
+{
+    juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) editor.getWidth() * scale),
+                       juce::roundToInt ((float) editor.getHeight() * scale), true);
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    g.fillAll (customGrey.darker (0.3f));
+    editor.chrome.lookAndFeel.drawLogoArea (g, editor.getLocalBounds(), testIdentity.productName, false);
+    editor.chrome.paintPanels (g, { editor.panel, { 130, 110, 150, 40 } });
+    return image;
+}
+
+// The largest difference of a channel between the images, inside the area of
+// device pixels given.
+int largestDifference (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area)
+{
+    int largest = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+            for (const auto d : { p.getRed() - q.getRed(), p.getGreen() - q.getGreen(), p.getBlue() - q.getBlue(), p.getAlpha() - q.getAlpha() })
+                largest = juce::jmax (largest, std::abs (d));
+        }
+    return largest;
+}
 } // namespace
 
 TEST (EditorChrome, InstallsTheLookAndFeelEitherWayAndTakesItOffAgain)
@@ -93,6 +139,39 @@ TEST (EditorChrome, PaintsBackgroundAndPanels)
     const auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
     EXPECT_EQ (image.getPixelAt (200, 30), customGrey.darker (0.3f)); // background
     EXPECT_EQ (image.getPixelAt (60, 60), customGrey);                 // inside the panel
+}
+
+// The chrome is drawn from a picture it keeps: at every scale, in whole or in
+// part (a child repainting), it must look as drawn straight, and follow the
+// editor's size, its panels and the scale.
+TEST (EditorChrome, KeptPictureLooksAsDrawnStraightAndFollowsSizePanelsAndScale)
+{
+    ChromedEditor editor (EditorChrome::Installation::onEditor, EditorChrome::OrderBadge::none);
+    EXPECT_TRUE (editor.isOpaque());
+
+    const juce::Rectangle<int> part { 40, 90, 90, 60 }; // across a panel's edge and its shadow
+    // Back at 1 last: a picture kept for another scale is not shown.
+    for (const auto scale : { 1.0f, 2.0f, 1.5f, 1.0f })
+    {
+        SCOPED_TRACE (scale);
+        for (const auto size : { juce::Point<int> (300, 200), juce::Point<int> (340, 220) })
+        {
+            editor.setSize (size.x, size.y);
+            for (const auto panel : { juce::Rectangle<int> (10, 10, 100, 100), juce::Rectangle<int> (20, 30, 110, 120) })
+            {
+                editor.panel = panel;
+                const auto expected = drawnStraight (editor, scale);
+                EXPECT_EQ (largestDifference (paintAt (editor, scale, editor.getLocalBounds()), expected, expected.getBounds()), 0);
+
+                const auto partly = paintAt (editor, scale, part);
+                const auto devicePart = (part.toFloat() * scale).getSmallestIntegerContainer();
+                EXPECT_EQ (largestDifference (partly, expected, devicePart.reduced (1)), 0);
+                // Nothing outside the part (give or take its edge pixels) was drawn.
+                EXPECT_EQ (lumo::test::countOther (partly, partly.getBounds(), juce::Colours::magenta, 0),
+                           lumo::test::countOther (partly, devicePart.expanded (1), juce::Colours::magenta, 0));
+            }
+        }
+    }
 }
 
 TEST (EditorChrome, AnswersTheSnapshotKeyOnly)

@@ -26,6 +26,9 @@ EditorChrome::EditorChrome (juce::Component& e, const PluginIdentity& id, Instal
 
     lookAndFeel.setVersionText (identity.version);
 
+    // Nothing behind the editor needs painting when one of its parts repaints.
+    editor.setOpaque (true);
+
     // The editor draws with its own instance either way: the default may
     // belong to another editor of the bundle, which can close first.
     editor.setLookAndFeel (&lookAndFeel);
@@ -63,9 +66,18 @@ EditorChrome::~EditorChrome()
 
 void EditorChrome::paint (juce::Graphics& g, std::initializer_list<juce::Rectangle<int>> panels)
 {
-    g.fillAll (customGrey.darker (0.3f));
-    lookAndFeel.drawLogoArea (g, editor.getLocalBounds(), identity.productName, false);
-    paintPanels (g, panels);
+    if (! std::equal (panels.begin(), panels.end(), picturedPanels.begin(), picturedPanels.end()))
+    {
+        picture.forget();
+        picturedPanels.assign (panels.begin(), panels.end());
+    }
+
+    picture.draw (g, editor.getLocalBounds(), [this, panels] (juce::Graphics& image)
+    {
+        image.fillAll (customGrey.darker (0.3f));
+        lookAndFeel.drawLogoArea (image, editor.getLocalBounds(), identity.productName, false);
+        paintPanels (image, panels);
+    });
 }
 
 void EditorChrome::paintPanels (juce::Graphics& g, std::initializer_list<juce::Rectangle<int>> panels)

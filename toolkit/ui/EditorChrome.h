@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeptPicture.h"
 #include "OrderDisplay.h"
 #include "PexaLookAndFeel.h"
 #include "PluginIdentity.h"
@@ -7,11 +8,13 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <initializer_list>
+#include <vector>
 
 // What every editor repeats: the suite's look-and-feel, installed one of two
 // ways, the dark background, the rounded panels with their shadow, the logo
 // texts in the bottom strip and the order badge in that strip (an editor
-// that shows no order, such as the panner's, leaves the badge out).
+// that shows no order, such as the panner's, leaves the badge out). The
+// chrome fills the editor's whole bounds, so the editor is made opaque.
 //
 // Make it the editor's first member, so that it outlives every child that
 // draws with its look-and-feel:
@@ -48,7 +51,10 @@ public:
 
     // Message thread: background, logo texts over the editor's whole bounds,
     // then each panel's shadow and fill (all shadows first, so none falls on a
-    // neighbour).
+    // neighbour). Drawn from an image of the last such picture, rendered again
+    // only when the editor's size, the panels or the display scale change:
+    // every repaint of a part that animates repaints what lies behind it, and
+    // blurring the shadows each time kept a core busy.
     void paint (juce::Graphics& g, std::initializer_list<juce::Rectangle<int>> panels);
     void paintPanels (juce::Graphics& g, std::initializer_list<juce::Rectangle<int>> panels);
 
@@ -75,6 +81,10 @@ private:
     const PluginIdentity identity;
     const Installation installation;
     const bool showsOrderBadge;
+
+    // The picture paint() draws, and the panels it shows.
+    KeptPicture picture;
+    std::vector<juce::Rectangle<int>> picturedPanels;
 
     JUCE_DECLARE_NON_COPYABLE (EditorChrome)
 };
