@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -49,6 +51,93 @@ void setSocketOptions (int handle)
     ::setsockopt (handle, SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof (bufferSize));
     ::setsockopt (handle, IPPROTO_TCP, TCP_NODELAY, &one, sizeof (one));
 }
+
+// What waits to be written, for every connection of the process. A hub that
+// comes out of a stall relays a burst to each of its connections, and a
+// reader in the same process takes it no faster than this process's I/O
+// thread reads; so each connection may fall behind by as much as a burst
+// needs, and only the process's total is held to a bound: when that is
+// reached, the connection furthest behind goes (the one not reading).
+class WriteBacklog
+{
+public:
+    static WriteBacklog& process()
+    {
+        // Never destroyed: connections of static instances may outlive it otherwise.
+        static auto* backlog = new WriteBacklog();
+        return *backlog;
+    }
+
+    // Counts what the connection queues. Beyond the process's bound, the
+    // connection with the most queued (counting this) is dropped and no longer
+    // counts; true when that is the one queuing, which must then not queue.
+    bool add (LinkConnection& connection, size_t bytes)
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+
+        if (total + bytes > LinkConnection::maxProcessQueuedBytes)
+        {
+            const auto found = queuedBy.find (&connection);
+            auto* furthestBehind = &connection;
+            auto most = (found != queuedBy.end() ? found->second : 0) + bytes;
+
+            for (const auto& [other, queued] : queuedBy)
+                if (queued > most)
+                {
+                    furthestBehind = other;
+                    most = queued;
+                }
+
+            if (furthestBehind == &connection)
+            {
+                forgetLocked (connection);
+                return true;
+            }
+
+            // Alive while counted: closing forgets a connection under this lock.
+            forgetLocked (*furthestBehind);
+            furthestBehind->drop();
+        }
+
+        queuedBy[&connection] += bytes;
+        total += bytes;
+        return false;
+    }
+
+    void written (LinkConnection& connection, size_t bytes)
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+
+        if (const auto it = queuedBy.find (&connection); it != queuedBy.end())
+        {
+            const auto n = std::min (bytes, it->second);
+            total -= n;
+
+            if ((it->second -= n) == 0)
+                queuedBy.erase (it);
+        }
+    }
+
+    void forget (LinkConnection& connection)
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+        forgetLocked (connection);
+    }
+
+private:
+    void forgetLocked (LinkConnection& connection)
+    {
+        if (const auto it = queuedBy.find (&connection); it != queuedBy.end())
+        {
+            total -= it->second;
+            queuedBy.erase (it);
+        }
+    }
+
+    std::mutex lock; // taken under a connection's socketLock, never the other way round
+    std::map<LinkConnection*, size_t> queuedBy;
+    size_t total = 0;
+};
 } // namespace
 
 //==============================================================================
@@ -300,6 +389,7 @@ void LinkConnection::attachSocket (LinkSocket newSocket, bool admitted)
         const std::lock_guard<std::mutex> sl (socketLock);
         socket = std::move (newSocket);
         socketHandle = socket.get();
+        WriteBacklog::process().forget (*this);
         queued.clear();
         queuedStart = 0;
         writePending = false;
@@ -356,6 +446,7 @@ void LinkConnection::disconnect()
     }
 
     const std::lock_guard<std::mutex> sl (socketLock);
+    WriteBacklog::process().forget (*this);
     socketHandle = -1;
     socket.reset();
     std::vector<char>().swap (queued);
@@ -384,7 +475,7 @@ bool LinkConnection::sendMessage (const juce::MemoryBlock& message)
         if (! connected || ! socket.isValid())
             return false;
 
-        if (queued.size() - queuedStart + frame.getSize() > maxQueuedBytes)
+        if (queued.size() - queuedStart + frame.getSize() > maxQueuedBytes || WriteBacklog::process().add (*this, frame.getSize()))
         {
             drop();
             return false;
@@ -426,6 +517,7 @@ bool LinkConnection::writeQueued (juce::uint32 t)
         {
             queuedStart += (size_t) result;
             lastWriteProgress = t;
+            WriteBacklog::process().written (*this, (size_t) result);
         }
         else if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         {

@@ -108,14 +108,18 @@ public:
     // which merges and sheds by its rules and hands it to the message thread.
 
     // Queues one frame; false when the connection is closed, or when the peer
-    // has let more than maxQueuedBytes pile up (it is then dropped).
+    // has let more than maxQueuedBytes pile up, or the process's connections
+    // more than maxProcessQueuedBytes with this one furthest behind (it is then dropped).
     bool sendMessage (const juce::MemoryBlock& message);
     bool sendMessage (const juce::String& message);
 
     static constexpr int writeTimeOutMilliseconds = 1000;
 
-    // Several welcomes of a full session; a peer that falls further behind is not reading.
-    static constexpr size_t maxQueuedBytes = 256 * 1024;
+    // What waits to be written: per connection, a burst of the longest
+    // records about a full session, which a hub out of a stall relays to
+    // each; for the process, beyond which the connection furthest behind goes.
+    static constexpr size_t maxQueuedBytes = 4 * 1024 * 1024;
+    static constexpr size_t maxProcessQueuedBytes = 32 * 1024 * 1024;
 
 protected:
     virtual void connectionMade() = 0;

@@ -1,5 +1,6 @@
 #include "PannerTestSupport.h"
 #include "PeerProcess.h"
+#include "panner/LinkInbox.h"
 #include "panner/LinkMessages.h"
 
 #include <gtest/gtest.h>
@@ -350,4 +351,253 @@ TEST (PannerLinkSession, AHeldProcessOfSixtyFourKeepsEveryLinkThroughAutomationA
     EXPECT_TRUE (ok) << "the session did not come back together" << describe (all);
     EXPECT_EQ (hubOf (all) != nullptr ? hubOf (all)->peer : 99, 0u) << "the hub changed";
 }
+
+// A peer of no process of the suite that announced itself and reads whatever
+// the hub sends it, so that what it is sent never holds the hub back.
+class AnnouncedPeer
+{
+public:
+    AnnouncedPeer (int port, juce::Random& random) : id (randomId (random)), peer (port)
+    {
+        peer.sendMessage (LinkMessages::newConnection (id));
+        reader = std::thread ([this]
+        {
+            for (char chunk[16384]; ! stopped;)
+            {
+                pollfd descriptor { peer.handle, POLLIN, 0 };
+                if (::poll (&descriptor, 1, 20) > 0 && ::recv (peer.handle, chunk, sizeof (chunk), MSG_DONTWAIT) == 0)
+                    return;
+            }
+        });
+    }
+
+    ~AnnouncedPeer()
+    {
+        stopped = true;
+        reader.join();
+    }
+
+    const juce::String id;
+    RawPeer peer;
+
+private:
+    std::atomic<bool> stopped { false };
+    std::thread reader;
+};
+
+// Waits until the session has converged with the one instance's azimuth and
+// every record of it at the value given, and is still so a moment later.
+bool waitForSessionOn (std::vector<std::unique_ptr<Peer>>& peers, size_t expectedRecords, size_t peer, float azimuth,
+                       std::vector<Instance>& all, int timeOutMilliseconds)
+{
+    const auto there = [&]
+    {
+        all = snapshot (peers);
+        return converged (all, expectedRecords) && instanceAt (all, peer, 0).azimuth == azimuth;
+    };
+
+    const auto deadline = now() + (juce::uint32) timeOutMilliseconds;
+    while (! there())
+    {
+        if ((juce::int32) (now() - deadline) > 0)
+            return false;
+        juce::Thread::sleep (50);
+    }
+
+    juce::Thread::sleep (500);
+    return there();
+}
+
+// Holds a process's message thread as a host loading a session does, from a thread of its own.
+class Hold
+{
+public:
+    Hold (Peer& peer, int milliseconds)
+        : thread ([this, &peer, milliseconds] { done = peer.ask ("stall " + std::to_string (milliseconds), 60000).has_value(); })
+    {
+        juce::Thread::sleep (100); // the stall has begun
+    }
+
+    bool end()
+    {
+        thread.join();
+        return done;
+    }
+
+private:
+    bool done = false;
+    std::thread thread;
+};
+
+// Three drags of one source by two senders (H1 to 10, H2 to 20, H1 to 30)
+// while a process's message thread is held: the one that receives all three
+// relays on one connection, or the hub's, which receives them on two. Merging
+// H1's two must not take the 30 ahead of H2's 20: everyone ends on 30.
+class PannerLinkInterleavedDrags : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P (PannerLinkInterleavedDrags, EveryoneEndsOnTheLastDrag)
+{
+    const auto hubHeld = GetParam();
+    const auto port = freeLoopbackPort();
+    std::vector<std::unique_ptr<Peer>> peers;
+    std::vector<Instance> all;
+    bool ok = false;
+
+    // The hub's process, H1's, H2's, and the source's owner's with one more instance.
+    for (const auto instances : { 1, 1, 1, 2 })
+    {
+        peers.push_back (std::make_unique<Peer> (port, instances));
+        ASSERT_TRUE (peers.back()->alive);
+        all = waitForConvergence (peers, peers.size() + (instances == 2 ? 1 : 0), ok);
+        ASSERT_TRUE (ok) << describe (all);
+    }
+
+    ASSERT_EQ (hubOf (all)->peer, 0u);
+    const auto source = instanceAt (all, 3, 0).uuid;
+
+    Hold hold (*peers[hubHeld ? 0 : 3], 2000);
+    for (const auto& [dragger, azimuth] : std::initializer_list<std::pair<int, int>> { { 1, 10 }, { 2, 20 }, { 1, 30 } })
+    {
+        peers[(size_t) dragger]->command ("drag 0 " + source + " " + std::to_string (azimuth) + " 0");
+        juce::Thread::sleep (100);
+    }
+    ASSERT_TRUE (hold.end());
+
+    EXPECT_TRUE (waitForSessionOn (peers, 5, 3, 30.0f, all, 5000)) << describe (all);
+
+    for (auto& peer : peers)
+        EXPECT_EQ (peer->command ("losses"), (std::vector<std::string> { "L 0" })) << "an instance lost its link";
+}
+
+INSTANTIATE_TEST_SUITE_P (Held, PannerLinkInterleavedDrags, ::testing::Bool(),
+                          [] (const auto& test) { return test.param ? "TheHubsProcess" : "TheReceivingProcess"; });
+
+// Four announced peers each pile up just under their own connection's bound
+// of unreadable frames while the hub's process is held for five seconds;
+// meanwhile an instance of another process drags the hub's source and a
+// process joins. Only flooders may go: the drag reaches everyone and neither
+// genuine process loses its link.
+class PannerLinkAnnouncedFlood : public ::testing::TestWithParam<size_t>
+{
+};
+
+TEST_P (PannerLinkAnnouncedFlood, OnlyFloodersGoWhileTheHubIsHeld)
+{
+    const auto frameBytes = GetParam();
+    const auto port = freeLoopbackPort();
+    std::vector<std::unique_ptr<Peer>> peers;
+    std::vector<Instance> all;
+    bool ok = false;
+
+    for (int p = 0; p < 2; ++p)
+    {
+        peers.push_back (std::make_unique<Peer> (port, 2));
+        ASSERT_TRUE (peers.back()->alive);
+        all = waitForConvergence (peers, 2 * peers.size(), ok);
+        ASSERT_TRUE (ok) << describe (all);
+    }
+
+    ASSERT_EQ (hubOf (all)->peer, 0u);
+    const auto source = instanceAt (all, 0, 0).uuid;
+
+    juce::Random random (41);
+    std::vector<std::unique_ptr<AnnouncedPeer>> flooders;
+    for (int f = 0; f < 4; ++f)
+        flooders.push_back (std::make_unique<AnnouncedPeer> (port, random));
+    juce::Thread::sleep (500);
+
+    const auto limits = LinkInbox::defaultLimits;
+    Hold hold (*peers[0], 5000);
+    {
+        std::vector<std::thread> senders;
+        for (size_t f = 0; f < flooders.size(); ++f)
+            senders.emplace_back ([&, f]
+            {
+                juce::MemoryOutputStream frames;
+                for (int i = 0; i < limits.connectionFrames - 1; ++i)
+                {
+                    auto junk = "Junk " + std::to_string (f) + " " + std::to_string (i) + " ";
+                    junk.resize (frameBytes, 'x');
+                    frames << LinkMessages::encodeFrame (juce::MemoryBlock (junk.data(), junk.size()));
+                }
+                flooders[f]->peer.send (frames.getData(), frames.getDataSize());
+            });
+        for (auto& s : senders)
+            s.join();
+    }
+    juce::Thread::sleep (300);
+
+    peers[1]->command ("drag 0 " + source + " 33 0");
+    peers.push_back (std::make_unique<Peer> (port, 1));
+    ASSERT_TRUE (peers.back()->alive);
+    ASSERT_TRUE (hold.end());
+
+    flooders.clear();
+    EXPECT_TRUE (waitForSessionOn (peers, 5, 0, 33.0f, all, 10000)) << "the drag did not reach everyone" << describe (all);
+
+    for (auto& peer : peers)
+        EXPECT_EQ (peer->command ("losses"), (std::vector<std::string> { "L 0" })) << "an instance lost its link";
+}
+
+INSTANTIATE_TEST_SUITE_P (FrameBytes, PannerLinkAnnouncedFlood, ::testing::Values<size_t> (16, 400),
+                          [] (const auto& test) { return std::to_string (test.param); });
+
+// A process of 32 panners held for three seconds while an announced peer
+// sends a record of the longest kind (64 KB) about each of the 34 announced
+// sources: the hub relays every one to each held instance. No instance of the
+// 32 loses its link, and the session converges within five seconds.
+class PannerLinkLongRecords : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P (PannerLinkLongRecords, AHeldProcessOfThirtyTwoKeepsEveryLink)
+{
+    const auto heldHoldsTheHub = GetParam();
+    const auto port = freeLoopbackPort();
+    std::vector<std::unique_ptr<Peer>> peers;
+    std::vector<Instance> all;
+    bool ok = false;
+
+    for (const auto instances : heldHoldsTheHub ? std::vector<int> { 32, 2 } : std::vector<int> { 2, 32 })
+    {
+        peers.push_back (std::make_unique<Peer> (port, instances));
+        ASSERT_TRUE (peers.back()->alive);
+        all = waitForConvergence (peers, all.size() + (size_t) instances, ok, 30000);
+        ASSERT_TRUE (ok) << describe (all);
+    }
+
+    ASSERT_EQ (hubOf (all)->peer, 0u);
+    const auto held = heldHoldsTheHub ? 0u : 1u;
+
+    juce::Random random (43);
+    AnnouncedPeer sender (port, random);
+    juce::Thread::sleep (500);
+
+    Hold hold (*peers[held], 3000);
+    for (size_t i = 0; i < all.size(); ++i)
+    {
+        const auto record = [&] (const juce::String& name)
+        {
+            return LinkMessages::sourceProperties (sender.id, all[i].uuid, (double) i * 5 - 80, 10.0, 20.0, name, "ff102030");
+        };
+        const auto room = (int) LinkMessages::maxPayloadSize - record ({}).getNumBytesAsUTF8();
+        sender.peer.sendMessage (record (juce::String::repeatedString ("n", room)));
+    }
+    ASSERT_TRUE (hold.end());
+    const auto freed = now();
+
+    // Its own record aside, each instance holds one of every instance and of the peer.
+    for (ok = false; ! ok && now() - freed < 5000; juce::Thread::sleep (20))
+        ok = converged (all = snapshot (peers), 35);
+    std::printf ("32 panners held 3 s: converged %u ms after\n", now() - freed);
+    EXPECT_TRUE (ok) << "the session did not converge within 5 s" << describe (all);
+
+    for (auto& peer : peers)
+        EXPECT_EQ (peer->command ("losses"), (std::vector<std::string> { "L 0" })) << "an instance lost its link";
+}
+
+INSTANTIATE_TEST_SUITE_P (Held, PannerLinkLongRecords, ::testing::Bool(),
+                          [] (const auto& test) { return test.param ? "TheHubsProcess" : "AClientProcess"; });
 } // namespace

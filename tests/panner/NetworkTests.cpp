@@ -812,6 +812,9 @@ TEST_F (PannerNetwork, AHubWhoseOwnConnectionIsCutRejoinsItsHub)
         juce::Thread::sleep (1);
     host.join();
 
+    // Still held while the link's I/O thread reads what was sent.
+    juce::Thread::sleep (1000);
+
     EXPECT_TRUE (pumpUntil ([&] { return ! a->getCommunication().client.isConnected(); })) << "the flood did not cut the hub's own connection";
     expectToSeeAndMoveEachOther (*a, *b);
 }

@@ -14,7 +14,8 @@ namespace panner_test
 {
 RawPeer::RawPeer (int port, int receiveBufferSize)
 {
-    handle = ::socket (AF_INET, SOCK_STREAM, 0);
+    // Not inherited by the peer processes a test starts meanwhile, so that closing it here closes it.
+    handle = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 
     if (receiveBufferSize > 0)
         ::setsockopt (handle, SOL_SOCKET, SO_RCVBUF, &receiveBufferSize, sizeof (receiveBufferSize));
