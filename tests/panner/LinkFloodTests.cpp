@@ -408,6 +408,28 @@ bool waitForSessionOn (std::vector<std::unique_ptr<Peer>>& peers, size_t expecte
     return there();
 }
 
+// Starts one process after another, with the numbers of instances given,
+// each once the session before it has converged.
+::testing::AssertionResult startSession (int port, const std::vector<int>& instancesPerProcess,
+                                         std::vector<std::unique_ptr<Peer>>& peers, std::vector<Instance>& all,
+                                         int timeOutMilliseconds = 20000)
+{
+    size_t instances = 0;
+    for (const auto n : instancesPerProcess)
+    {
+        peers.push_back (std::make_unique<Peer> (port, n));
+        if (! peers.back()->alive)
+            return ::testing::AssertionFailure() << "a process did not start";
+
+        bool ok = false;
+        instances += (size_t) n;
+        all = waitForConvergence (peers, instances, ok, timeOutMilliseconds);
+        if (! ok)
+            return ::testing::AssertionFailure() << describe (all);
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // Holds a process's message thread as a host loading a session does, from a thread of its own.
 class Hold
 {
@@ -443,16 +465,9 @@ TEST_P (PannerLinkInterleavedDrags, EveryoneEndsOnTheLastDrag)
     const auto port = freeLoopbackPort();
     std::vector<std::unique_ptr<Peer>> peers;
     std::vector<Instance> all;
-    bool ok = false;
 
     // The hub's process, H1's, H2's, and the source's owner's with one more instance.
-    for (const auto instances : { 1, 1, 1, 2 })
-    {
-        peers.push_back (std::make_unique<Peer> (port, instances));
-        ASSERT_TRUE (peers.back()->alive);
-        all = waitForConvergence (peers, peers.size() + (instances == 2 ? 1 : 0), ok);
-        ASSERT_TRUE (ok) << describe (all);
-    }
+    ASSERT_TRUE (startSession (port, { 1, 1, 1, 2 }, peers, all));
 
     ASSERT_EQ (hubOf (all)->peer, 0u);
     const auto source = instanceAt (all, 3, 0).uuid;
@@ -489,15 +504,7 @@ TEST_P (PannerLinkAnnouncedFlood, OnlyFloodersGoWhileTheHubIsHeld)
     const auto port = freeLoopbackPort();
     std::vector<std::unique_ptr<Peer>> peers;
     std::vector<Instance> all;
-    bool ok = false;
-
-    for (int p = 0; p < 2; ++p)
-    {
-        peers.push_back (std::make_unique<Peer> (port, 2));
-        ASSERT_TRUE (peers.back()->alive);
-        all = waitForConvergence (peers, 2 * peers.size(), ok);
-        ASSERT_TRUE (ok) << describe (all);
-    }
+    ASSERT_TRUE (startSession (port, { 2, 2 }, peers, all));
 
     ASSERT_EQ (hubOf (all)->peer, 0u);
     const auto source = instanceAt (all, 0, 0).uuid;
@@ -558,15 +565,7 @@ TEST_P (PannerLinkLongRecords, AHeldProcessOfThirtyTwoKeepsEveryLink)
     const auto port = freeLoopbackPort();
     std::vector<std::unique_ptr<Peer>> peers;
     std::vector<Instance> all;
-    bool ok = false;
-
-    for (const auto instances : heldHoldsTheHub ? std::vector<int> { 32, 2 } : std::vector<int> { 2, 32 })
-    {
-        peers.push_back (std::make_unique<Peer> (port, instances));
-        ASSERT_TRUE (peers.back()->alive);
-        all = waitForConvergence (peers, all.size() + (size_t) instances, ok, 30000);
-        ASSERT_TRUE (ok) << describe (all);
-    }
+    ASSERT_TRUE (startSession (port, heldHoldsTheHub ? std::vector<int> { 32, 2 } : std::vector<int> { 2, 32 }, peers, all, 30000));
 
     ASSERT_EQ (hubOf (all)->peer, 0u);
     const auto held = heldHoldsTheHub ? 0u : 1u;
@@ -589,7 +588,8 @@ TEST_P (PannerLinkLongRecords, AHeldProcessOfThirtyTwoKeepsEveryLink)
     const auto freed = now();
 
     // Its own record aside, each instance holds one of every instance and of the peer.
-    for (ok = false; ! ok && now() - freed < 5000; juce::Thread::sleep (20))
+    bool ok = false;
+    for (; ! ok && now() - freed < 5000; juce::Thread::sleep (20))
         ok = converged (all = snapshot (peers), 35);
     std::printf ("32 panners held 3 s: converged %u ms after\n", now() - freed);
     EXPECT_TRUE (ok) << "the session did not converge within 5 s" << describe (all);
