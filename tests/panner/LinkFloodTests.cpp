@@ -306,6 +306,14 @@ TEST (PannerLinkSession, SixtyFourAutomatedPannersComeThroughStalls)
     EXPECT_TRUE (ok) << "the session did not come back together" << describe (all);
     EXPECT_EQ (hubOf (all) != nullptr ? hubOf (all)->peer : 99, hubProcess) << "the hub changed";
 }
+
+// Every instance of every process kept its link throughout.
+void expectNoLinkLost (std::vector<std::unique_ptr<Peer>>& peers)
+{
+    for (auto& peer : peers)
+        EXPECT_EQ (peer->command ("losses"), (std::vector<std::string> { "L 0" })) << "an instance lost its link";
+}
+
 // A process of 64 panners held for five seconds while another process
 // automates its 8 panners and its overlay's owner drags the overlay 30 times a
 // second: every held connection receives all of it, which merges into a few
@@ -340,8 +348,7 @@ TEST (PannerLinkSession, AHeldProcessOfSixtyFourKeepsEveryLinkThroughAutomationA
     peers[0]->command ("automate 0 0");
     peers[0]->command ("overlay 0 0");
 
-    for (auto& peer : peers)
-        EXPECT_EQ (peer->command ("losses"), (std::vector<std::string> { "L 0" })) << "an instance lost its link";
+    expectNoLinkLost (peers);
 
     for (size_t p = 0; p < peers.size(); ++p)
         for (int i = 0; i < (p == 0 ? 8 : 64); ++i)
@@ -482,8 +489,7 @@ TEST_P (PannerLinkInterleavedDrags, EveryoneEndsOnTheLastDrag)
 
     EXPECT_TRUE (waitForSessionOn (peers, 5, 3, 30.0f, all, 5000)) << describe (all);
 
-    for (auto& peer : peers)
-        EXPECT_EQ (peer->command ("losses"), (std::vector<std::string> { "L 0" })) << "an instance lost its link";
+    expectNoLinkLost (peers);
 }
 
 INSTANTIATE_TEST_SUITE_P (Held, PannerLinkInterleavedDrags, ::testing::Bool(),
@@ -544,8 +550,7 @@ TEST_P (PannerLinkAnnouncedFlood, OnlyFloodersGoWhileTheHubIsHeld)
     flooders.clear();
     EXPECT_TRUE (waitForSessionOn (peers, 5, 0, 33.0f, all, 10000)) << "the drag did not reach everyone" << describe (all);
 
-    for (auto& peer : peers)
-        EXPECT_EQ (peer->command ("losses"), (std::vector<std::string> { "L 0" })) << "an instance lost its link";
+    expectNoLinkLost (peers);
 }
 
 INSTANTIATE_TEST_SUITE_P (FrameBytes, PannerLinkAnnouncedFlood, ::testing::Values<size_t> (16, 400),
@@ -594,8 +599,7 @@ TEST_P (PannerLinkLongRecords, AHeldProcessOfThirtyTwoKeepsEveryLink)
     std::printf ("32 panners held 3 s: converged %u ms after\n", now() - freed);
     EXPECT_TRUE (ok) << "the session did not converge within 5 s" << describe (all);
 
-    for (auto& peer : peers)
-        EXPECT_EQ (peer->command ("losses"), (std::vector<std::string> { "L 0" })) << "an instance lost its link";
+    expectNoLinkLost (peers);
 }
 
 INSTANTIATE_TEST_SUITE_P (Held, PannerLinkLongRecords, ::testing::Bool(),
