@@ -122,6 +122,7 @@ void DecodingEngine::prepare (const juce::dsp::ProcessSpec& spec)
 
     setSizeAndWriteZeros (ambiBuffer, binauralConvolutions.size(), preparedBlockSize);
     setSizeAndWriteZeros (ambiBufferCopy, numAmbiChannels, preparedBlockSize);
+    setSizeAndWriteZeros (bypassDelay, numAmbiChannels, largestLatency + 1);
 
     gainStartsAtTarget = true;
 
@@ -146,6 +147,9 @@ void DecodingEngine::resetConvolutions() noexcept
         uhjDelayConvolutions.getUnchecked (k)->reset();
         uhjPhaseConvolutions.getUnchecked (k)->reset();
     }
+
+    bypassDelay.clear();
+    bypassWriteIndex = 0;
 }
 
 //==============================================================================
@@ -158,7 +162,51 @@ void DecodingEngine::process (juce::AudioBuffer<float>& buffer, const DecodingSe
         buffer.clear();
         return;
     }
+    runBypassDelay (buffer, 0, 0);
     forEachChunk (buffer, preparedBlockSize, [this, &settings] (juce::AudioBuffer<float>& chunk) { processChunk (chunk, settings); });
+}
+
+void DecodingEngine::processBypassed (juce::AudioBuffer<float>& buffer, DecodingMethod method, int numChannels) noexcept
+{
+    if (preparedBlockSize <= 0)
+    {
+        buffer.clear();
+        return;
+    }
+
+    const auto passed = juce::jlimit (0, buffer.getNumChannels(), numChannels);
+    runBypassDelay (buffer, passed, latencyOf (method));
+    for (int ch = passed; ch < buffer.getNumChannels(); ++ch)
+        buffer.clear (ch, 0, buffer.getNumSamples());
+}
+
+void DecodingEngine::runBypassDelay (juce::AudioBuffer<float>& buffer, int numDelayed, int delaySamples) noexcept
+{
+    const auto length = bypassDelay.getNumSamples();
+    const auto n = buffer.getNumSamples();
+    if (length == 0 || n <= 0)
+        return;
+
+    const auto delay = juce::jlimit (0, length - 1, delaySamples);
+    const auto channels = juce::jmin (buffer.getNumChannels(), bypassDelay.getNumChannels());
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        auto* line = bypassDelay.getWritePointer (ch);
+        auto* data = buffer.getWritePointer (ch);
+        auto write = bypassWriteIndex;
+        auto read = write >= delay ? write - delay : write - delay + length;
+
+        // Written before it is read: with no delay a sample comes straight back.
+        for (int i = 0; i < n; ++i)
+        {
+            line[write] = data[i];
+            if (ch < numDelayed)
+                data[i] = line[read];
+            write = write + 1 == length ? 0 : write + 1;
+            read = read + 1 == length ? 0 : read + 1;
+        }
+    }
+    bypassWriteIndex = (int) (((juce::int64) bypassWriteIndex + n) % length);
 }
 
 void DecodingEngine::processChunk (juce::AudioBuffer<float>& buffer, const DecodingSettings& settings) noexcept

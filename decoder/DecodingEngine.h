@@ -45,6 +45,13 @@ public:
     // The delay of the FIR phase network, in samples: the latency the FIR method reports.
     static constexpr int uhjFirLatency = 128;
 
+    // The latency a method reports, in samples; the other methods add none.
+    static constexpr int latencyOf (DecodingMethod method) noexcept
+    {
+        return method == DecodingMethod::uhjFir ? uhjFirLatency : 0;
+    }
+    static constexpr int largestLatency = uhjFirLatency;
+
     // One binaural convolution per filter of a set of the given order.
     explicit DecodingEngine (int binauralOrder = 1);
     ~DecodingEngine();
@@ -60,8 +67,9 @@ public:
     // Not while processing: every filter's and convolution's state to zero.
     void reset() noexcept;
 
-    // Any thread, as a host's reset: the convolutions' state to zero. The IIR
-    // network keeps its state, as it always has through a host's reset.
+    // Any thread, as a host's reset: the convolutions' state and the bypass
+    // delay to zero. The IIR network keeps its state, as it always has
+    // through a host's reset.
     void resetConvolutions() noexcept;
 
     // Audio thread: decodes the buffer in place, its first settings.numChannels
@@ -70,6 +78,15 @@ public:
     // longer than the prepared block size is decoded in pieces; unprepared,
     // the buffer is cleared. Allocates nothing, locks nothing.
     void process (juce::AudioBuffer<float>& buffer, const DecodingSettings& settings) noexcept;
+
+    // Audio thread: the bypassed decoding. Each of the first numChannels
+    // channels (W to the left output, Y to the right) comes back as it came
+    // in, delayed by the latency of the method, so that a host that
+    // compensates for the latency keeps the track in time; any further channel
+    // comes back silent. The input of every block, bypassed or not, runs
+    // through the delay, so that bypass turned on plays on from what came in
+    // just before. Unprepared, the buffer is cleared. Allocates nothing.
+    void processBypassed (juce::AudioBuffer<float>& buffer, DecodingMethod method, int numChannels) noexcept;
 
     // Any thread: hands new binaural filters to the audio thread, which loads
     // them into the convolutions at the start of its next block (or the next
@@ -102,6 +119,9 @@ private:
     void decodeBinaural (juce::AudioBuffer<float>& buffer, int numSamples, int numChannels) noexcept;
     void applyOutputGain (juce::AudioBuffer<float>& buffer, float gainDb) noexcept;
     void takePendingFilters() noexcept;
+    // Writes the block's channels into the bypass delay and gives the first
+    // numDelayed of them back the given number of samples late.
+    void runBypassDelay (juce::AudioBuffer<float>& buffer, int numDelayed, int delaySamples) noexcept;
 
     int preparedBlockSize = 0;
     int numInputChannels = numAmbiChannels;
@@ -112,6 +132,11 @@ private:
     // network's in-phase paths); ambiBufferCopy: W and X again, for the FIR
     // network's quadrature paths.
     juce::AudioBuffer<float> ambiBuffer, ambiBufferCopy;
+
+    // The last samples of each input channel, for the bypassed decoding: a
+    // circular buffer one sample longer than the largest latency.
+    juce::AudioBuffer<float> bypassDelay;
+    int bypassWriteIndex = 0;
 
     // UHJ IIR network: the all-pass chains and the unit delay of every
     // channel, run side by side in vector lanes; it takes no lock.

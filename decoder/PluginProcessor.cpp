@@ -119,7 +119,7 @@ void MorvaneAudioProcessor::setCurrentMethod (DecodingMethod method)
 //==============================================================================
 void MorvaneAudioProcessor::requestLatencyFor (DecodingMethod method)
 {
-    requestedLatency = method == DecodingMethod::uhjFir ? DecodingEngine::uhjFirLatency : 0;
+    requestedLatency = DecodingEngine::latencyOf (method);
     if (juce::MessageManager::existsAndIsCurrentThread())
         setLatencySamples (requestedLatency);
 }
@@ -160,17 +160,31 @@ void MorvaneAudioProcessor::prepareToPlay (double newSampleRate, int maximumBloc
 }
 
 //==============================================================================
-void MorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+DecodingMethod MorvaneAudioProcessor::methodOfBlock() noexcept
 {
-    juce::ScopedNoDenormals noDenormals;
-
     const auto method = decodingMethodFromValue (methodParam->load());
     editorReadings.currentMethod = method;
     if (method != latencyMethod)
     {
-        requestedLatency = method == DecodingMethod::uhjFir ? DecodingEngine::uhjFirLatency : 0;
+        requestedLatency = DecodingEngine::latencyOf (method);
         latencyMethod = method;
     }
+    return method;
+}
+
+void MorvaneAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    // The framework's own passes the input on at once: a host that delays the
+    // other tracks by the reported latency would hear this one early.
+    const auto method = methodOfBlock();
+    decoding.processBypassed (buffer, method, juce::jmin (getTotalNumInputChannels(), getTotalNumOutputChannels()));
+}
+
+void MorvaneAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const auto method = methodOfBlock();
 
     // The binaural method reads one filter per channel of the order in use,
     // the others the four first-order channels.

@@ -54,6 +54,10 @@ public:
     // Audio thread: decodes the scene by the method of the `method` parameter.
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
+    // Audio thread, while the host bypasses the decoder: the scene's W to the
+    // left output and Y to the right, late by the latency the method reports.
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlockBypassed;
     // Any thread (hosts reset from their audio thread too): the latency for
     // the method, every convolution's state to zero.
     void reset() override;
@@ -125,6 +129,9 @@ private:
     // left to the message-thread writer from any other.
     void requestLatencyFor (DecodingMethod method);
     void applyRequestedLatency();
+    // Audio thread: the method of this block, shown to the editor, with its
+    // latency left to the message-thread writer when it changed.
+    DecodingMethod methodOfBlock() noexcept;
 
     juce::AudioProcessorValueTreeState parameters;
     // Beside the parameters, outside the tree that a restore replaces: the

@@ -6,6 +6,7 @@
 #include "LumoDeesserIdentity.h"
 #include "PluginEditor.h"
 #include "PluginState.h"
+#include "SwitchParameter.h"
 #include "ThreadRules.h"
 
 #include <cmath>
@@ -64,7 +65,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout PexadeesserAudioProcessor::c
                 floatParameter (ID::ratio, "Ratio", 1.0f, 20.0f, 0.1f, d.ratio, " : 1"),
                 floatParameter (ID::attackTime, "Attack Time", 5.0f, 250.0f, 0.1f, d.attack, "ms"),
                 floatParameter (ID::releaseTime, "Release Time", 5.0f, 250.0f, 0.1f, d.release, "ms"));
-    layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { ID::monitorBand, 0 }, "Monitor", d.monitor));
+    layout.add (std::make_unique<SwitchParameter> (juce::ParameterID { ID::monitorBand, 0 }, "Monitor", d.monitor));
     return layout;
 }
 

@@ -7,6 +7,7 @@
 #include "PluginState.h"
 #include "PortNumber.h"
 #include "RotatorStateKeys.h"
+#include "SwitchParameter.h"
 #include "ThreadRules.h"
 
 #include <cmath>
@@ -31,24 +32,14 @@ std::unique_ptr<FloatParameter> angleParameter (const char* id, const char* name
                                              juce::AudioParameterFloatAttributes().withLabel ("deg"));
 }
 
-std::unique_ptr<juce::AudioParameterBool> flipParameter (const char* id, const char* name)
+std::unique_ptr<SwitchParameter> flipParameter (const char* id, const char* name)
 {
-    // Typed text: the switch's own texts, else what a plain switch reads
-    // ("on", "off", numbers).
-    const auto valueFromText = [] (const juce::String& text)
-    {
-        const auto trimmed = text.trim();
-        for (bool inverted : { false, true })
-            if (trimmed.equalsIgnoreCase (TrivelAudioProcessor::flipText (inverted)))
-                return inverted;
-        if (trimmed.equalsIgnoreCase ("on") || trimmed.equalsIgnoreCase ("yes") || trimmed.equalsIgnoreCase ("true"))
-            return true;
-        return trimmed.getFloatValue() >= 0.5f;
-    };
-    return std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 1 }, name, false,
-                                                       juce::AudioParameterBoolAttributes()
-                                                           .withStringFromValueFunction (&TrivelAudioProcessor::flipText)
-                                                           .withValueFromStringFunction (valueFromText));
+    // A typed number is inverted from one half up.
+    return std::make_unique<SwitchParameter> (juce::ParameterID { id, 1 }, name, false,
+                                              juce::AudioParameterBoolAttributes()
+                                                  .withStringFromValueFunction (&TrivelAudioProcessor::flipText)
+                                                  .withValueFromStringFunction ([] (const juce::String& text)
+                                                                                { return text.getFloatValue() >= 0.5f; }));
 }
 
 juce::StringArray choiceTexts (int count, const std::function<juce::String (int)>& text)

@@ -86,6 +86,10 @@ std::vector<ModeCase> table()
     for (int m = 0; m < 4; ++m)
         add ({ "LumoMonitor", LUMOMONITOR_VST3_PATH, methods[m], { choose ("Conversion Method", m, 4) } });
     add ({ "LumoMonitor", LUMOMONITOR_VST3_PATH, "methods switching", { everyStep ("Conversion Method", 4) } });
+    // Bypassed, the decoder delays by the method's latency.
+    add ({ "LumoMonitor", LUMOMONITOR_VST3_PATH, "FIR bypassed", { choose ("Conversion Method", 2, 4), choose ("Bypass", 1, 2) } });
+    add ({ "LumoMonitor", LUMOMONITOR_VST3_PATH, "methods switching, bypassed",
+           { everyStep ("Conversion Method", 4), choose ("Bypass", 1, 2) } });
 
     // Update rates matter only while the micro head movements run; the head
     // tracker's path needs a device (its in-process tests fake one).

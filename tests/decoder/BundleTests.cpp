@@ -46,6 +46,48 @@ TEST (LumoMonitorBundle, DecodesSavesAndRestores)
     instance->releaseResources();
 }
 
+// Bypassed through the host's switch, the FIR method still delays by the
+// latency it reports, so that a host compensating for it keeps the track in
+// time: an impulse on W comes out on the left that late, one on Y on the
+// right, at every rate and block size. The framework's bypass passed them on
+// at once. Text that names no method leaves the method as it is.
+TEST (LumoMonitorBundle, BypassedFirMethodKeepsItsLatency)
+{
+    auto instance = Vst3TestHost::loadOrFail (bundle());
+    ASSERT_NE (instance, nullptr);
+    const juce::String fir ("UHJ Super Stereo (FIR)");
+    lumo::test::setText (*instance, "Conversion Method", fir);
+    for (const auto* typed : { "abc", "", " " })
+    {
+        lumo::test::setText (*instance, "Conversion Method", typed);
+        EXPECT_EQ (lumo::test::textOf (*instance, "Conversion Method"), fir) << '"' << typed << '"';
+    }
+    lumo::test::setNormalised (*instance, "Bypass", 1.0f);
+
+    for (const auto& [rate, blockSize] : { std::pair { 44100.0, 64 }, std::pair { 48000.0, 512 }, std::pair { 96000.0, 64 } })
+    {
+        SCOPED_TRACE (juce::String (rate) + " Hz, blocks of " + juce::String (blockSize));
+        instance->releaseResources(); // the host's side skips a preparation that changes nothing
+        Vst3TestHost::prepare (*instance, rate, blockSize);
+        ASSERT_TRUE (Vst3TestHost::pumpUntil ([&] { return instance->getLatencySamples() == DecodingEngine::uhjFirLatency; }, 5000));
+
+        constexpr int onY = 700;
+        juce::AudioBuffer<float> buffer (4, 2048);
+        buffer.clear();
+        buffer.setSample (0, 0, 1.0f);
+        buffer.setSample (1, onY, 1.0f);
+        Vst3TestHost::process (*instance, buffer, blockSize);
+
+        const auto latency = instance->getLatencySamples();
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            ASSERT_EQ (buffer.getSample (0, i), i == latency ? 1.0f : 0.0f) << "left at " << i;
+            ASSERT_EQ (buffer.getSample (1, i), i == onY + latency ? 1.0f : 0.0f) << "right at " << i;
+        }
+    }
+    instance->releaseResources();
+}
+
 // A project that names a set whose file must be refused plays silence, never
 // a non-finite sample or the filters of an earlier set, and a pipe in the
 // file's place does not hold up the host's preparation.

@@ -240,6 +240,53 @@ TEST (DecodingEngine, FirNetworkDelaysByItsLatency)
     }
 }
 
+// Bypassed, the engine gives back W and Y as they came in, late by the
+// latency of the method of the block, whatever it did before: bypass turned on
+// after decoding, after a method change, or with the method changing while
+// bypassed, in blocks shorter and longer than prepared. The host's default
+// bypass passed them on at once.
+TEST (DecodingEngine, BypassPassesWAndYLateByTheLatencyOfTheMethod)
+{
+    Prepared p (48000.0, 64);
+    const auto input = [] (int channel, int t) { return (float) ((channel + 1) * 100000 + t + 1); };
+    const struct
+    {
+        int method;
+        bool bypassed;
+        int length;
+    } blocks[] {
+        { 2, false, 300 }, { 2, true, 64 },  { 2, true, 200 }, { 0, true, 17 },   { 0, true, 150 }, { 2, true, 64 },
+        { 0, false, 64 },  { 2, false, 5 },  { 2, true, 129 }, { 3, false, 64 },  { 2, true, 1 },   { 2, true, 90 },
+    };
+
+    int t0 = 0;
+    for (const auto& block : blocks)
+    {
+        auto buffer = lumo::test::makeBuffer (4, block.length, [&] (int c, int i) { return input (c, t0 + i); });
+        const auto method = decodingMethodFromValue ((float) block.method);
+        if (! block.bypassed)
+        {
+            p.engine.process (buffer, settingsFor (block.method));
+        }
+        else
+        {
+            p.engine.processBypassed (buffer, method, 2);
+            const auto latency = DecodingEngine::latencyOf (method);
+            for (int c = 0; c < 4; ++c)
+                for (int i = 0; i < block.length; ++i)
+                {
+                    const auto t = t0 + i - latency;
+                    const auto expected = c >= 2 || t < 0 ? 0.0f : input (c, t);
+                    ASSERT_EQ (buffer.getSample (c, i), expected) << "channel " << c << " at " << t0 + i << ", method " << block.method;
+                }
+        }
+        t0 += block.length;
+    }
+    EXPECT_EQ (DecodingEngine::latencyOf (DecodingMethod::uhjFir), DecodingEngine::uhjFirLatency);
+    for (auto other : { DecodingMethod::cardioid, DecodingMethod::uhjIir, DecodingMethod::binaural })
+        EXPECT_EQ (DecodingEngine::latencyOf (other), 0);
+}
+
 TEST (DecodingEngine, GainRampsToANewValueOverOneBlock)
 {
     Prepared p (48000.0, 256);
@@ -294,6 +341,10 @@ TEST (DecodingEngine, UnpreparedEngineOutputsSilence)
     DecodingEngine engine;
     auto buffer = lumo::test::makeBuffer (4, 128, [] (int, int) { return 1.0f; });
     engine.process (buffer, settingsFor (0));
+    EXPECT_EQ (buffer.getMagnitude (0, 128), 0.0f);
+
+    buffer = lumo::test::makeBuffer (4, 128, [] (int, int) { return 1.0f; });
+    engine.processBypassed (buffer, DecodingMethod::uhjFir, 2);
     EXPECT_EQ (buffer.getMagnitude (0, 128), 0.0f);
 }
 

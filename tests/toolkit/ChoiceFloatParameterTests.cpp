@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 TEST (ChoiceFloatParameter, IsDiscreteWithOneStepPerChoice)
 {
     ChoiceFloatParameter rate ({ "rate", 1 }, "Rate", { "Off", "Slow", "Fast" }, 1, 1.0f);
@@ -26,18 +28,33 @@ TEST (ChoiceFloatParameter, TextsAndNumbersAreReadBack)
         EXPECT_FLOAT_EQ (hosted.getValueForText (p.choices[i]), normalised) << p.choices[i];
     }
 
+    const std::optional<float> none;
     const struct
     {
         const char* typed;
-        float plain;
+        std::optional<float> plain;
     } cases[] = {
         { "binaural", 0.0f }, { "  STEREO decode ", 1.0f }, { "uhj / 4", 2.0f }, { "1 deg", 3.0f },
-        { "2", 2.0f }, { "1.4", 1.0f }, { "1.6", 2.0f }, { "-5", 0.0f }, { "99", 3.0f },
-        { "Stereo", 0.0f }, { "", 0.0f }, { "nan", 0.0f }, { "2abc", 0.0f },
+        { "2", 2.0f },        { "1.4", 1.0f },            { "1.6", 2.0f },     { "-5", 0.0f },    { "99", 3.0f },
+        { "Stereo", none },   { "", none },               { "  ", none },      { "nan", none },   { "2abc", none },
     };
     for (const auto& c : cases)
-        EXPECT_FLOAT_EQ (p.plainValueForText (c.typed), c.plain) << c.typed;
+        EXPECT_EQ (p.plainValueForText (c.typed), c.plain) << '"' << c.typed << '"';
 
     EXPECT_EQ (p.textForPlainValue (std::numeric_limits<float>::quiet_NaN()), "Binaural");
     EXPECT_EQ (p.textForPlainValue (7.0f), "1 deg");
+}
+
+// Text that names no choice leaves the choice as it is, wherever it stands;
+// before, it selected the first.
+TEST (ChoiceFloatParameter, TextNamingNoChoiceKeepsThePresentOne)
+{
+    ChoiceFloatParameter p ({ "mode", 1 }, "Mode", { "Binaural", "Stereo Decode", "UHJ" }, 0, 1.0f);
+    juce::AudioProcessorParameter& hosted = p;
+    for (const auto* present : { "UHJ", "Stereo Decode" })
+    {
+        hosted.setValue (hosted.getValueForText (present));
+        for (const auto* typed : { "", "abc", "nan", "inf", "1e999", "2abc" })
+            EXPECT_EQ (hosted.getText (hosted.getValueForText (typed), 100), present) << '"' << typed << '"';
+    }
 }

@@ -1,5 +1,7 @@
 #include "ChoiceFloatParameter.h"
 
+#include "TypedChoice.h"
+
 #include <cmath>
 
 namespace
@@ -17,8 +19,7 @@ ChoiceFloatParameter::ChoiceFloatParameter (const juce::ParameterID& parameterID
                                  rangeStart + (float) defaultIndex,
                                  juce::AudioParameterFloatAttributes()
                                      .withLabel (unitLabel)
-                                     .withStringFromValueFunction ([this] (float v, int) { return textForPlainValue (v); })
-                                     .withValueFromStringFunction ([this] (const juce::String& t) { return plainValueForText (t); })),
+                                     .withStringFromValueFunction ([this] (float v, int) { return textForPlainValue (v); })),
       choices (choiceTexts),
       start (rangeStart)
 {
@@ -32,18 +33,23 @@ juce::String ChoiceFloatParameter::textForPlainValue (float plainValue) const
     return choices[juce::jlimit (0, choices.size() - 1, index)];
 }
 
-float ChoiceFloatParameter::plainValueForText (const juce::String& text) const
+float ChoiceFloatParameter::getValueForText (const juce::String& text) const
 {
-    const auto trimmed = text.trim();
-    for (int i = 0; i < choices.size(); ++i)
-        if (trimmed.equalsIgnoreCase (choices[i].trim()))
-            return start + (float) i;
+    const auto plain = plainValueForText (text);
+    return convertTo0to1 (plain.has_value() ? *plain : get());
+}
 
+std::optional<float> ChoiceFloatParameter::plainValueForText (const juce::String& text) const
+{
+    if (const auto index = readTypedChoice (choices, text))
+        return start + (float) *index;
+
+    const auto trimmed = text.trim();
     const auto utf8 = trimmed.toStdString();
     char* end = nullptr;
     const auto number = std::strtod (utf8.c_str(), &end);
     if (utf8.empty() || end != utf8.c_str() + utf8.size() || ! std::isfinite (number))
-        return start;
+        return std::nullopt;
 
     const auto index = juce::jlimit (0, choices.size() - 1, (int) std::lround (number - start));
     return start + (float) index;
