@@ -1,5 +1,7 @@
 #include "ChoiceFloatParameter.h"
 
+#include "TypedNumber.h"
+
 #include <cmath>
 
 namespace
@@ -39,12 +41,10 @@ float ChoiceFloatParameter::plainValueForText (const juce::String& text) const
         if (trimmed.equalsIgnoreCase (choices[i].trim()))
             return start + (float) i;
 
-    const auto utf8 = trimmed.toStdString();
-    char* end = nullptr;
-    const auto number = std::strtod (utf8.c_str(), &end);
-    if (utf8.empty() || end != utf8.c_str() + utf8.size() || ! std::isfinite (number))
+    const auto number = readWholeNumber (trimmed.toRawUTF8());
+    if (! number.has_value())
         return start;
 
-    const auto index = juce::jlimit (0, choices.size() - 1, (int) std::lround (number - start));
+    const auto index = juce::jlimit (0, choices.size() - 1, (int) std::lround (*number - start));
     return start + (float) index;
 }
