@@ -4,7 +4,6 @@
 #include "PluginEditor.h"
 
 #include <cmath>
-#include <string>
 
 EqGraph::EqGraph (GandryAudioProcessorEditor& e) : rangeDb (e.processor.graphRangeDb), editor (e)
 {
@@ -120,7 +119,7 @@ void EqGraph::paintGrid (juce::Graphics& g)
         g.setColour (lineColour);
         g.drawLine (0.0f, y, w, y, 1.0f);
         g.setColour (textColour);
-        g.drawText (std::to_string (gain), 0, (int) y - 12, 25, 25, juce::Justification::centred, false);
+        g.drawText (juce::String (gain, 6), 0, (int) y - 12, 25, 25, juce::Justification::centred, false);
     }
 
     for (const auto level : spectrumLabelsDb)

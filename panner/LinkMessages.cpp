@@ -1,5 +1,7 @@
 #include "LinkMessages.h"
 
+#include "TypedNumber.h"
+
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -70,53 +72,14 @@ size_t findIgnoringCase (const Tokens& tokens, std::string_view word)
     return tokens.size();
 }
 
-// A field that is wholly a decimal number: an optional sign, digits with at
-// most one point (at least one digit), an optional exponent with digits. The
-// value must be finite as a float.
+// A field that is wholly a decimal number, finite as a float.
 std::optional<double> readNumber (std::string_view text)
 {
-    const auto isDigit = [] (char c) { return c >= '0' && c <= '9'; };
-    size_t i = 0, digits = 0;
-
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        ++i;
-
-    for (; i < text.size() && isDigit (text[i]); ++i)
-        ++digits;
-
-    if (i < text.size() && text[i] == '.')
-        for (++i; i < text.size() && isDigit (text[i]); ++i)
-            ++digits;
-
-    if (digits == 0)
+    const auto value = readWholeNumber (text);
+    if (! value.has_value() || ! std::isfinite ((float) *value))
         return std::nullopt;
 
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E'))
-    {
-        ++i;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-            ++i;
-
-        size_t exponentDigits = 0;
-        for (; i < text.size() && isDigit (text[i]); ++i)
-            ++exponentDigits;
-
-        if (exponentDigits == 0)
-            return std::nullopt;
-    }
-
-    if (i != text.size())
-        return std::nullopt;
-
-    const auto copy = toString (text);
-    auto p = copy.getCharPointer();
-    const auto value = juce::CharacterFunctions::readDoubleValue (p);
-    const auto asFloat = (float) value;
-
-    if (! std::isfinite (value) || ! std::isfinite (asFloat))
-        return std::nullopt;
-
-    return (double) asFloat;
+    return (double) (float) *value;
 }
 
 std::optional<float> readAngle (std::string_view text, float minimum, float maximum)

@@ -4,7 +4,7 @@
 # packages and rebuilds what changed.
 #
 #   scripts/setup.sh            everything: packages, build, install
-#   scripts/setup.sh deps       the Debian packages only
+#   scripts/setup.sh deps       the Debian packages (and the locale the tests use) only
 #   scripts/setup.sh build      configure and build only
 #   scripts/setup.sh install    install the built bundles only
 #   scripts/setup.sh data-tools what the data generators need besides python3
@@ -26,6 +26,7 @@ packages=(
     libpng-dev libjpeg-dev
     lv2-dev xvfb xauth netcdf-bin liblo-tools
     ardour
+    locales
 )
 
 data_tool_packages=(npm)
@@ -46,6 +47,25 @@ install_packages() {
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# The tests run the bundles in a process whose numbers are written with a
+# decimal comma, as a host started by a German user runs them.
+test_locale="de_DE.UTF-8"
+
+generate_locale() {
+    if locale -a 2>/dev/null | grep -qix "${test_locale%%.*}\.utf-\?8"; then
+        return
+    fi
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    echo "setup: generating the locale $test_locale"
+    if grep -q "^# *$test_locale UTF-8" /etc/locale.gen; then
+        $sudo sed -i "s/^# *\($test_locale UTF-8\)/\1/" /etc/locale.gen
+    elif ! grep -q "^$test_locale UTF-8" /etc/locale.gen; then
+        echo "$test_locale UTF-8" | $sudo tee -a /etc/locale.gen >/dev/null
+    fi
+    $sudo locale-gen
+}
+
 # ccache turns rebuilds in a fresh folder into seconds; JUCE uses __DATE__.
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-time_macros}"
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
@@ -62,10 +82,10 @@ install_bundles() {
 }
 
 case "${1:-all}" in
-    deps) install_packages ;;
+    deps) install_packages; generate_locale ;;
     build) build ;;
     install) install_bundles ;;
     data-tools) command -v npm >/dev/null || install_packages "${data_tool_packages[@]}" ;;
-    all) install_packages; build; install_bundles ;;
+    all) install_packages; generate_locale; build; install_bundles ;;
     *) echo "usage: $0 [deps|build|install|all|data-tools]" >&2; exit 2 ;;
 esac

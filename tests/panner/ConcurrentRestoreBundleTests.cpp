@@ -16,13 +16,6 @@
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <public.sdk/source/common/memorystream.h>
 
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstring>
 #include <thread>
 
 using lumo::test::EditorWindow;
@@ -33,25 +26,6 @@ using panner_test::RawPeer;
 
 namespace
 {
-// The bundle's port is fixed: this process takes a network of its own, with
-// only its loopback, so that no other panner on the machine joins in.
-bool enterPrivateNetwork()
-{
-    if (::unshare (CLONE_NEWNET) != 0)
-        return false;
-
-    const auto s = ::socket (AF_INET, SOCK_DGRAM, 0);
-    ifreq loopback {};
-    std::strncpy (loopback.ifr_name, "lo", IFNAMSIZ - 1);
-    auto up = s >= 0 && ::ioctl (s, SIOCGIFFLAGS, &loopback) == 0;
-    loopback.ifr_flags |= IFF_UP;
-    up = up && ::ioctl (s, SIOCSIFFLAGS, &loopback) == 0;
-
-    if (s >= 0)
-        ::close (s);
-    return up;
-}
-
 // What a host's thread does with the plug-in's component: the VST3 state
 // calls, straight, with nothing of the host's in between.
 juce::MemoryBlock getComponentState (Steinberg::Vst::IComponent& component)
@@ -95,7 +69,9 @@ TEST (PannerBundleConcurrentRestore, AHostThreadRestoresWhileThePeerDragsAndTheK
 {
     if (! lumo::test::hasDisplay())
         GTEST_SKIP() << "needs an X display: the editor is what makes the host's thread the bundle's message thread";
-    if (! enterPrivateNetwork())
+    // The bundle's port is fixed: this process takes a network of its own, with
+    // only its loopback, so that no other panner on the machine joins in.
+    if (! lumo::test::enterPrivateNetwork())
         GTEST_SKIP() << "needs a network namespace of its own (root), for the bundle's fixed port";
 
     auto panner = Vst3TestHost::loadPreparedOrFail (lumo::test::bundleFile (LUMOPANNER_VST3_PATH));

@@ -1,6 +1,7 @@
 #include "ChoiceFloatParameter.h"
 
 #include "TypedChoice.h"
+#include "TypedNumber.h"
 
 #include <cmath>
 
@@ -44,13 +45,10 @@ std::optional<float> ChoiceFloatParameter::plainValueForText (const juce::String
     if (const auto index = readTypedChoice (choices, text))
         return start + (float) *index;
 
-    const auto trimmed = text.trim();
-    const auto utf8 = trimmed.toStdString();
-    char* end = nullptr;
-    const auto number = std::strtod (utf8.c_str(), &end);
-    if (utf8.empty() || end != utf8.c_str() + utf8.size() || ! std::isfinite (number))
+    const auto number = readWholeNumber (text.trim().toRawUTF8());
+    if (! number.has_value())
         return std::nullopt;
 
-    const auto index = juce::jlimit (0, choices.size() - 1, (int) std::lround (number - start));
+    const auto index = juce::jlimit (0, choices.size() - 1, (int) std::lround (*number - start));
     return start + (float) index;
 }

@@ -1,6 +1,7 @@
 #include "PluginState.h"
 
 #include "SuiteAudioProcessor.h"
+#include "TypedNumber.h"
 
 #include <cmath>
 
@@ -23,13 +24,9 @@ bool isNumber (const juce::var& value, double& result)
     }
 
     // Stored as text: the whole text must be a number.
-    const auto text = value.toString().trim();
-    if (text.isEmpty())
-        return false;
-    auto* end = static_cast<char*> (nullptr);
-    const auto utf8 = text.toStdString();
-    result = std::strtod (utf8.c_str(), &end);
-    return end == utf8.c_str() + utf8.size() && std::isfinite (result);
+    const auto number = readWholeNumber (value.toString().trim().toRawUTF8());
+    result = number.value_or (0.0);
+    return number.has_value();
 }
 // The root type of the processor's states, from its identity where it has
 // one: the parameter state's own tree may be being replaced right now by a
