@@ -83,4 +83,22 @@ struct OpenEditor
 
     JUCE_DECLARE_NON_COPYABLE (OpenEditor)
 };
+
+// A test of every row: the row's editor is open while the test runs. The
+// panner's needs a display, and is skipped without one.
+class EveryEditorTest : public ::testing::TestWithParam<EditorRow>
+{
+protected:
+    void SetUp() override
+    {
+        if (GetParam().needsDisplay && ! hasDisplay())
+            GTEST_SKIP() << "the editor owns a real window: run under xvfb-run";
+        open = std::make_unique<OpenEditor> (GetParam());
+        ASSERT_NE (open->editor, nullptr);
+    }
+
+    void TearDown() override { open.reset(); }
+
+    std::unique_ptr<OpenEditor> open;
+};
 } // namespace lumo::test

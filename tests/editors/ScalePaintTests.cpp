@@ -5,8 +5,6 @@
 
 namespace
 {
-using lumo::test::EditorRow;
-
 // The editor painted as the plug-in window shows it at a display scale: into
 // every device pixel its bounds touch, over a colour no editor draws (the
 // window itself fills black behind an editor it scales).
@@ -21,7 +19,7 @@ juce::Image paintedAt (juce::Component& editor, float scale)
     return image;
 }
 
-class EditorAtScale : public ::testing::TestWithParam<EditorRow>
+class EditorAtScale : public lumo::test::EveryEditorTest
 {
 };
 } // namespace
@@ -31,17 +29,12 @@ class EditorAtScale : public ::testing::TestWithParam<EditorRow>
 // is only partly inside, and whatever it leaves there shows through.
 TEST_P (EditorAtScale, PaintsEveryDevicePixel)
 {
-    const auto& row = GetParam();
-    if (row.needsDisplay && ! lumo::test::hasDisplay())
-        GTEST_SKIP() << "the editor owns a real window: run under xvfb-run";
-
-    lumo::test::OpenEditor open (row);
-    ASSERT_NE (open.editor, nullptr);
-    EXPECT_TRUE (open.editor->isOpaque());
+    auto& editor = *open->editor;
+    EXPECT_TRUE (editor.isOpaque());
 
     for (const auto scale : { 1.0f, 1.25f, 1.5f, 1.75f, 2.0f })
     {
-        const auto image = paintedAt (*open.editor, scale);
+        const auto image = paintedAt (editor, scale);
         const auto all = image.getBounds();
         const auto unpainted = [&image] (juce::Rectangle<int> area) { return lumo::test::countNear (image, area, juce::Colours::magenta, 0); };
         EXPECT_EQ (unpainted (all), 0) << "at " << scale << ", " << all.getWidth() << " x " << all.getHeight()

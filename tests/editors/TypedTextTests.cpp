@@ -6,8 +6,6 @@
 
 namespace
 {
-using lumo::test::EditorRow;
-
 std::vector<float> parameterValues (juce::AudioProcessor& processor)
 {
     std::vector<float> values;
@@ -16,7 +14,7 @@ std::vector<float> parameterValues (juce::AudioProcessor& processor)
     return values;
 }
 
-class EditorValueBoxes : public ::testing::TestWithParam<EditorRow>
+class EditorValueBoxes : public lumo::test::EveryEditorTest
 {
 };
 } // namespace
@@ -28,13 +26,7 @@ class EditorValueBoxes : public ::testing::TestWithParam<EditorRow>
 // the host's interface froze.
 TEST_P (EditorValueBoxes, TypedNanKeepsTheValueAndTheMessageLoop)
 {
-    const auto& row = GetParam();
-    if (row.needsDisplay && ! lumo::test::hasDisplay())
-        GTEST_SKIP() << "the editor owns a real window: run under xvfb-run";
-
-    lumo::test::OpenEditor open (row);
-    auto& processor = open.processor;
-    ASSERT_NE (open.editor, nullptr);
+    auto& processor = open->processor;
 
     // Every continuous parameter away from its default, so that a box falling
     // back to the default (or to 0) is seen.
@@ -43,8 +35,8 @@ TEST_P (EditorValueBoxes, TypedNanKeepsTheValueAndTheMessageLoop)
             parameter->setValueNotifyingHost (parameter->getDefaultValue() < 0.5f ? 0.7f : 0.3f);
     ASSERT_TRUE (lumo::test::messageLoopAnswers());
 
-    const auto sliders = lumo::test::slidersWithValueBoxes (*open.editor);
-    EXPECT_EQ (sliders.size(), row.valueBoxes);
+    const auto sliders = lumo::test::slidersWithValueBoxes (*open->editor);
+    EXPECT_EQ (sliders.size(), GetParam().valueBoxes);
     const auto parametersBefore = parameterValues (*processor);
 
     for (std::size_t i = 0; i < sliders.size(); ++i)
