@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace
 {
 const PluginIdentity testIdentity { "LumoTest", "9.8.7" };
@@ -26,12 +28,17 @@ struct ChromedEditor : juce::Component
     juce::Rectangle<int> panel { 10, 10, 100, 100 };
 };
 
+// The device pixels the editor's bounds touch at a display scale: the last
+// row or column lies partly outside when its size times the scale is no
+// whole number.
+int deviceWidth (const juce::Component& editor, float scale) { return (int) std::ceil ((float) editor.getWidth() * scale); }
+int deviceHeight (const juce::Component& editor, float scale) { return (int) std::ceil ((float) editor.getHeight() * scale); }
+
 // The editor's paint at a display scale, into an image of its device pixels
 // that holds magenta wherever the clip (in the editor's coordinates) leaves out.
 juce::Image paintAt (ChromedEditor& editor, float scale, juce::Rectangle<int> clip)
 {
-    juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) editor.getWidth() * scale),
-                       juce::roundToInt ((float) editor.getHeight() * scale), true);
+    juce::Image image (juce::Image::ARGB, deviceWidth (editor, scale), deviceHeight (editor, scale), true);
     juce::Graphics g (image);
     g.fillAll (juce::Colours::magenta);
     g.addTransform (juce::AffineTransform::scale (scale));
@@ -43,8 +50,7 @@ juce::Image paintAt (ChromedEditor& editor, float scale, juce::Rectangle<int> cl
 // The chrome as drawn straight into the device pixels, with nothing kept.
 juce::Image drawnStraight (ChromedEditor& editor, float scale)
 {
-    juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) editor.getWidth() * scale),
-                       juce::roundToInt ((float) editor.getHeight() * scale), true);
+    juce::Image image (juce::Image::ARGB, deviceWidth (editor, scale), deviceHeight (editor, scale), true);
     juce::Graphics g (image);
     g.addTransform (juce::AffineTransform::scale (scale));
     g.fillAll (customGrey.darker (0.3f));
@@ -143,7 +149,9 @@ TEST (EditorChrome, PaintsBackgroundAndPanels)
 
 // The chrome is drawn from a picture it keeps: at every scale, in whole or in
 // part (a child repainting), it must look as drawn straight, and follow the
-// editor's size, its panels and the scale.
+// editor's size, its panels and the scale. At 1.25, 1.5 and 1.75 the second
+// size is no whole number of device pixels, and the pixels its edges half
+// cover must be painted as drawing straight paints them.
 TEST (EditorChrome, KeptPictureLooksAsDrawnStraightAndFollowsSizePanelsAndScale)
 {
     ChromedEditor editor (EditorChrome::Installation::onEditor, EditorChrome::OrderBadge::none);
@@ -151,10 +159,10 @@ TEST (EditorChrome, KeptPictureLooksAsDrawnStraightAndFollowsSizePanelsAndScale)
 
     const juce::Rectangle<int> part { 40, 90, 90, 60 }; // across a panel's edge and its shadow
     // Back at 1 last: a picture kept for another scale is not shown.
-    for (const auto scale : { 1.0f, 2.0f, 1.5f, 1.0f })
+    for (const auto scale : { 1.0f, 2.0f, 1.5f, 1.25f, 1.75f, 1.0f })
     {
         SCOPED_TRACE (scale);
-        for (const auto size : { juce::Point<int> (300, 200), juce::Point<int> (340, 220) })
+        for (const auto size : { juce::Point<int> (300, 200), juce::Point<int> (341, 223) })
         {
             editor.setSize (size.x, size.y);
             for (const auto panel : { juce::Rectangle<int> (10, 10, 100, 100), juce::Rectangle<int> (20, 30, 110, 120) })

@@ -13,8 +13,10 @@ class KeptPicture
 {
 public:
     // Draws the picture of the area (at its origin, in the graphics' own
-    // coordinates), calling render first when none is kept for this size and
-    // scale. render must paint every pixel of the area opaquely.
+    // coordinates) over every device pixel the area touches, calling render
+    // first when none is kept for this size and scale. render must paint
+    // everything its graphics hold opaquely: at a fractional scale they reach
+    // past the area, into the device pixels its last row and column half cover.
     void draw (juce::Graphics& g, juce::Rectangle<int> area, const std::function<void (juce::Graphics&)>& render);
 
     // The next draw renders again.
