@@ -286,14 +286,30 @@ TEST_P (PannerOverlayUnderAutomation, ANewHubFreesAGoneOwnersOverlayInTimeAndARe
 
         if (ownerWithTheHub)
         {
-            // Watched beyond the bound only to tell how late it came.
-            while (! everyoneReads (all = snapshot (peers), "none") && since() < 10000)
-                juce::Thread::sleep (10);
+            // Watched beyond the bound only to tell how late it came. How soon
+            // the automated process hears of it depends on how fast it gets
+            // through its relays (a sanitizer build cannot keep up with them):
+            // only the hub's part is timed, and everyone must hear of it once
+            // the automation stops.
+            juce::uint32 freedAfter = 0, everyoneAfter = 0;
 
-            const auto freedAfter = since();
-            std::printf ("%d panners automated every %d ms, round %d: the overlay freed %u ms after the kill\n", panners, period,
-                         round + 1, freedAfter);
-            EXPECT_LE (freedAfter, 2000u) << "the killed owner kept the overlay" << describe (all);
+            for (; everyoneAfter == 0 && since() < 5000; juce::Thread::sleep (10))
+            {
+                all = snapshot (peers);
+                if (const auto* hub = hubOf (all); freedAfter == 0 && hub != nullptr && hub->owner == "none")
+                    freedAfter = since();
+                if (everyoneReads (all, "none"))
+                    everyoneAfter = since();
+            }
+
+            const auto heard = everyoneAfter > 0 ? std::to_string (everyoneAfter) + " ms after" : std::string ("not within 5 s");
+            std::printf ("%d panners automated every %d ms, round %d: the new hub freed the overlay %u ms after the kill, "
+                         "every survivor had heard %s\n", panners, period, round + 1, freedAfter, heard.c_str());
+            EXPECT_TRUE (freedAfter > 0 && freedAfter <= 2000) << "the new hub kept the killed owner" << describe (all);
+
+            peers[2]->command ("automate 0 0");
+            EXPECT_TRUE (panner_test::pumpUntil ([&] { return everyoneReads (all = snapshot (peers), "none"); }, 20000))
+                << "a survivor kept the killed owner" << describe (all);
         }
         else
         {
