@@ -450,6 +450,7 @@ void InterPluginConnectionServer::releaseOverlayOf (const juce::String& uuid)
 
 void InterPluginConnectionServer::checkOwnerLater()
 {
+    ownerMark = 0;
     ownerCheck.start (InterPluginCommunication::ownerGraceMilliseconds);
 }
 
@@ -458,21 +459,23 @@ void InterPluginConnectionServer::releaseUnannouncedOwner()
     communication.runCallback ([this]
     {
         // The announcement of an owner that rejoined may have been read and
-        // still wait for this thread (stalled by its host, say): it is handled
-        // first, and the owner looked at again a moment later.
-        const auto framesWaiting = [this]
-        {
-            const juce::ScopedLock sl (connectionsLock);
-            return std::any_of (connections.begin(), connections.end(), [] (auto* c) { return c->hasFramesWaiting(); });
-        };
+        // still wait for this thread (stalled by its host, say): what had
+        // arrived when the grace ended is handled first, and the owner looked
+        // at again a moment later. Not until the inbox is empty: steady
+        // automation of other instances never leaves it so.
+        auto& inbox = LinkInbox::process();
 
-        if (framesWaiting())
+        if (ownerMark == 0)
+            ownerMark = inbox.getLastSequence();
+
+        if (inbox.waitsUpTo (ownerMark))
         {
-            ownerCheck.start (100);
+            ownerCheck.start (ownerRecheckMilliseconds);
             return;
         }
 
         ownerCheck.stop();
+        ownerMark = 0;
         const auto owner = communication.processor.withRecords ([] (const SelkarAudioProcessor::Records& r)
         {
             return r.overlayProperties.owner.toString();

@@ -74,7 +74,9 @@ private:
 // tells everyone, as the owner's editor would have. An owner that nobody has
 // announced ownerGraceMilliseconds after this instance became the hub, or
 // after its claim was accepted (one that lived in the old hub's process, or a
-// made-up one), is freed the same way.
+// made-up one), is freed the same way, as soon as what had reached the
+// process by then has been handled: its announcement may wait there, but
+// what others send meanwhile (steady automation) does not put it off.
 class InterPluginConnectionServer : public LinkServer
 {
 public:
@@ -141,6 +143,8 @@ private:
     juce::OwnedArray<InterPluginConnection> connections;
     MessageThreadTimer silenceCheck { [this] { dropSilentConnections(); } };
     MessageThreadTimer ownerCheck { [this] { releaseUnannouncedOwner(); } };
+    std::atomic<juce::uint64> ownerMark { 0 }; // the inbox's last event when the grace ended; 0 before
+    static constexpr int ownerRecheckMilliseconds = 20;
     std::atomic<int> connectionBound { 0 };
 
     std::map<juce::String, Announcement> announced;

@@ -224,6 +224,21 @@ bool LinkInbox::hasFramesWaiting (Box& box)
     return box.frames > 0;
 }
 
+juce::uint64 LinkInbox::getLastSequence() const
+{
+    const std::lock_guard<std::mutex> sl (lock);
+    return nextSequence - 1;
+}
+
+bool LinkInbox::waitsUpTo (juce::uint64 mark) const
+{
+    const std::lock_guard<std::mutex> sl (lock);
+
+    // The first live event is the oldest: what merging or discarding left behind waits for nothing.
+    const auto first = std::find_if (events.begin(), events.end(), [] (const Entry& e) { return e.box != nullptr; });
+    return first != events.end() && first->sequence <= mark;
+}
+
 std::optional<LinkInbox::Entry> LinkInbox::take()
 {
     const std::lock_guard<std::mutex> sl (lock);

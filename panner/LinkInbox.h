@@ -152,6 +152,15 @@ public:
 
     bool hasFramesWaiting (Box& box);
 
+    // The number of the last event queued: a mark of what has arrived so far.
+    juce::uint64 getLastSequence() const;
+
+    // True while an event numbered at or below the mark still waits to be
+    // handed over. Events go in the order they came, so this ends once what
+    // had arrived by the mark is through, whatever arrives meanwhile; a whole
+    // state merged into a later frame waits at the later place.
+    bool waitsUpTo (juce::uint64 mark) const;
+
     // The next event to hand over, in the order they came.
     std::optional<Entry> take();
 

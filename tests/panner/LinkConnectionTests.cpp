@@ -205,6 +205,37 @@ TEST (LinkInboxMerging, DropsOnlyWhatALaterFrameMakesUnnecessary)
     }
 }
 
+// A mark on the last event that had arrived holds only until the events up to
+// it are handed over, however much arrives after it: a record merged into a
+// later one waits at its later place, and a dropped connection's frames go.
+TEST (LinkInboxMark, OnlyWhatArrivedBeforeTheMarkIsWaitedFor)
+{
+    LinkInbox inbox;
+    const auto automated = inbox.open (nullptr, true), rejoined = inbox.open (nullptr, true), dropped = inbox.open (nullptr, true);
+    const auto offer = [&] (LinkInbox::Box& box, const std::string& frame)
+    {
+        return inbox.offer (box, juce::MemoryBlock (frame.data(), frame.size())).accepted;
+    };
+
+    EXPECT_FALSE (inbox.waitsUpTo (inbox.getLastSequence())) << "nothing came";
+
+    ASSERT_TRUE (offer (*automated, record (h1, 0)));
+    ASSERT_TRUE (offer (*rejoined, "NewConnection " + h2));
+    ASSERT_TRUE (offer (*dropped, record (h2, 0)));
+    const auto mark = inbox.getLastSequence();
+
+    for (int i = 1; i <= 500; ++i)
+        ASSERT_TRUE (offer (*automated, record (h1, i % 180)));
+    inbox.discardFrames (*dropped);
+
+    EXPECT_TRUE (inbox.waitsUpTo (mark)) << "the announcement waits";
+    const auto first = inbox.take();
+    ASSERT_TRUE (first.has_value());
+    EXPECT_EQ (first->payload->toString(), juce::String ("NewConnection " + h2));
+    EXPECT_FALSE (inbox.waitsUpTo (mark)) << "what waits came after the mark";
+    EXPECT_EQ (inbox.getNumFramesWaiting(), 1);
+}
+
 // When the process's bound is reached, the connection holding the most goes,
 // whichever sent the frame that found it full.
 TEST (LinkInboxShedding, TheConnectionHoldingTheMostGoes)

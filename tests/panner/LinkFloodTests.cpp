@@ -415,28 +415,6 @@ bool waitForSessionOn (std::vector<std::unique_ptr<Peer>>& peers, size_t expecte
     return there();
 }
 
-// Starts one process after another, with the numbers of instances given,
-// each once the session before it has converged.
-::testing::AssertionResult startSession (int port, const std::vector<int>& instancesPerProcess,
-                                         std::vector<std::unique_ptr<Peer>>& peers, std::vector<Instance>& all,
-                                         int timeOutMilliseconds = 20000)
-{
-    size_t instances = 0;
-    for (const auto n : instancesPerProcess)
-    {
-        peers.push_back (std::make_unique<Peer> (port, n));
-        if (! peers.back()->alive)
-            return ::testing::AssertionFailure() << "a process did not start";
-
-        bool ok = false;
-        instances += (size_t) n;
-        all = waitForConvergence (peers, instances, ok, timeOutMilliseconds);
-        if (! ok)
-            return ::testing::AssertionFailure() << describe (all);
-    }
-    return ::testing::AssertionSuccess();
-}
-
 // Holds a process's message thread as a host loading a session does, from a thread of its own.
 class Hold
 {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -100,6 +101,29 @@ void expectTheOverlayBackAfterItsOwnersProcessIsKilled (bool ownerWithTheHub)
             convergedAt = now;
     }
 }
+
+// Every instance linked to one hub.
+bool linked (const std::vector<Instance>& all)
+{
+    return std::count_if (all.begin(), all.end(), [] (auto& i) { return i.isServer; }) == 1
+           && std::all_of (all.begin(), all.end(), [] (auto& i) { return i.clientConnected; });
+}
+
+struct AutomationCase
+{
+    int panners;
+    int periodMilliseconds;
+    int rounds;
+};
+
+void PrintTo (const AutomationCase& c, std::ostream* out)
+{
+    *out << c.panners << " panners every " << c.periodMilliseconds << " ms, " << c.rounds << " rounds";
+}
+
+class PannerOverlayUnderAutomation : public ::testing::TestWithParam<AutomationCase>
+{
+};
 
 // Far above what a process waiting on the network spends, far below a core
 // spent on a loop without pause, on a busy machine too.
@@ -227,6 +251,89 @@ TEST (PannerNetworkProcesses, TheOverlayComesBackAfterItsOwnersProcessIsKilled)
         expectTheOverlayBackAfterItsOwnersProcessIsKilled (ownerWithTheHub);
     }
 }
+
+// The overlay's owner and the hub share a process, which is killed while
+// another process automates its panners as a host's automation lanes do:
+// some connection then almost always has frames waiting, and the new hub must
+// free the overlay all the same, within 2 s of the kill in every round. In a
+// last round the owner lives in a third process and rejoins the new hub:
+// it keeps the overlay through the wait and after.
+TEST_P (PannerOverlayUnderAutomation, ANewHubFreesAGoneOwnersOverlayInTimeAndARejoiningOwnerKeepsIt)
+{
+    const auto [panners, period, rounds] = GetParam();
+
+    for (int round = 0; round <= rounds; ++round)
+    {
+        const auto ownerWithTheHub = round < rounds;
+        SCOPED_TRACE ((ownerWithTheHub ? "round " + std::to_string (round + 1) : std::string ("the owner rejoins")));
+        const auto port = panner_test::freeLoopbackPort();
+        std::vector<std::unique_ptr<Peer>> peers;
+        std::vector<Instance> all;
+
+        // The hub's process, another one of two, and the automated one.
+        ASSERT_TRUE (startSession (port, { 2, 2, panners }, peers, all, 60000));
+        ASSERT_EQ (hubOf (all)->peer, 0u);
+        const auto ownersProcess = ownerWithTheHub ? 0u : 1u;
+        const auto owner = instanceAt (all, ownersProcess, 1).uuid;
+        peers[ownersProcess]->command ("claim 1");
+        ASSERT_TRUE (panner_test::pumpUntil ([&] { return everyoneReads (all = snapshot (peers), owner); })) << describe (all);
+
+        peers[2]->command ("automate " + std::to_string (period) + " 0.5");
+        juce::Thread::sleep (500);
+        peers[0]->kill();
+        const auto killed = juce::Time::getMillisecondCounter();
+        const auto since = [killed] { return juce::Time::getMillisecondCounter() - killed; };
+
+        if (ownerWithTheHub)
+        {
+            // Watched beyond the bound only to tell how late it came. How soon
+            // the automated process hears of it depends on how fast it gets
+            // through its relays (a sanitizer build cannot keep up with them):
+            // only the hub's part is timed, and everyone must hear of it once
+            // the automation stops.
+            juce::uint32 freedAfter = 0, everyoneAfter = 0;
+
+            for (; everyoneAfter == 0 && since() < 5000; juce::Thread::sleep (10))
+            {
+                all = snapshot (peers);
+                if (const auto* hub = hubOf (all); freedAfter == 0 && hub != nullptr && hub->owner == "none")
+                    freedAfter = since();
+                if (everyoneReads (all, "none"))
+                    everyoneAfter = since();
+            }
+
+            const auto heard = everyoneAfter > 0 ? std::to_string (everyoneAfter) + " ms after" : std::string ("not within 5 s");
+            std::printf ("%d panners automated every %d ms, round %d: the new hub freed the overlay %u ms after the kill, "
+                         "every survivor had heard %s\n", panners, period, round + 1, freedAfter, heard.c_str());
+            EXPECT_TRUE (freedAfter > 0 && freedAfter <= 2000) << "the new hub kept the killed owner" << describe (all);
+
+            peers[2]->command ("automate 0 0");
+            EXPECT_TRUE (panner_test::pumpUntil ([&] { return everyoneReads (all = snapshot (peers), "none"); }, 20000))
+                << "a survivor kept the killed owner" << describe (all);
+        }
+        else
+        {
+            juce::uint32 linkedAt = 0;
+
+            for (auto now = since(); linkedAt == 0 || now - linkedAt < (juce::uint32) InterPluginCommunication::ownerGraceMilliseconds + 500;
+                 now = since())
+            {
+                all = snapshot (peers);
+                ASSERT_TRUE (everyoneReads (all, owner)) << "the live owner lost the overlay " << now << " ms after the kill" << describe (all);
+                ASSERT_LT (now, 20000u) << "no single new hub after the hub's process was killed" << describe (all);
+
+                if (linkedAt == 0 && linked (all))
+                    linkedAt = now;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Panners, PannerOverlayUnderAutomation,
+                          ::testing::Values (AutomationCase { 64, 10, 4 }, AutomationCase { 64, 1, 3 }, AutomationCase { 16, 10, 2 }),
+                          [] (const auto& test) {
+                              return std::to_string (test.param.panners) + "Every" + std::to_string (test.param.periodMilliseconds) + "Ms";
+                          });
 
 TEST (PannerNetworkProcesses, ACrowdOfMadeUpIdentifiersLeavesRoomForRealInstances)
 {

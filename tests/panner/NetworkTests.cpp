@@ -327,6 +327,49 @@ TEST_F (PannerNetwork, ANewHubKeepsAnOwnerThatRejoinsInTimeAndFreesOneThatDoesNo
     EXPECT_TRUE (pumpUntil ([&] { return ownerOf (*survivor) == "none"; }));
 }
 
+// The new hub's host holds its message thread past the owner's grace; the
+// owner has rejoined meanwhile, its announcement read behind another peer's
+// frames, and more frames follow it. The hub handles what had arrived when
+// the grace ended before it looks at the owner again: the owner keeps the overlay.
+TEST_F (PannerNetwork, AnOwnerWhoseAnnouncementWaitsForAHeldHubKeepsTheOverlay)
+{
+    auto a = makePanner();
+    auto b = makePanner();
+    ASSERT_TRUE (pumpUntil ([&] { return allHaveRecordsOf ({ a.get(), b.get() }); }));
+
+    auto owner = announcedPeer (linkPort.port, strangerId);
+    owner->sendMessage (LinkMessages::overlayOwner (strangerId));
+    ASSERT_TRUE (pumpUntil ([&] { return records (*b).overlayProperties.owner.toString() == strangerId; }));
+
+    a.reset();
+    owner.reset();
+    ASSERT_TRUE (pumpUntil ([&] { return b->getCommunication().isServer && b->getCommunication().client.isConnected(); }));
+    const auto hubSince = juce::Time::getMillisecondCounter();
+    juce::Random random (53);
+    auto other = announcedPeer (linkPort.port, randomId (random));
+
+    // Held from here: frames that merge with nothing before the owner's announcement and after it.
+    const auto waiting = LinkInbox::process().getNumFramesWaiting();
+    const auto sendFrames = [&] (int first)
+    {
+        for (int i = first; i < first + 1000; ++i)
+            other->sendMessage ("Frame " + juce::String (i));
+    };
+    sendFrames (0);
+    RawPeer rejoined (linkPort.port);
+    rejoined.sendMessage (LinkMessages::newConnection (strangerId));
+    sendFrames (1000);
+
+    const auto since = [hubSince] { return juce::Time::getMillisecondCounter() - hubSince; };
+    while (LinkInbox::process().getNumFramesWaiting() < waiting + 2001 && since() < 10000)
+        juce::Thread::sleep (10);
+    ASSERT_EQ (LinkInbox::process().getNumFramesWaiting(), waiting + 2001);
+    juce::Thread::sleep ((int) juce::jmax (0, InterPluginCommunication::ownerGraceMilliseconds + 300 - (int) since()));
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (InterPluginCommunication::ownerGraceMilliseconds + 300);
+    EXPECT_EQ (records (*b).overlayProperties.owner.toString(), strangerId);
+}
+
 TEST_F (PannerNetwork, WhileAnEditorIsBuiltTheHubRelaysNothing)
 {
     auto a = makePanner();

@@ -226,6 +226,26 @@ std::vector<Instance> waitForConvergence (std::vector<std::unique_ptr<Peer>>& pe
     return all;
 }
 
+::testing::AssertionResult startSession (int port, const std::vector<int>& instancesPerProcess,
+                                         std::vector<std::unique_ptr<Peer>>& peers, std::vector<Instance>& all,
+                                         int timeOutMilliseconds)
+{
+    size_t instances = 0;
+    for (const auto n : instancesPerProcess)
+    {
+        peers.push_back (std::make_unique<Peer> (port, n));
+        if (! peers.back()->alive)
+            return ::testing::AssertionFailure() << "a process did not start";
+
+        bool ok = false;
+        instances += (size_t) n;
+        all = waitForConvergence (peers, instances, ok, timeOutMilliseconds);
+        if (! ok)
+            return ::testing::AssertionFailure() << describe (all);
+    }
+    return ::testing::AssertionSuccess();
+}
+
 std::string describe (const std::vector<Instance>& all)
 {
     std::ostringstream out;

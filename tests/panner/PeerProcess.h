@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <map>
 #include <memory>
@@ -62,6 +64,12 @@ bool converged (const std::vector<Instance>& all, size_t expectedRecords);
 
 std::vector<Instance> waitForConvergence (std::vector<std::unique_ptr<Peer>>& peers, size_t expectedRecords, bool& ok,
                                           int timeOutMilliseconds = 20000);
+
+// Starts one process after another, with the numbers of instances given,
+// each once the session before it has converged (so the first holds the hub).
+::testing::AssertionResult startSession (int port, const std::vector<int>& instancesPerProcess,
+                                         std::vector<std::unique_ptr<Peer>>& peers, std::vector<Instance>& all,
+                                         int timeOutMilliseconds = 20000);
 
 std::string describe (const std::vector<Instance>& all);
 const Instance* hubOf (const std::vector<Instance>& all);
