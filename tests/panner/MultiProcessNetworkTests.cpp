@@ -289,8 +289,8 @@ TEST_P (PannerOverlayUnderAutomation, ANewHubFreesAGoneOwnersOverlayInTimeAndARe
             // Watched beyond the bound only to tell how late it came. How soon
             // the automated process hears of it depends on how fast it gets
             // through its relays (a sanitizer build cannot keep up with them):
-            // only the hub's part is timed, and everyone must hear of it once
-            // the automation stops.
+            // there only the hub's part is timed, and everyone must hear of it
+            // once the automation stops.
             juce::uint32 freedAfter = 0, everyoneAfter = 0;
 
             for (; everyoneAfter == 0 && since() < 5000; juce::Thread::sleep (10))
@@ -306,6 +306,9 @@ TEST_P (PannerOverlayUnderAutomation, ANewHubFreesAGoneOwnersOverlayInTimeAndARe
             std::printf ("%d panners automated every %d ms, round %d: the new hub freed the overlay %u ms after the kill, "
                          "every survivor had heard %s\n", panners, period, round + 1, freedAfter, heard.c_str());
             EXPECT_TRUE (freedAfter > 0 && freedAfter <= 2000) << "the new hub kept the killed owner" << describe (all);
+#if ! defined(__SANITIZE_ADDRESS__)
+            EXPECT_TRUE (everyoneAfter > 0 && everyoneAfter <= 2000) << "a survivor showed the killed owner for long" << describe (all);
+#endif
 
             peers[2]->command ("automate 0 0");
             EXPECT_TRUE (panner_test::pumpUntil ([&] { return everyoneReads (all = snapshot (peers), "none"); }, 20000))
