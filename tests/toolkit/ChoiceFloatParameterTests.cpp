@@ -36,6 +36,7 @@ TEST (ChoiceFloatParameter, TextsAndNumbersAreReadBack)
     } cases[] = {
         { "binaural", 0.0f }, { "  STEREO decode ", 1.0f }, { "uhj / 4", 2.0f }, { "1 deg", 3.0f },
         { "2", 2.0f },        { "1.4", 1.0f },            { "1.6", 2.0f },     { "-5", 0.0f },    { "99", 3.0f },
+        { "1e300", 3.0f },    { "-1e300", 0.0f },
         { "Stereo", none },   { "", none },               { "  ", none },      { "nan", none },   { "2abc", none },
     };
     for (const auto& c : cases)

@@ -49,6 +49,7 @@ std::optional<float> ChoiceFloatParameter::plainValueForText (const juce::String
     if (! number.has_value())
         return std::nullopt;
 
-    const auto index = juce::jlimit (0, choices.size() - 1, (int) std::lround (*number - start));
-    return start + (float) index;
+    // Limited before rounding: a number past a long's range has no rounding.
+    const auto index = juce::jlimit (0.0, (double) (choices.size() - 1), *number - (double) start);
+    return start + (float) std::round (index);
 }
