@@ -92,19 +92,18 @@ TrivelAudioProcessor::TrivelAudioProcessor (std::unique_ptr<HidDeviceAccess> hid
     // Last: the reader thread and the timer's callbacks run at once.
     if (editorReadings.trackerConnected)
         trackerThread.start();
-    trackerAngleWriter.start (20);
+    angleWriter.start (20);
 }
 
 TrivelAudioProcessor::~TrivelAudioProcessor()
 {
-    trackerAngleWriter.close();
+    angleWriter.close();
+    // The receiver thread writes the log slots and the OSC angles, which are
+    // destroyed before the receiver itself: stop it first.
+    oscReceiver.disconnect();
     // The reader thread ends before the device closes.
     trackerThread.stop();
     tracker.reset();
-
-    // The receiver thread writes the log slots and parameters, which are
-    // destroyed before the receiver itself: stop it first.
-    oscReceiver.disconnect();
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout TrivelAudioProcessor::createParameterLayout()
@@ -214,10 +213,14 @@ RotatorSettings TrivelAudioProcessor::readSettings (bool trackerActive, int orde
     if (std::isfinite (rate))
         lastUpdateRate = (int) juce::jlimit (0.0f, (float) maxUpdateRate, rate);
 
+    // An angle from OSC counts at once; its parameter takes it a moment later.
+    std::array<float, 3> angles { yaw->load(), pitch->load(), roll->load() };
+    oscAngles.applyTo (angles);
+
     RotatorSettings settings;
-    settings.yaw = yaw->load();
-    settings.pitch = pitch->load();
-    settings.roll = roll->load();
+    settings.yaw = angles[0];
+    settings.pitch = angles[1];
+    settings.roll = angles[2];
     settings.yawFlip = yawFlip->load() != 0.0f;
     settings.pitchFlip = pitchFlip->load() != 0.0f;
     settings.rollFlip = rollFlip->load() != 0.0f;
@@ -243,16 +246,19 @@ void TrivelAudioProcessor::takeTrackerOrientation() noexcept
     publishedTrackerAngles.store (latest);
 }
 
-void TrivelAudioProcessor::writePublishedTrackerAngles()
+void TrivelAudioProcessor::writePublishedAngles()
 {
-    const auto latest = publishedTrackerAngles.exchange (0);
-    if (PackedAngles::count (latest) == 0)
-        return;
-
-    const auto angles = PackedAngles::angles (latest);
     juce::AudioParameterFloat* const angleParameters[] = { yawParameter, pitchParameter, rollParameter };
-    for (size_t i = 0; i < 3; ++i)
-        writeAngle (*angleParameters[i], angles[i]);
+
+    const auto latest = publishedTrackerAngles.exchange (0);
+    if (PackedAngles::count (latest) != 0)
+    {
+        const auto angles = PackedAngles::angles (latest);
+        for (size_t i = 0; i < 3; ++i)
+            writeAngle (*angleParameters[i], angles[i]);
+    }
+
+    oscAngles.writeWaiting ([&] (int axis, float degrees) { writeAngle (*angleParameters[axis], degrees); });
 }
 
 void TrivelAudioProcessor::writeAngle (juce::AudioParameterFloat& parameter, float degrees)
@@ -352,9 +358,8 @@ void TrivelAudioProcessor::oscMessageReceived (const juce::OSCMessage& message)
             if (! argument.isFloat32() || ! std::isfinite (argument.getFloat32()))
                 return;
 
-        writeAngle (*yawParameter, wrapAngle (message[0].getFloat32()));
-        writeAngle (*pitchParameter, wrapAngle (message[1].getFloat32()));
-        writeAngle (*rollParameter, wrapAngle (message[2].getFloat32()));
+        for (int axis = 0; axis < 3; ++axis)
+            oscAngles.set (axis, wrapAngle (message[axis].getFloat32()));
         return;
     }
 
@@ -364,16 +369,18 @@ void TrivelAudioProcessor::oscMessageReceived (const juce::OSCMessage& message)
     const float value = wrapAngle (message[0].getFloat32());
 
     if (address.containsIgnoreCase ("yaw"))
-        writeAngle (*yawParameter, value);
+        oscAngles.set (0, value);
     else if (address.containsIgnoreCase ("pitch"))
-        writeAngle (*pitchParameter, value);
+        oscAngles.set (1, value);
     else if (address.containsIgnoreCase ("roll"))
-        writeAngle (*rollParameter, value);
+        oscAngles.set (2, value);
 }
 
 void TrivelAudioProcessor::logOscMessage (const juce::OSCMessage& message)
 {
-    if (getActiveEditor() == nullptr || ! editorReadings.oscLogVisible)
+    // Only an open editor shows its log (it hides it as it closes); the
+    // processor's editor pointer belongs to the message thread.
+    if (! editorReadings.oscLogVisible)
         return;
 
     int start1, size1, start2, size2;

@@ -4,6 +4,7 @@
 #include "MessageThreadTimer.h"
 #include "OscDatagramReceiver.h"
 #include "PackedAngles.h"
+#include "PendingAngles.h"
 #include "RotatorEngine.h"
 #include "StateProperties.h"
 #include "SuiteAudioProcessor.h"
@@ -123,15 +124,15 @@ private:
     // engine cannot guard them itself.
     RotatorSettings readSettings (bool trackerActive, int order) noexcept;
 
-    // Sets an angle parameter from any thread (the parameter objects, unlike
-    // the state tree, may be set from any thread); nothing when unchanged.
+    // Sets an angle parameter, on the message thread or a host's thread;
+    // nothing when unchanged.
     void writeAngle (juce::AudioParameterFloat& parameter, float degrees);
     // Audio thread: takes the orientation that the tracker's reader thread
     // published last, when it is new since the last look, as the angles and
     // publishes it for the parameters. One atomic load: no read, no lock.
     void takeTrackerOrientation() noexcept;
-    // Message thread.
-    void writePublishedTrackerAngles();
+    // Message thread: what the tracker and OSC set since the last turn.
+    void writePublishedAngles();
 
     // The head-tracker reader: searched by the constructor and
     // connectTracker(), read by trackerThread while it is open.
@@ -183,10 +184,13 @@ private:
     // Those angles for the message thread; a count of 0 when there is nothing
     // new to write.
     std::atomic<PackedAngles::Word> publishedTrackerAngles { 0 };
-    // Writes the angles that the audio thread took from the tracker into the
-    // parameters, on the message thread: setting a parameter takes the
-    // listener locks and posts to the host.
-    MessageThreadTimer trackerAngleWriter { [this] { writePublishedTrackerAngles(); } };
+    // Yaw, pitch and roll from OSC messages, which the receiver thread hands
+    // on here rather than setting the parameters itself.
+    PendingAngles oscAngles;
+    // Writes the angles that the audio thread took from the tracker, and those
+    // OSC sent, into the parameters, on the message thread: setting a
+    // parameter takes the listener locks and calls the host.
+    MessageThreadTimer angleWriter { [this] { writePublishedAngles(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TrivelAudioProcessor)
 };

@@ -332,3 +332,67 @@ TEST (RotatorOsc, OscTrackerAndEditorThreadsWriteAtOnce)
         EXPECT_LE (rig.get (id), 180.0f);
     }
 }
+
+// The receiver thread hands its angles on: the scene turns at the next block,
+// before the message thread has run, and only the message thread sets the
+// parameters (a thread of the plug-in's own that calls the host could reach
+// it after the host has torn its side down). Automation after that counts.
+TEST (RotatorOsc, AnglesTurnTheNextBlockAndOnlyTheMessageThreadSetsTheParameters)
+{
+    struct ThreadCheck : juce::AudioProcessorParameter::Listener
+    {
+        void parameterValueChanged (int, float) override
+        {
+            ++changes;
+            if (! juce::MessageManager::existsAndIsCurrentThread())
+                ++elsewhere;
+        }
+        void parameterGestureChanged (int, bool) override {}
+
+        std::atomic<int> changes { 0 }, elsewhere { 0 };
+    } check;
+
+    OscRig rig;
+    ASSERT_TRUE (rig.connected);
+    rig.processor->prepareToPlay (48000.0, 256);
+    for (const char* id : { ID::yaw, ID::pitch, ID::roll })
+        rig.parameter (id).addListener (&check);
+
+    // Yaw 90: X turns into Y. No message loop runs while the audio waits for it.
+    const auto yTurnsTo = [&rig] (float expected, bool pumping) {
+        const auto until = juce::Time::getMillisecondCounter() + 5000;
+        while (juce::Time::getMillisecondCounter() < until)
+        {
+            auto block = xOnly (256);
+            rig.process (block);
+            if (std::abs (block.getSample (1, 255) - expected) < 1e-4f && std::abs (block.getSample (3, 255)) < 1e-4f)
+                return true;
+            if (pumping)
+                lumo::test::pumpUntil ([] { return false; }, 1);
+            else
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        return false;
+    };
+    sendOsc (rig.port, R"([["/ypr", ["f", 90], ["f", 0], ["f", 0]]])");
+    EXPECT_TRUE (yTurnsTo (1.0f, false));
+    EXPECT_TRUE (rig.anglesAre (1, 2, 3)) << "the parameters wait for the message thread";
+
+    EXPECT_TRUE (lumo::test::pumpUntil ([&] { return rig.anglesAre (90, 0, 0); }));
+    rig.set (ID::yaw, -90);
+    EXPECT_TRUE (yTurnsTo (-1.0f, true)) << "automation after the message counts";
+
+    // A flood of single angles and bundles: every change reaches the
+    // parameters, on the message thread alone.
+    juce::String flood = R"([{"bundle": [)";
+    for (int i = 0; i < 300; ++i)
+        flood << (i > 0 ? ", " : "") << R"(["/yaw", ["f", )" << i * 0.5 << R"(]], ["/pitch", ["f", )" << i * -0.5 << "]]";
+    flood << "]}]";
+    rig.sendThenSentinel (flood, ID::roll, 45);
+    EXPECT_TRUE (rig.anglesAre (149.5f, -149.5f, 45));
+    EXPECT_GT (check.changes.load(), 0);
+    EXPECT_EQ (check.elsewhere.load(), 0);
+
+    for (const char* id : { ID::yaw, ID::pitch, ID::roll })
+        rig.parameter (id).removeListener (&check);
+}
