@@ -175,7 +175,7 @@ TEST_P (BundleUnload, LeavesNothingBehindAndProcessesWhenLoadedAgain)
     {
         if (cycle == warmUpCycles)
             residentAfterWarmUp = residentBytes();
-        // The SDK's hosting code terminates the controller first, Ardour the component.
+        // Hosts differ: JUCE's terminates the controller first, Ardour the component.
         const auto order = cycle % 2 == 0 ? TeardownOrder::controllerFirst : TeardownOrder::componentFirst;
         const auto result = runCycle (bundle, 4, order);
         ASSERT_EQ (result.error, "") << "cycle " << cycle;

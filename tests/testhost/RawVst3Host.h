@@ -13,11 +13,12 @@
 // A VST3 host with nothing but the SDK, doing what a host built on the SDK's
 // hosting code does: the module is opened with dlopen and closed again with
 // ModuleExit and dlclose; an instance is created from the factory, initialised
-// with the SDK's own host context, connected, and torn down in the SDK's order.
-// JUCE's hosting keeps every module it opened loaded: tests of unloading, or of
-// the order of teardown, use this. It includes no JUCE. A program of its own
-// links the SDK's definitions (lumo_vst3_sdk); a program that links JUCE's
-// hosting already has them from JUCE.
+// with the SDK's own host context, connected, and torn down as the SDK asks:
+// disconnected, both parts terminated, then both released. JUCE's hosting
+// keeps every module it opened loaded: tests of unloading, or of the order of
+// teardown, use this. It includes no JUCE. A program of its own links the
+// SDK's definitions (lumo_vst3_sdk); one that links JUCE's hosting already
+// has them from JUCE.
 namespace lumo::test
 {
 class RawVst3Module
@@ -45,8 +46,8 @@ private:
 };
 
 // The order in which an instance's two parts are terminated (both after they
-// are disconnected, both before either is released): the SDK's hosting code
-// and JUCE's host terminate the controller first, Ardour the component.
+// are disconnected, both before either is released): hosts differ (JUCE's
+// terminates the controller first, Ardour the component).
 enum class TeardownOrder
 {
     controllerFirst,
