@@ -6,6 +6,7 @@
 // another reason, and takes a network of its own for the panner's fixed port.
 #include "PrivateNetwork.h"
 #include "RawVst3Host.h"
+#include "SuiteBundleRows.h"
 
 #include <gtest/gtest.h>
 
@@ -24,30 +25,11 @@
 
 using lumo::test::RawVst3Instance;
 using lumo::test::RawVst3Module;
+using lumo::test::SuiteBundle;
 using lumo::test::TeardownOrder;
 
 namespace
 {
-struct Bundle
-{
-    const char* name;
-    const char* path;
-};
-
-// Every bundle of the suite (SuiteBundles.h has the same rows, but needs JUCE).
-const Bundle bundles[] = {
-    { "LumoPanner", LUMOPANNER_VST3_PATH },
-    { "LumoMonitor", LUMOMONITOR_VST3_PATH },
-    { "LumoRotate", LUMOROTATE_VST3_PATH },
-    { "LumoEqualizer", LUMOEQUALIZER_VST3_PATH },
-    { "LumoCompressor", LUMOCOMPRESSOR_VST3_PATH },
-    { "LumoGate", LUMOGATE_VST3_PATH },
-    { "LumoDeesser", LUMODEESSER_VST3_PATH },
-    { "LumoDelay", LUMODELAY_VST3_PATH },
-};
-
-void PrintTo (const Bundle& bundle, std::ostream* out) { *out << bundle.name; }
-
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 
@@ -85,7 +67,7 @@ long residentBytes()
 // Loads the bundle, starts an instance, feeds a sine to every input channel
 // for the given number of blocks, and tears the instance down and the module
 // out again.
-Cycle runCycle (const Bundle& bundle, int blocks, TeardownOrder order)
+Cycle runCycle (const SuiteBundle& bundle, int blocks, TeardownOrder order)
 {
     Cycle result;
     std::string modulePath;
@@ -150,7 +132,7 @@ void expectFftwStillWorks()
     ::dlclose (fftw);
 }
 
-class BundleUnload : public ::testing::TestWithParam<Bundle>
+class BundleUnload : public ::testing::TestWithParam<SuiteBundle>
 {
 public:
     static void SetUpTestSuite()
@@ -202,8 +184,8 @@ TEST_P (BundleUnload, LeavesNothingBehindAndProcessesWhenLoadedAgain)
     expectFftwStillWorks();
 }
 
-INSTANTIATE_TEST_SUITE_P (EveryBundle, BundleUnload, ::testing::ValuesIn (bundles),
-                          [] (const ::testing::TestParamInfo<Bundle>& row) { return std::string (row.param.name); });
+INSTANTIATE_TEST_SUITE_P (EveryBundle, BundleUnload, ::testing::ValuesIn (lumo::test::suiteBundles()),
+                          [] (const ::testing::TestParamInfo<SuiteBundle>& row) { return std::string (row.param.name); });
 } // namespace
 
 int main (int argc, char** argv)
