@@ -149,7 +149,6 @@ TEST_P (BundleUnload, LeavesNothingBehindAndProcessesWhenLoadedAgain)
     // arenas and caches); after them the resident size wanders by a few KB a
     // cycle at most. The fault this watches for cost about 220 KB a cycle.
     constexpr int warmUpCycles = 8, measuredCycles = 24;
-    constexpr long allowedGrowthPerCycle = 16 * 1024;
 
     const auto began = std::chrono::steady_clock::now();
     long residentAfterWarmUp = 0;
@@ -172,6 +171,7 @@ TEST_P (BundleUnload, LeavesNothingBehindAndProcessesWhenLoadedAgain)
               << " ms in all\n";
 #if ! defined(__SANITIZE_ADDRESS__)
     // (AddressSanitizer holds freed memory back; its leak check at exit stands in.)
+    constexpr long allowedGrowthPerCycle = 16 * 1024;
     EXPECT_LT (growthPerCycle, allowedGrowthPerCycle);
 #endif
 
