@@ -1,6 +1,7 @@
 #include <fftw3.h>
 
 #include <cstring>
+#include <dlfcn.h>
 #include <mutex>
 #include <new>
 
@@ -101,12 +102,38 @@ int outputFloats (Kind kind, int n) noexcept { return kind == Kind::realForward 
 std::mutex planLock;
 Plan* sharedPlans = nullptr;
 
+// Keeps the library that holds this function loaded for the rest of the
+// process, unless it is this module itself.
+void keepLoaded (void* function)
+{
+    Dl_info library {}, self {};
+    if (dladdr (function, &library) != 0 && dladdr (reinterpret_cast<void*> (&keepLoaded), &self) != 0
+        && library.dli_fbase != self.dli_fbase)
+        dlopen (library.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+// Before this module's first plan. FFTW keeps its planner, and the wisdom of
+// every plan it measured, in libfftw3f's own storage; a host that unloads this
+// module would unload the library too, where nothing else holds it, and lose
+// the planner (over 100 KB) with every unload. Once this module plans, the
+// library stays for the rest of the process, as in any host that uses FFTW
+// itself, and so does libfftw3f_threads, whose planner lock libfftw3f calls
+// from then on, for every user in the process. (fftwf_cleanup is no way out:
+// it would free the plans of every other user of the library.)
+void readyFftw()
+{
+    static std::once_flag ready;
+    std::call_once (ready, []
+    {
+        keepLoaded (reinterpret_cast<void*> (&fftwf_plan_many_dft));
+        keepLoaded (reinterpret_cast<void*> (&fftwf_make_planner_thread_safe));
+        fftwf_make_planner_thread_safe();
+    });
+}
+
 // Measuring overwrites the arrays.
 fftwf_plan makeFftwPlan (Kind kind, int n, float* in, float* out, bool measured)
 {
-    static std::once_flag plannerLock;
-    std::call_once (plannerLock, [] { fftwf_make_planner_thread_safe(); });
-
     const auto effort = measured ? FFTW_MEASURE : FFTW_ESTIMATE;
     auto* complexIn = reinterpret_cast<fftwf_complex*> (in);
     auto* complexOut = reinterpret_cast<fftwf_complex*> (out);
@@ -182,6 +209,7 @@ void releaseSharedPlan (Plan* p)
 
 void* makeTransform (Kind kind, int n)
 {
+    readyFftw();
     auto* t = new (std::nothrow) Transform { nullptr, fftwf_alloc_real ((size_t) inputFloats (kind, n)),
                                              fftwf_alloc_real ((size_t) outputFloats (kind, n)) };
     if (t != nullptr && t->in != nullptr && t->out != nullptr)

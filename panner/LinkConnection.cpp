@@ -1,6 +1,7 @@
 #include "LinkConnection.h"
 
 #include "LinkMessages.h"
+#include "ProcessWide.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -61,12 +62,7 @@ void setSocketOptions (int handle)
 class WriteBacklog
 {
 public:
-    static WriteBacklog& process()
-    {
-        // Never destroyed: connections of static instances may outlive it otherwise.
-        static auto* backlog = new WriteBacklog();
-        return *backlog;
-    }
+    static WriteBacklog& process();
 
     // Counts what the connection queues. Beyond the process's bound, the
     // connection with the most queued (counting this) is dropped and no longer
@@ -138,6 +134,15 @@ private:
     std::map<LinkConnection*, size_t> queuedBy;
     size_t total = 0;
 };
+
+// Not destroyed with static storage: connections of static instances may outlive it otherwise.
+ProcessWide<WriteBacklog> processBacklog;
+
+WriteBacklog& WriteBacklog::process() { return processBacklog.get(); }
+
+// The link's I/O threads (one, or a new one while the last winds down), which
+// every connection and listener holds.
+std::atomic<int> livePollers { 0 };
 } // namespace
 
 //==============================================================================
@@ -180,6 +185,7 @@ public:
 
     LinkPoller() : juce::Thread ("Panner link"), wakeUp (::eventfd (0, EFD_NONBLOCK | EFD_CLOEXEC))
     {
+        ++livePollers;
         startThread();
     }
 
@@ -192,6 +198,7 @@ public:
 
         if (wakeUp >= 0)
             ::close (wakeUp);
+        --livePollers;
     }
 
     juce::uint64 add (int handle, LinkWatched& watched)
@@ -330,6 +337,25 @@ private:
     juce::uint64 nextToken = 1;
     std::mutex dispatchLock; // held through each round of handleEvents calls
 };
+
+namespace
+{
+// Made as this module loads, so destroyed as it unloads (or the process ends)
+// after every static object that came later. With no I/O thread left, no
+// connection or listener is left either: the process's backlog and inbox
+// (unless a delivery of it is still queued) go with the module, so that a host
+// that unloads the panner and loads it again loses nothing.
+struct ReleaseWithModule
+{
+    ~ReleaseWithModule()
+    {
+        if (livePollers.load() > 0)
+            return;
+        LinkInbox::releaseProcessInbox();
+        processBacklog.releaseIf ([] (WriteBacklog&) { return true; });
+    }
+} releaseWithModule;
+} // namespace
 
 //==============================================================================
 void LinkConnection::handOver (LinkConnection& c, LinkInbox::Kind kind, const juce::MemoryBlock& payload)

@@ -2,6 +2,7 @@
 
 #include "LinkConnection.h"
 #include "LinkMessages.h"
+#include "ProcessWide.h"
 
 #include <algorithm>
 #include <cstring>
@@ -50,11 +51,24 @@ LinkInbox::Meaning LinkInbox::meaningOf (const juce::MemoryBlock& frame)
 
 LinkInbox::LinkInbox (Limits limitsToUse, bool posts) : limits (limitsToUse), postsDeliveries (posts) {}
 
+namespace
+{
+// Not destroyed with static storage: a delivery still queued when the process ends may refer to it.
+ProcessWide<LinkInbox> processInbox;
+} // namespace
+
 LinkInbox& LinkInbox::process()
 {
-    // Never destroyed: a delivery still queued when the process ends may refer to it.
-    static auto* inbox = new LinkInbox (defaultLimits, true);
-    return *inbox;
+    return processInbox.get (defaultLimits, true);
+}
+
+bool LinkInbox::releaseProcessInbox()
+{
+    return processInbox.releaseIf ([] (LinkInbox& inbox)
+    {
+        const std::lock_guard<std::mutex> sl (inbox.lock);
+        return ! inbox.deliveryPosted;
+    });
 }
 
 std::shared_ptr<LinkInbox::Box> LinkInbox::open (LinkConnection* connection, bool admitted)

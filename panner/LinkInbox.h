@@ -132,6 +132,10 @@ public:
     // The process's, whose deliveries run on the message thread.
     static LinkInbox& process();
 
+    // Frees the process's inbox unless a delivery of it is on its way; true
+    // when there is none left. Only once nothing of the link is left to use it.
+    static bool releaseProcessInbox();
+
     std::shared_ptr<Box> open (LinkConnection* connection, bool admitted);
 
     // Queues connectionMade or connectionLost (after which the box takes nothing more).

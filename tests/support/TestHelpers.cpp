@@ -5,16 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 namespace lumo::test
@@ -101,23 +94,6 @@ bool messageLoopAnswers (int timeoutMilliseconds)
 bool hasDisplay()
 {
     return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
-}
-
-bool enterPrivateNetwork()
-{
-    if (::unshare (CLONE_NEWNET) != 0)
-        return false;
-
-    const auto s = ::socket (AF_INET, SOCK_DGRAM, 0);
-    ifreq loopback {};
-    std::strncpy (loopback.ifr_name, "lo", IFNAMSIZ - 1);
-    auto up = s >= 0 && ::ioctl (s, SIOCGIFFLAGS, &loopback) == 0;
-    loopback.ifr_flags |= IFF_UP;
-    up = up && ::ioctl (s, SIOCSIFFLAGS, &loopback) == 0;
-
-    if (s >= 0)
-        ::close (s);
-    return up;
 }
 
 juce::File systemDataFile (const juce::String& absolutePath, const juce::String& debianPackage)

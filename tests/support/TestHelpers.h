@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PrivateNetwork.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -42,12 +44,6 @@ bool messageLoopAnswers (int timeoutMilliseconds = 2000);
 
 // True when an X display is there to open real windows on (under xvfb-run).
 bool hasDisplay();
-
-// Moves the calling thread, and the threads it starts from now on, into a
-// network of its own whose only interface is its loopback, up: the panners'
-// fixed port is then free of every other panner on the machine. False when
-// the system refuses (it takes root).
-bool enterPrivateNetwork();
 
 // A file that a Debian package installs, for tests that read system data.
 // When it is missing the test fails, naming the file and the package that

@@ -1,0 +1,197 @@
+// Every bundle loaded and unloaded again and again in one process, as a host
+// built on the SDK's hosting code does it when a session drops a plug-in and
+// takes it up again: the module really leaves the process each time, a cycle
+// leaves no memory behind, and the module loaded again processes. The process
+// links no JUCE and no FFTW, so that nothing the bundles use stays loaded for
+// another reason, and takes a network of its own for the panner's fixed port.
+#include "PrivateNetwork.h"
+#include "RawVst3Host.h"
+#include "SuiteBundleRows.h"
+
+#include <gtest/gtest.h>
+
+#include <fftw3.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using lumo::test::RawVst3Instance;
+using lumo::test::RawVst3Module;
+using lumo::test::SuiteBundle;
+using lumo::test::TeardownOrder;
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+
+// What one load, start, some blocks and unload showed.
+struct Cycle
+{
+    std::string error;     // empty when the plug-in took every step
+    bool finite = true;    // every output sample a number
+    float peak = 0.0f;     // the largest output magnitude
+    bool unmapped = false; // the module's file gone from the process after the close
+};
+
+// Whether the file is mapped into this process (as the dynamic linker maps a module).
+bool isMapped (const std::string& file)
+{
+    std::ifstream maps ("/proc/self/maps");
+    for (std::string line; std::getline (maps, line);)
+        if (line.size() >= file.size() && line.compare (line.size() - file.size(), file.size(), file) == 0)
+            return true;
+    return false;
+}
+
+long residentBytes()
+{
+    long pages = 0, resident = 0;
+    if (auto* statm = std::fopen ("/proc/self/statm", "r"))
+    {
+        if (std::fscanf (statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose (statm);
+    }
+    return resident * ::sysconf (_SC_PAGESIZE);
+}
+
+// Loads the bundle, starts an instance, feeds a sine to every input channel
+// for the given number of blocks, and tears the instance down and the module
+// out again.
+Cycle runCycle (const SuiteBundle& bundle, int blocks, TeardownOrder order)
+{
+    Cycle result;
+    std::string modulePath;
+    {
+        RawVst3Module module (bundle.path);
+        modulePath = module.modulePath();
+        RawVst3Instance instance (module, order);
+        if (instance.isReady() && instance.start (sampleRate, blockSize))
+        {
+            std::vector<std::vector<float>> in ((size_t) instance.inputChannels(), std::vector<float> (blockSize));
+            std::vector<std::vector<float>> out ((size_t) instance.outputChannels(), std::vector<float> (blockSize));
+            std::vector<float*> inPointers, outPointers;
+            for (auto& channel : in)
+                inPointers.push_back (channel.data());
+            for (auto& channel : out)
+                outPointers.push_back (channel.data());
+
+            for (int block = 0; block < blocks && result.error.empty(); ++block)
+            {
+                for (auto& channel : in)
+                    for (int i = 0; i < blockSize; ++i)
+                        channel[(size_t) i] = 0.5f * std::sin (2.0f * 3.14159265f * 440.0f * (float) (block * blockSize + i) / (float) sampleRate);
+                if (! instance.process (inPointers, outPointers, blockSize))
+                    result.error = "a block was refused";
+                for (const auto& channel : out)
+                    for (const auto sample : channel)
+                    {
+                        result.finite = result.finite && std::isfinite (sample);
+                        result.peak = std::max (result.peak, std::abs (sample));
+                    }
+            }
+        }
+        if (result.error.empty())
+            result.error = instance.error();
+    }
+    result.unmapped = ! modulePath.empty() && ! isMapped (std::filesystem::weakly_canonical (modulePath).string());
+    return result;
+}
+
+// What another user of FFTW in the host (a spectrum view, another plug-in)
+// does once a bundle that planned with it is gone: plan and transform. A
+// planner lock that went with the bundle would end the process here.
+void expectFftwStillWorks()
+{
+    void* fftw = ::dlopen ("libfftw3f.so.3", RTLD_NOW | RTLD_NOLOAD);
+    if (fftw == nullptr)
+        return; // nothing of the bundles' FFTW stayed
+
+    const auto plan = reinterpret_cast<decltype (&fftwf_plan_dft_r2c_1d)> (::dlsym (fftw, "fftwf_plan_dft_r2c_1d"));
+    const auto execute = reinterpret_cast<decltype (&fftwf_execute)> (::dlsym (fftw, "fftwf_execute"));
+    const auto destroy = reinterpret_cast<decltype (&fftwf_destroy_plan)> (::dlsym (fftw, "fftwf_destroy_plan"));
+    ASSERT_TRUE (plan != nullptr && execute != nullptr && destroy != nullptr);
+
+    std::vector<float> in (64, 1.0f);
+    std::vector<fftwf_complex> out (33);
+    auto* p = plan (64, in.data(), out.data(), FFTW_ESTIMATE);
+    ASSERT_NE (p, nullptr);
+    execute (p);
+    destroy (p);
+    EXPECT_FLOAT_EQ (out[0][0], 64.0f);
+    EXPECT_FLOAT_EQ (out[1][0], 0.0f);
+    ::dlclose (fftw);
+}
+
+class BundleUnload : public ::testing::TestWithParam<SuiteBundle>
+{
+public:
+    static void SetUpTestSuite()
+    {
+        // The first module with libstdc++'s unique symbols stays for good: this one.
+        ASSERT_NE (::dlopen (LUMO_UNIQUE_SYMBOLS_PATH, RTLD_NOW | RTLD_LOCAL), nullptr) << ::dlerror();
+    }
+};
+
+TEST_P (BundleUnload, LeavesNothingBehindAndProcessesWhenLoadedAgain)
+{
+    const auto& bundle = GetParam();
+    // The first cycles grow the process (the host's context, the C library's
+    // arenas and caches); after them the resident size wanders by a few KB a
+    // cycle at most. The fault this watches for cost about 220 KB a cycle.
+    constexpr int warmUpCycles = 8, measuredCycles = 24;
+
+    const auto began = std::chrono::steady_clock::now();
+    long residentAfterWarmUp = 0;
+    for (int cycle = 0; cycle < warmUpCycles + measuredCycles; ++cycle)
+    {
+        if (cycle == warmUpCycles)
+            residentAfterWarmUp = residentBytes();
+        // Hosts differ: JUCE's terminates the controller first, Ardour the component.
+        const auto order = cycle % 2 == 0 ? TeardownOrder::controllerFirst : TeardownOrder::componentFirst;
+        const auto result = runCycle (bundle, 4, order);
+        ASSERT_EQ (result.error, "") << "cycle " << cycle;
+        ASSERT_TRUE (result.finite) << "cycle " << cycle;
+        ASSERT_TRUE (result.unmapped) << "cycle " << cycle << ": the module stayed mapped after dlclose, so this test "
+                                      << "proves nothing; does it define a unique symbol that UniqueSymbols.cpp lacks? "
+                                      << "(nm -D on the module, type u)";
+    }
+    const auto growthPerCycle = (residentBytes() - residentAfterWarmUp) / measuredCycles;
+    std::cout << bundle.name << ": " << growthPerCycle << " bytes a cycle over " << measuredCycles << " cycles, "
+              << std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - began).count()
+              << " ms in all\n";
+#if ! defined(__SANITIZE_ADDRESS__)
+    // (AddressSanitizer holds freed memory back; its leak check at exit stands in.)
+    constexpr long allowedGrowthPerCycle = 16 * 1024;
+    EXPECT_LT (growthPerCycle, allowedGrowthPerCycle);
+#endif
+
+    // Loaded once more, the bundle does its job: a sine in, a sound out.
+    const auto last = runCycle (bundle, 16, TeardownOrder::controllerFirst);
+    ASSERT_EQ (last.error, "");
+    EXPECT_TRUE (last.finite);
+    EXPECT_GE (last.peak, 0.01f);
+
+    expectFftwStillWorks();
+}
+
+INSTANTIATE_TEST_SUITE_P (EveryBundle, BundleUnload, ::testing::ValuesIn (lumo::test::suiteBundles()),
+                          [] (const ::testing::TestParamInfo<SuiteBundle>& row) { return std::string (row.param.name); });
+} // namespace
+
+int main (int argc, char** argv)
+{
+    // Before any thread starts: the panners' threads inherit the private network.
+    lumo::test::enterPrivateNetwork();
+    ::testing::InitGoogleTest (&argc, argv);
+    return RUN_ALL_TESTS();
+}
