@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BiquadRounding.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
@@ -76,26 +78,33 @@ void toPolesAndZeros (const T* c, Complex* pz) noexcept
     quadraticRoots (Complex ((double) c[3]), Complex ((double) c[4]), pz[3], pz[4]);
 }
 
-// The inverse of toPolesAndZeros. Leaves c untouched and returns false when a
-// result is not finite (a section without a pole/zero form, such as b0 = 0),
-// so that such values never reach a filter's state.
+// The inverse of toPolesAndZeros, rounded to a section whose poles stay
+// inside the unit circle (roundBiquad): a glide between two sections near
+// z = 1 passes through sections as close to it as its ends. Leaves c
+// untouched and returns false when a result is not finite (a section without
+// a pole/zero form, such as b0 = 0), so that such values never reach a
+// filter's state.
 template <typename T>
 bool fromPolesAndZeros (const Complex* pz, T* c) noexcept
 {
     const auto gain = pz[0], zero1 = pz[1], zero2 = pz[2], pole1 = pz[3], pole2 = pz[4];
-    const T values[] {
-        (T) gain.real(),
-        (T) (gain * (-(zero1 + zero2))).real(),
-        (T) (gain * zero1 * zero2).real(),
-        -(T) (pole1.real() + pole2.real()),
-        (T) (pole1 * pole2).real(),
+    const double values[] {
+        gain.real(),
+        (gain * (-(zero1 + zero2))).real(),
+        (gain * zero1 * zero2).real(),
+        -(pole1.real() + pole2.real()),
+        (pole1 * pole2).real(),
     };
 
-    for (auto v : values)
+    T rounded[5];
+    if (! roundBiquad (values, rounded))
+        return false;
+
+    for (auto v : rounded)
         if (! std::isfinite (v))
             return false;
 
-    std::copy (std::begin (values), std::end (values), c);
+    std::copy (std::begin (rounded), std::end (rounded), c);
     return true;
 }
 
