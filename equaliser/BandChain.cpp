@@ -97,11 +97,13 @@ void BandChain::apply()
         }
     }
 
+    bool switched = false;
     for (int k = 0; k < numBands; ++k)
     {
         const auto i = (size_t) k;
         if (targets[i].bypassed)
         {
+            switched |= ! skipped[l][i];
             skipped[l][i] = true;
             continue;
         }
@@ -112,10 +114,16 @@ void BandChain::apply()
         // signal long gone.
         if (skipped[l][i])
         {
+            switched = true;
             skipped[l][i] = false;
             chains[l][i].reset();
         }
     }
+
+    // Bands that leave or join at once take the new output gain with them:
+    // ramped across the block, the old gain would meet the new bands.
+    if (switched)
+        chainGains[l] = outputGain;
 }
 
 void BandChain::startCrossfade()
@@ -145,6 +153,7 @@ void BandChain::startCrossfade()
             chains[l][i].reset();
     }
 
+    chainGains[l] = outputGain;
     crossfading = true;
     crossfadePosition = 0;
 }
@@ -179,6 +188,7 @@ void BandChain::reset()
         for (auto& filter : chain)
             filter.reset();
 
+    chainGains.fill (outputGain);
     crossfading = pending = false;
     crossfadePosition = 0;
 }
@@ -201,6 +211,11 @@ void BandChain::process (juce::AudioBuffer<float>& buffer)
     if (! crossfading)
     {
         runChain (live, buffer);
+
+        auto& gain = chainGains[(size_t) live];
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            buffer.applyGainRamp (c, 0, buffer.getNumSamples(), gain, outputGain);
+        gain = outputGain;
         return;
     }
 
@@ -221,7 +236,9 @@ void BandChain::processPiece (juce::AudioBuffer<float>& buffer)
     runChain (live, incoming);
 
     // Equal-gain weights: both outputs come from one input, and the mix is
-    // never louder than the louder of them.
+    // never louder than the louder of them, each at its own output gain.
+    const auto gainOut = chainGains[(size_t) (1 - live)], gainIn = chainGains[(size_t) live];
+    buffer.applyGain (gainOut);
     for (int c = 0; c < channels; ++c)
     {
         auto* out = buffer.getWritePointer (c);
@@ -229,7 +246,7 @@ void BandChain::processPiece (juce::AudioBuffer<float>& buffer)
         for (int i = 0; i < n; ++i)
         {
             const auto w = juce::jmin (1.0f, (float) (crossfadePosition + i + 1) / (float) crossfadeSamples);
-            out[i] += w * (in[i] - out[i]);
+            out[i] += w * (gainIn * in[i] - out[i]);
         }
     }
 
