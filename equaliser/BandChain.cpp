@@ -131,19 +131,28 @@ void BandChain::startCrossfade()
     // The chain heard so far runs on as it is. In the other one, a band that
     // can glide to its new setting carries on from where it is in the chain
     // heard so far, so that what it holds down stays held down through the
-    // fade; a band that cannot starts on its new setting from silence.
+    // fade; a band that cannot starts on its new setting from silence, and so
+    // do the bands after it (or after one that joins or leaves): their state
+    // holds what the old bands before them made of the signal, and rung out
+    // through the new bands after them and the new gain it was heard up to
+    // 36 dB above either setting.
     const auto heard = (size_t) live;
     live = 1 - live;
     const auto l = (size_t) live;
 
+    bool sameInput = true;
     for (int k = 0; k < numBands; ++k)
     {
         const auto i = (size_t) k;
         skipped[l][i] = targets[i].bypassed;
         if (targets[i].bypassed)
+        {
+            sameInput &= skipped[heard][i];
             continue;
+        }
 
-        const auto carriesOn = ! skipped[heard][i] && glides (assigned[heard][i], targets[i]);
+        const auto carriesOn = sameInput && ! skipped[heard][i] && glides (assigned[heard][i], targets[i]);
+        sameInput = carriesOn;
         if (carriesOn)
             chains[l][i].continueFrom (chains[heard][i]);
 

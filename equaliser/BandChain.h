@@ -11,12 +11,14 @@
 // changes nothing. A new type, or a larger jump, crossfades the whole chain
 // into a second one in which that band starts on its new setting from
 // silence: glides across those pass through sections many times louder than
-// either end. The other bands carry on in the second chain from where they
-// were, their state and any glide with them. Whole chains are mixed, not the
-// two filters of one band, as bands faded one by one multiply old and new
-// settings of different bands; settings that arrive during a crossfade wait
-// for its end. A bypassed band leaves at once; enabled again, it starts on
-// its present design from silence.
+// either end. The bands before it carry on in the second chain from where
+// they were, their state and any glide with them; the bands after it start
+// again too, as their state belongs to the old bands before them (and so
+// do the bands after one that joins or leaves). Whole chains are mixed, not
+// the two filters of one band, as bands faded one by one multiply old and
+// new settings of different bands; settings that arrive during a crossfade
+// wait for its end. A bypassed band leaves at once; enabled again, it starts
+// on its present design from silence.
 //
 // The output gain belongs to the setting too. It ramps across a block to
 // its new value, except where the bands do not move smoothly: a crossfade

@@ -143,11 +143,12 @@ TEST (BandChain, AChangeGlidesWhileTheOtherBandsStayBitIdentical)
     EXPECT_FALSE (rig.chain.filter (3).isGliding);
 }
 
-TEST (BandChain, ANewTypeCrossfadesToAChainWhereOnlyTheChangedBandsStartAgain)
+TEST (BandChain, ANewTypeCrossfadesToAChainWhereBandsFromTheFirstChangedOneStartAgain)
 {
     // Two bands change type at once. The output then moves from what the old
     // setting gives to what the bands give with those two started on their
-    // new types from silence and the others carried on, by equal-gain
+    // new types from silence, the bands before them carried on and the bands
+    // after the first of them started again on their settings, by equal-gain
     // weights over 1024 samples: two whole chains are mixed, never old and
     // new bands of different settings with each other.
     auto oldSetting = defaults();
@@ -171,7 +172,7 @@ TEST (BandChain, ANewTypeCrossfadesToAChainWhereOnlyTheChangedBandsStartAgain)
 
     switched.set (newSetting);
     EXPECT_TRUE (switched.chain.isCrossfading());
-    for (const int band : { 2, 5 })
+    for (int band = 2; band < 8; ++band)
         started.startAgain (band, newSetting[(size_t) band]);
 
     const auto after = noise (4, 3072, 4);
@@ -191,6 +192,33 @@ TEST (BandChain, ANewTypeCrossfadesToAChainWhereOnlyTheChangedBandsStartAgain)
         EXPECT_FALSE (switched.chain.filter (band).isGliding);
         EXPECT_EQ (switched.chain.filter (band).currentCoefficients, started.filters[(size_t) band].currentCoefficients);
     }
+}
+
+TEST (BandChain, ABandAfterOneThatStartsAgainStartsAgainToo)
+{
+    // Band 0 lifts 200 Hz by 24 dB under an output gain of -24 dB; band 3, a
+    // narrow lift there, rings for tens of milliseconds. Band 0 turns into a
+    // low pass at 20 Hz and the gain goes to +24 dB. Carried into the new
+    // chain, band 3's state would ring out what the old band 0 lifted, under
+    // the new gain: far louder than either setting on its own.
+    auto oldSetting = defaults();
+    oldSetting[0] = { BandDesigner::peak, 200.0f, 4.0f, decibels (24.0f), false };
+    oldSetting[3] = { BandDesigner::peak, 200.0f, 24.0f, decibels (12.0f), false };
+    auto newSetting = oldSetting;
+    newSetting[0].type = BandDesigner::lowPass;
+    newSetting[0].frequency = 20.0f;
+
+    const auto quiet = decibels (-24.0f), loud = decibels (24.0f);
+    ChainRig changed (oldSetting, rate, quiet), old (oldSetting, rate, quiet), fresh (newSetting, rate, loud);
+    const auto before = noise (4, 9600, 5), after = noise (4, 9600, 6);
+    changed.run (before);
+    const auto oldPeak = old.run (before).getMagnitude (0, 9600);
+
+    changed.chain.setOutputGain (loud);
+    changed.set (newSetting);
+    const auto peak = changed.run (after).getMagnitude (0, 9600), newPeak = fresh.run (after).getMagnitude (0, 9600);
+    EXPECT_LE (peak, 2.0f * std::max (oldPeak, newPeak)) << "the old setting peaks at " << oldPeak << ", the new at " << newPeak;
+    EXPECT_FALSE (changed.chain.filter (3).isGliding);
 }
 
 TEST (BandChain, AGainChangeOfATypeWithoutGainChangesNothing)
