@@ -192,8 +192,7 @@ BandDesigner::Coefficients BandDesigner::normalise (const Section& s)
 
     const double values[] { s[0] / s[3], s[1] / s[3], s[2] / s[3], s[4] / s[3], s[5] / s[3] };
     Coefficients c;
-    if (! roundBiquad (values, c.data()))
-        std::transform (std::begin (values), std::end (values), c.begin(), [] (double v) { return (float) v; });
+    roundBiquad (values, c.data());
     return c;
 }
 

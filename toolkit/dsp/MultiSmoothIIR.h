@@ -97,9 +97,7 @@ bool fromPolesAndZeros (const Complex* pz, T* c) noexcept
     };
 
     T rounded[5];
-    if (! roundBiquad (values, rounded))
-        return false;
-
+    roundBiquad (values, rounded);
     for (auto v : rounded)
         if (! std::isfinite (v))
             return false;
