@@ -151,9 +151,13 @@ void BandChain::startCrossfade()
             continue;
         }
 
-        const auto carriesOn = sameInput && ! skipped[heard][i] && glides (assigned[heard][i], targets[i]);
+        const auto couldGlide = ! skipped[heard][i] && glides (assigned[heard][i], targets[i]);
+        const auto carriesOn = sameInput && couldGlide;
         sameInput = carriesOn;
-        if (carriesOn)
+
+        // One that could glide but starts again takes over what the chain
+        // heard so far worked out for it all the same (the reset keeps it).
+        if (couldGlide)
             chains[l][i].continueFrom (chains[heard][i]);
 
         assign (live, k);

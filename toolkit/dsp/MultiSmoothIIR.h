@@ -421,6 +421,13 @@ public:
             zeroBlock = juce::dsp::AudioBlock<T> (zeroData, 4 * groups, blockSize, sizeof (Vector));
             allocatedGroups = groups;
             allocatedBlockSize = blockSize;
+
+            // Written once, here: nothing writes the zero block, and the
+            // interleaved room is written before it is read. An owner that
+            // starts a filter again from silence pays for its state alone.
+            for (size_t g = 0; g < groups; ++g)
+                std::memset (static_cast<void*> (interleaved.getChannelPointer (g)), 0, sizeof (Vector) * blockSize);
+            zeroBlock.clear();
         }
 
         // Room for at least a biquad's two state vectors per group, whatever
@@ -434,16 +441,21 @@ public:
             allocatedStateVectors = neededVectors;
         }
 
-        for (size_t g = 0; g < groups; ++g)
-            std::memset (static_cast<void*> (interleaved.getChannelPointer (g)), 0, sizeof (Vector) * blockSize);
-        zeroBlock.clear();
-
+        // The pole/zero form of the target held already is kept: an owner
+        // that starts a filter again on the section it has (a band carried
+        // into a crossfade) does not work out its roots again.
+        bool sameTarget = true;
         for (int i = 0; i < numValues; ++i)
-            targetCoefficients[(size_t) i] = currentCoefficients[(size_t) i] = SmoothIIRHelpers::coefficientOrZero (*coefficients, i);
+        {
+            const auto value = SmoothIIRHelpers::coefficientOrZero (*coefficients, i);
+            sameTarget = sameTarget && targetCoefficients[(size_t) i] == value;
+            targetCoefficients[(size_t) i] = currentCoefficients[(size_t) i] = value;
+        }
 
         std::fill (polesZerosIncrement.begin(), polesZerosIncrement.end(), Complex());
         gainRatio = 0.0;
-        coeffsToPolesAndZeros (targetCoefficients, targetPolesZeros);
+        if (! sameTarget)
+            coeffsToPolesAndZeros (targetCoefficients, targetPolesZeros);
         currentPolesZeros = targetPolesZeros;
 
         std::fill (state, state + allocatedStateVectors, Vector::expand (T (0)));
