@@ -97,11 +97,13 @@ void BandChain::apply()
         }
     }
 
+    bool switched = false;
     for (int k = 0; k < numBands; ++k)
     {
         const auto i = (size_t) k;
         if (targets[i].bypassed)
         {
+            switched |= ! skipped[l][i];
             skipped[l][i] = true;
             continue;
         }
@@ -112,10 +114,16 @@ void BandChain::apply()
         // signal long gone.
         if (skipped[l][i])
         {
+            switched = true;
             skipped[l][i] = false;
             chains[l][i].reset();
         }
     }
+
+    // Bands that leave or join at once take the new output gain with them:
+    // ramped across the block, the old gain would meet the new bands.
+    if (switched)
+        chainGains[l] = outputGain;
 }
 
 void BandChain::startCrossfade()
@@ -123,20 +131,33 @@ void BandChain::startCrossfade()
     // The chain heard so far runs on as it is. In the other one, a band that
     // can glide to its new setting carries on from where it is in the chain
     // heard so far, so that what it holds down stays held down through the
-    // fade; a band that cannot starts on its new setting from silence.
+    // fade; a band that cannot starts on its new setting from silence, and so
+    // do the bands after it (or after one that joins or leaves): their state
+    // holds what the old bands before them made of the signal, and rung out
+    // through the new bands after them and the new gain it was heard up to
+    // 36 dB above either setting.
     const auto heard = (size_t) live;
     live = 1 - live;
     const auto l = (size_t) live;
 
+    bool sameInput = true;
     for (int k = 0; k < numBands; ++k)
     {
         const auto i = (size_t) k;
         skipped[l][i] = targets[i].bypassed;
         if (targets[i].bypassed)
+        {
+            sameInput &= skipped[heard][i];
             continue;
+        }
 
-        const auto carriesOn = ! skipped[heard][i] && glides (assigned[heard][i], targets[i]);
-        if (carriesOn)
+        const auto couldGlide = ! skipped[heard][i] && glides (assigned[heard][i], targets[i]);
+        const auto carriesOn = sameInput && couldGlide;
+        sameInput = carriesOn;
+
+        // One that could glide but starts again takes over what the chain
+        // heard so far worked out for it all the same (the reset keeps it).
+        if (couldGlide)
             chains[l][i].continueFrom (chains[heard][i]);
 
         assign (live, k);
@@ -145,6 +166,7 @@ void BandChain::startCrossfade()
             chains[l][i].reset();
     }
 
+    chainGains[l] = outputGain;
     crossfading = true;
     crossfadePosition = 0;
 }
@@ -179,6 +201,7 @@ void BandChain::reset()
         for (auto& filter : chain)
             filter.reset();
 
+    chainGains.fill (outputGain);
     crossfading = pending = false;
     crossfadePosition = 0;
 }
@@ -201,6 +224,11 @@ void BandChain::process (juce::AudioBuffer<float>& buffer)
     if (! crossfading)
     {
         runChain (live, buffer);
+
+        auto& gain = chainGains[(size_t) live];
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
+            buffer.applyGainRamp (c, 0, buffer.getNumSamples(), gain, outputGain);
+        gain = outputGain;
         return;
     }
 
@@ -221,7 +249,9 @@ void BandChain::processPiece (juce::AudioBuffer<float>& buffer)
     runChain (live, incoming);
 
     // Equal-gain weights: both outputs come from one input, and the mix is
-    // never louder than the louder of them.
+    // never louder than the louder of them, each at its own output gain.
+    const auto gainOut = chainGains[(size_t) (1 - live)], gainIn = chainGains[(size_t) live];
+    buffer.applyGain (gainOut);
     for (int c = 0; c < channels; ++c)
     {
         auto* out = buffer.getWritePointer (c);
@@ -229,7 +259,7 @@ void BandChain::processPiece (juce::AudioBuffer<float>& buffer)
         for (int i = 0; i < n; ++i)
         {
             const auto w = juce::jmin (1.0f, (float) (crossfadePosition + i + 1) / (float) crossfadeSamples);
-            out[i] += w * (in[i] - out[i]);
+            out[i] += w * (gainIn * in[i] - out[i]);
         }
     }
 

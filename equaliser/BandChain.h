@@ -11,12 +11,23 @@
 // changes nothing. A new type, or a larger jump, crossfades the whole chain
 // into a second one in which that band starts on its new setting from
 // silence: glides across those pass through sections many times louder than
-// either end. The other bands carry on in the second chain from where they
-// were, their state and any glide with them. Whole chains are mixed, not the
-// two filters of one band, as bands faded one by one multiply old and new
-// settings of different bands; settings that arrive during a crossfade wait
-// for its end. A bypassed band leaves at once; enabled again, it starts on
-// its present design from silence.
+// either end. The bands before it carry on in the second chain from where
+// they were, their state and any glide with them; the bands after it start
+// again too, as their state belongs to the old bands before them (and so
+// do the bands after one that joins or leaves). Whole chains are mixed, not
+// the two filters of one band, as bands faded one by one multiply old and
+// new settings of different bands; settings that arrive during a crossfade
+// wait for its end. A bypassed band leaves at once; enabled again, it starts
+// on its present design from silence.
+//
+// The output gain belongs to the setting too. It ramps across a block to
+// its new value, except where the bands do not move smoothly: a crossfade
+// mixes the chain faded out at the gain it had with the chain faded in at
+// the latest one (which a newer gain waits for, as new settings do), and
+// bands that leave or join at once take the new gain at once. Ramped across
+// such a change, the gain would meet the other setting's bands: a band
+// lifted by 40 dB under an output gain of -24 dB, heard for a moment at
+// +24 dB.
 class BandChain
 {
 public:
@@ -37,14 +48,19 @@ public:
     // neither glides nor crossfades. Allocates nothing.
     void setTargets (const Targets& newTargets, const Designs& newDesigns);
 
-    // Not while processing: takes the latest settings at once, state
-    // cleared, no glide, no crossfade. Allocates nothing.
+    // Audio thread: the output gain, a factor (also while not processing,
+    // before a reset).
+    void setOutputGain (float gain) noexcept { outputGain = gain; }
+
+    // Not while processing: takes the latest settings and output gain at
+    // once, state cleared, no glide, no crossfade. Allocates nothing.
     void reset();
 
     // Audio thread: four-channel groups filtered, as MultiSmoothIIR::activeGroups.
     void setActiveGroups (int groups);
 
-    // Audio thread: filters the buffer in place. Allocates nothing.
+    // Audio thread: filters the buffer in place and applies the output gain.
+    // Allocates nothing.
     void process (juce::AudioBuffer<float>& buffer);
 
     // Not while processing: the filter of band k in the chain that is heard
@@ -73,6 +89,10 @@ private:
     std::array<Targets, 2> assigned {};
     std::array<Designs, 2> assignedDesigns {};
     std::array<std::array<bool, numBands>, 2> skipped {};
+
+    // The latest output gain, and the one each chain's output had last.
+    float outputGain = 1.0f;
+    std::array<float, 2> chainGains { 1.0f, 1.0f };
 
     bool crossfading = false;
     int crossfadePosition = 0;

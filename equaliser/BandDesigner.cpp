@@ -1,5 +1,7 @@
 #include "BandDesigner.h"
 
+#include "BiquadRounding.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -119,9 +121,13 @@ BandDesigner::Coefficients BandDesigner::coefficientsOf (const Target& t, double
 
 BandDesigner::Section BandDesigner::design (int type, float frequency, float q, float gainFactor, double sampleRate)
 {
-    const auto fs = (float) designRate (sampleRate);
-    const auto pi = juce::MathConstants<float>::pi;
-    const auto f = std::min (frequency, maxFrequencyOverRate * fs);
+    // In double: in float the terms near 1 (1 - n^2, 1 - cos w) lose a band
+    // near 20 Hz at the highest rates, whose poles then land on or outside
+    // the unit circle.
+    const auto fs = designRate (sampleRate);
+    const auto pi = juce::MathConstants<double>::pi;
+    const auto f = (double) std::min (frequency, maxFrequencyOverRate * (float) fs);
+    const auto Q = (double) q;
 
     switch (type)
     {
@@ -131,46 +137,46 @@ BandDesigner::Section BandDesigner::design (int type, float frequency, float q, 
         case notch:
         {
             const auto tangent = std::tan (pi * f / fs);
-            const auto n = type == highPass ? tangent : 1.0f / tangent;
+            const auto n = type == highPass ? tangent : 1.0 / tangent;
             const auto nSquared = n * n;
-            const auto c1 = 1.0f / (1.0f + n / q + nSquared);
-            const auto d2 = c1 * (1.0f - n / q + nSquared);
+            const auto c1 = 1.0 / (1.0 + n / Q + nSquared);
+            const auto d2 = c1 * (1.0 - n / Q + nSquared);
 
             if (type == highPass)
-                return { c1, -2.0f * c1, c1, 1.0f, 2.0f * c1 * (nSquared - 1.0f), d2 };
+                return { c1, -2.0 * c1, c1, 1.0, 2.0 * c1 * (nSquared - 1.0), d2 };
             if (type == lowPass)
-                return { c1, 2.0f * c1, c1, 1.0f, 2.0f * c1 * (1.0f - nSquared), d2 };
+                return { c1, 2.0 * c1, c1, 1.0, 2.0 * c1 * (1.0 - nSquared), d2 };
             if (type == bandPass)
-                return { c1 * n / q, 0.0f, -c1 * n / q, 1.0f, 2.0f * c1 * (1.0f - nSquared), d2 };
-            return { c1 * (1.0f + nSquared), 2.0f * c1 * (1.0f - nSquared), c1 * (1.0f + nSquared), 1.0f,
-                     2.0f * c1 * (1.0f - nSquared), d2 };
+                return { c1 * n / Q, 0.0, -c1 * n / Q, 1.0, 2.0 * c1 * (1.0 - nSquared), d2 };
+            return { c1 * (1.0 + nSquared), 2.0 * c1 * (1.0 - nSquared), c1 * (1.0 + nSquared), 1.0,
+                     2.0 * c1 * (1.0 - nSquared), d2 };
         }
 
         default:
             break;
     }
 
-    const auto A = std::sqrt (std::max (1.0e-15f, gainFactor));
-    const auto w = 2.0f * pi * std::max (2.0f, f) / fs;
+    const auto A = std::sqrt (std::max (1.0e-15, (double) gainFactor));
+    const auto w = 2.0 * pi * std::max (2.0, f) / fs;
     const auto c = std::cos (w);
     const auto s = std::sin (w);
 
     if (type == lowShelf || type == highShelf)
     {
-        const auto beta = s * std::sqrt (A) / q;
-        const auto aPlus = A + 1.0f, aMinus = A - 1.0f;
+        const auto beta = s * std::sqrt (A) / Q;
+        const auto aPlus = A + 1.0, aMinus = A - 1.0;
 
         if (type == lowShelf)
-            return { A * (aPlus - aMinus * c + beta), 2.0f * A * (aMinus - aPlus * c), A * (aPlus - aMinus * c - beta),
-                     aPlus + aMinus * c + beta, -2.0f * (aMinus + aPlus * c), aPlus + aMinus * c - beta };
+            return { A * (aPlus - aMinus * c + beta), 2.0 * A * (aMinus - aPlus * c), A * (aPlus - aMinus * c - beta),
+                     aPlus + aMinus * c + beta, -2.0 * (aMinus + aPlus * c), aPlus + aMinus * c - beta };
 
-        return { A * (aPlus + aMinus * c + beta), -2.0f * A * (aMinus + aPlus * c), A * (aPlus + aMinus * c - beta),
-                 aPlus - aMinus * c + beta, 2.0f * (aMinus - aPlus * c), aPlus - aMinus * c - beta };
+        return { A * (aPlus + aMinus * c + beta), -2.0 * A * (aMinus + aPlus * c), A * (aPlus + aMinus * c - beta),
+                 aPlus - aMinus * c + beta, 2.0 * (aMinus - aPlus * c), aPlus - aMinus * c - beta };
     }
 
     // A peak, also for any value outside the seven types.
-    const auto alpha = s / (2.0f * q);
-    return { 1.0f + alpha * A, -2.0f * c, 1.0f - alpha * A, 1.0f + alpha / A, -2.0f * c, 1.0f - alpha / A };
+    const auto alpha = s / (2.0 * Q);
+    return { 1.0 + alpha * A, -2.0 * c, 1.0 - alpha * A, 1.0 + alpha / A, -2.0 * c, 1.0 - alpha / A };
 }
 
 BandDesigner::Section BandDesigner::unity (double sampleRate)
@@ -181,11 +187,13 @@ BandDesigner::Section BandDesigner::unity (double sampleRate)
 BandDesigner::Coefficients BandDesigner::normalise (const Section& s)
 {
     // A vanishing d0 gives zeros, as the framework's coefficient assignment does.
-    if (! (std::abs (s[3]) > std::numeric_limits<float>::min()))
+    if (! (std::abs (s[3]) > (double) std::numeric_limits<float>::min()))
         return {};
 
-    const auto inverse = 1.0f / s[3];
-    return { s[0] * inverse, s[1] * inverse, s[2] * inverse, s[4] * inverse, s[5] * inverse };
+    const double values[] { s[0] / s[3], s[1] / s[3], s[2] / s[3], s[4] / s[3], s[5] / s[3] };
+    Coefficients c;
+    roundBiquad (values, c.data());
+    return c;
 }
 
 float BandDesigner::gainFactor (float gainDb)

@@ -44,7 +44,7 @@ public:
     };
 
     // b0, b1, b2, d0, d1, d2 of (b0 + b1 z^-1 + b2 z^-2) / (d0 + d1 z^-1 + d2 z^-2).
-    using Section = std::array<float, 6>;
+    using Section = std::array<double, 6>;
     // b0, b1, b2, a1, a2 over d0: what a filter's coefficient object holds.
     using Coefficients = std::array<float, 5>;
 
@@ -72,6 +72,9 @@ public:
     static Section design (int type, float frequency, float q, float gainFactor, double sampleRate);
     // What a bypassed band holds: a unity low shelf.
     static Section unity (double sampleRate);
+    // Divided by d0 and rounded to a section whose poles stay inside the
+    // unit circle (roundBiquad); zeros for a d0 no larger than the smallest
+    // normal float.
     static Coefficients normalise (const Section& section);
     // The normalised section of a band that is not bypassed.
     static Coefficients coefficientsOf (const Target& target, double sampleRate);

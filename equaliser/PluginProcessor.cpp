@@ -150,7 +150,7 @@ void GandryAudioProcessor::prepareToPlay (double newSampleRate, int maximumBlock
 
 void GandryAudioProcessor::reset()
 {
-    previousOutputGain = outputGainFactor();
+    bands.setOutputGain (outputGainFactor());
     updateCoefficients();
 
     bands.reset();
@@ -179,7 +179,9 @@ void GandryAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
     const auto numSamples = buffer.getNumSamples();
     const auto numChannels = buffer.getNumChannels();
 
-    const auto gain = outputGainFactor();
+    // Before the bands' settings: a crossfade that they start fades in at
+    // the new gain.
+    bands.setOutputGain (outputGainFactor());
     updateCoefficients();
 
     auto& currentOrder = editorReadings.currentOrder;
@@ -199,12 +201,9 @@ void GandryAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
     for (auto c = getTotalNumInputChannels(); c < juce::jmin (getTotalNumOutputChannels(), numChannels); ++c)
         buffer.clear (c, 0, numSamples);
 
-    // Bypassed bands are skipped; the others run in series.
+    // Bypassed bands are skipped; the others run in series, then the
+    // output gain.
     bands.process (buffer);
-
-    for (int c = 0; c < numChannels; ++c)
-        buffer.applyGainRamp (c, 0, numSamples, previousOutputGain, gain);
-    previousOutputGain = gain;
 
     if (analysing)
         editorReadings.outputAnalyser.process (buffer.getReadPointer (0), numSamples);

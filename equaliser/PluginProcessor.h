@@ -17,10 +17,11 @@
 #include <vector>
 
 // The equaliser: eight second-order bands in series on every channel of the
-// first-order scene (BandChain: a band moved glides to its new setting, a
-// new type or a jump crossfades), then an output gain ramped across each
-// block. While an editor is open the omnidirectional channel is captured
-// before the bands and after the gain for its spectra.
+// first-order scene, then an output gain (BandChain: a band moved glides to
+// its new setting, a new type or a jump crossfades, and the gain ramps
+// across each block or changes with the bands). While an editor is open the
+// omnidirectional channel is captured before the bands and after the gain
+// for its spectra.
 //
 // The bands are designed on two threads, each with its own BandDesigner
 // from the same raw parameters: the audio thread designs what it filters
@@ -180,7 +181,6 @@ private:
     OrderDetector orderDetector;
     int preparedBlockSize = 0;
     int appliedOrder = 10;
-    float previousOutputGain = 1.0f;
     float lastOutputGainDb = 0.0f, lastOutputGain = 1.0f;
 
     // Tells the Values' listeners of parameter changes, on the message thread.

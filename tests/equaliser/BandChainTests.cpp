@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 
 using namespace eqtest;
 
@@ -28,23 +30,25 @@ Targets defaults()
 float decibels (float gainDb) { return BandDesigner::gainFactor (gainDb); }
 
 // Each band designed as the processor's designer designs it.
-BandChain::Designs designsOf (const Targets& targets)
+BandChain::Designs designsOf (const Targets& targets, double sampleRate = rate)
 {
     BandChain::Designs designs;
     for (size_t k = 0; k < targets.size(); ++k)
-        designs[k] = BandDesigner::coefficientsOf (targets[k], rate);
+        designs[k] = BandDesigner::coefficientsOf (targets[k], sampleRate);
     return designs;
 }
 
 // A chain as the processor drives it: prepared for blocks of 512 samples on
-// four channels, reset on its first settings, new settings handed over
-// between blocks.
+// four channels, reset on its first settings (and output gain), new settings
+// handed over between blocks.
 struct ChainRig
 {
-    explicit ChainRig (const Targets& targets)
+    explicit ChainRig (const Targets& targets, double sampleRate = rate, float outputGain = 1.0f)
+        : designRate (sampleRate)
     {
-        chain.prepare ({ rate, 512, 4 });
-        chain.setTargets (targets, designsOf (targets));
+        chain.prepare ({ sampleRate, 512, 4 });
+        chain.setOutputGain (outputGain);
+        chain.setTargets (targets, designsOf (targets, sampleRate));
         chain.reset();
     }
 
@@ -59,8 +63,9 @@ struct ChainRig
         return signal;
     }
 
-    void set (const Targets& targets) { chain.setTargets (targets, designsOf (targets)); }
+    void set (const Targets& targets) { chain.setTargets (targets, designsOf (targets, designRate)); }
 
+    double designRate;
     BandChain chain;
 };
 
@@ -138,11 +143,12 @@ TEST (BandChain, AChangeGlidesWhileTheOtherBandsStayBitIdentical)
     EXPECT_FALSE (rig.chain.filter (3).isGliding);
 }
 
-TEST (BandChain, ANewTypeCrossfadesToAChainWhereOnlyTheChangedBandsStartAgain)
+TEST (BandChain, ANewTypeCrossfadesToAChainWhereBandsFromTheFirstChangedOneStartAgain)
 {
     // Two bands change type at once. The output then moves from what the old
     // setting gives to what the bands give with those two started on their
-    // new types from silence and the others carried on, by equal-gain
+    // new types from silence, the bands before them carried on and the bands
+    // after the first of them started again on their settings, by equal-gain
     // weights over 1024 samples: two whole chains are mixed, never old and
     // new bands of different settings with each other.
     auto oldSetting = defaults();
@@ -166,7 +172,7 @@ TEST (BandChain, ANewTypeCrossfadesToAChainWhereOnlyTheChangedBandsStartAgain)
 
     switched.set (newSetting);
     EXPECT_TRUE (switched.chain.isCrossfading());
-    for (const int band : { 2, 5 })
+    for (int band = 2; band < 8; ++band)
         started.startAgain (band, newSetting[(size_t) band]);
 
     const auto after = noise (4, 3072, 4);
@@ -186,6 +192,33 @@ TEST (BandChain, ANewTypeCrossfadesToAChainWhereOnlyTheChangedBandsStartAgain)
         EXPECT_FALSE (switched.chain.filter (band).isGliding);
         EXPECT_EQ (switched.chain.filter (band).currentCoefficients, started.filters[(size_t) band].currentCoefficients);
     }
+}
+
+TEST (BandChain, ABandAfterOneThatStartsAgainStartsAgainToo)
+{
+    // Band 0 lifts 200 Hz by 24 dB under an output gain of -24 dB; band 3, a
+    // narrow lift there, rings for tens of milliseconds. Band 0 turns into a
+    // low pass at 20 Hz and the gain goes to +24 dB. Carried into the new
+    // chain, band 3's state would ring out what the old band 0 lifted, under
+    // the new gain: far louder than either setting on its own.
+    auto oldSetting = defaults();
+    oldSetting[0] = { BandDesigner::peak, 200.0f, 4.0f, decibels (24.0f), false };
+    oldSetting[3] = { BandDesigner::peak, 200.0f, 24.0f, decibels (12.0f), false };
+    auto newSetting = oldSetting;
+    newSetting[0].type = BandDesigner::lowPass;
+    newSetting[0].frequency = 20.0f;
+
+    const auto quiet = decibels (-24.0f), loud = decibels (24.0f);
+    ChainRig changed (oldSetting, rate, quiet), old (oldSetting, rate, quiet), fresh (newSetting, rate, loud);
+    const auto before = noise (4, 9600, 5), after = noise (4, 9600, 6);
+    changed.run (before);
+    const auto oldPeak = old.run (before).getMagnitude (0, 9600);
+
+    changed.chain.setOutputGain (loud);
+    changed.set (newSetting);
+    const auto peak = changed.run (after).getMagnitude (0, 9600), newPeak = fresh.run (after).getMagnitude (0, 9600);
+    EXPECT_LE (peak, 2.0f * std::max (oldPeak, newPeak)) << "the old setting peaks at " << oldPeak << ", the new at " << newPeak;
+    EXPECT_FALSE (changed.chain.filter (3).isGliding);
 }
 
 TEST (BandChain, AGainChangeOfATypeWithoutGainChangesNothing)
@@ -313,5 +346,89 @@ TEST (BandChain, ASettingWithNoFiniteDesignLeavesTheBandAsItWas)
                 for (int s = 0; s < 512; ++s)
                     ASSERT_EQ (out.getSample (ch, s), expected.getSample (ch, s)) << c.what << ", block " << block;
         }
+    }
+}
+
+TEST (BandChain, TheJumpThatOnceRangWithoutBoundStaysBoundedAtEveryRate)
+{
+    // Every band of a host's random session jumping at once, as at 428 s of
+    // it: band 0 turned into a high pass at 20.9 Hz, Q 5.08, whose poles lay
+    // outside the unit circle at 384 kHz. At every rate the output stays
+    // finite and within twice the louder of the two settings, each run on
+    // its own from silence.
+    Targets before, after;
+    for (auto* setting : { &before, &after })
+        for (auto& band : *setting)
+            band.bypassed = true;
+    before[1] = { BandDesigner::peak, 10571.8f, 2.3197f, 0.76384f, false };
+    before[5] = { BandDesigner::lowShelf, 1756.9f, 2.2001f, 1.0304f, false };
+    before[6] = { BandDesigner::lowPass, 17927.7f, 18.56f, 1.0f, false };
+    after[0] = { BandDesigner::highPass, 20.894f, 5.0802f, 1.0f, false };
+    after[4] = { BandDesigner::notch, 728.07f, 0.18988f, 1.0f, false };
+
+    const auto peakOf = [] (const juce::AudioBuffer<float>& b)
+    {
+        float peak = 0.0f;
+        for (int c = 0; c < b.getNumChannels(); ++c)
+            for (int s = 0; s < b.getNumSamples(); ++s)
+                peak = std::max (peak, std::isfinite (b.getSample (c, s)) ? std::abs (b.getSample (c, s)) : std::numeric_limits<float>::infinity());
+        return peak;
+    };
+
+    for (const double fs : { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 352800.0, 384000.0 })
+    {
+        ChainRig jumped (before, fs), old (before, fs), fresh (after, fs);
+        const auto lead = noise (4, (int) fs / 4, 1), rest = noise (4, 2 * (int) fs, 2);
+        jumped.run (lead);
+        const auto oldPeak = peakOf (old.run (lead));
+
+        jumped.set (after);
+        const auto peak = peakOf (jumped.run (rest)), freshPeak = peakOf (fresh.run (rest));
+        EXPECT_TRUE (std::isfinite (freshPeak)) << "the new setting on its own at " << fs << " Hz";
+        EXPECT_LE (peak, 2.0f * std::max (oldPeak, freshPeak)) << "at " << fs << " Hz";
+    }
+}
+
+TEST (BandChain, TheOutputGainChangesAsTheBandsDo)
+{
+    // The output gain jumps from -24 to +24 dB while band 4, a peak lifted by
+    // 24 dB, changes type or leaves. A crossfade mixes the old bands at the
+    // old gain with the new bands at the new one; a band that leaves at once
+    // takes the old gain with it. Either way the lift never meets the new gain.
+    const auto quiet = decibels (-24.0f), loud = decibels (24.0f);
+    auto oldSetting = defaults();
+    oldSetting[4].q = 4.0f;
+    oldSetting[4].gainFactor = decibels (24.0f);
+
+    for (const auto leaves : { false, true })
+    {
+        auto newSetting = oldSetting;
+        if (leaves)
+            newSetting[4].bypassed = true;
+        else
+            newSetting[4].type = BandDesigner::lowPass;
+
+        ChainRig changed (oldSetting, rate, quiet), stays (oldSetting);
+        PlainBands started (oldSetting);
+        const auto before = noise (4, 2048, 3);
+        changed.run (before);
+        stays.run (before);
+        started.run (before);
+
+        changed.chain.setOutputGain (loud);
+        changed.set (newSetting);
+        EXPECT_EQ (changed.chain.isCrossfading(), ! leaves);
+        started.startAgain (4, leaves ? Target {} : newSetting[4]); // a unity peak stands for a band that left
+
+        const auto after = noise (4, 2048, 4);
+        const auto out = changed.run (after), old = stays.run (after), expected = started.run (after);
+        for (int c = 0; c < 4; ++c)
+            for (int s = 0; s < 2048; ++s)
+            {
+                const auto w = leaves ? 1.0f : std::min (1.0f, (float) (s + 1) / 1024.0f);
+                const auto mix = quiet * old.getSample (c, s) + w * (loud * expected.getSample (c, s) - quiet * old.getSample (c, s));
+                ASSERT_NEAR (out.getSample (c, s), mix, 1e-5f * std::max (1.0f, std::abs (mix)))
+                    << (leaves ? "leaving" : "new type") << ", channel " << c << " sample " << s;
+            }
     }
 }

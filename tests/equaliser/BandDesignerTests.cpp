@@ -56,8 +56,10 @@ Coefficients designed (int type, float f, float q, float gainDb, double fs)
 
 bool isStable (const Coefficients& c)
 {
-    // Both poles of 1 + a1 z^-1 + a2 z^-2 inside the unit circle.
-    return std::isfinite (c[3]) && std::isfinite (c[4]) && std::abs (c[4]) < 1.0f && std::abs (c[3]) < 1.0f + c[4];
+    // Both poles of 1 + a1 z^-1 + a2 z^-2 inside the unit circle, checked in
+    // double, where 1 + a2 is exact.
+    return std::isfinite (c[3]) && std::isfinite (c[4]) && std::abs ((double) c[4]) < 1.0
+           && std::abs ((double) c[3]) < 1.0 + (double) c[4];
 }
 
 BandDesigner::BandSettings defaults()
@@ -157,6 +159,28 @@ TEST (BandDesign, BandsAtOrAboveNyquistStayStable)
                 EXPECT_TRUE (isStable (c)) << "type " << type << " at " << f << " Hz, rate " << fs;
                 EXPECT_EQ (c, designed (type, std::min (f, 0.49f * (float) fs), 2.0f, 12.0f, fs));
             }
+}
+
+TEST (BandDesign, BandsNearTwentyHertzStayStableAtEveryRate)
+{
+    // The higher the rate, the nearer such a band's poles lie to z = 1: at
+    // 384 kHz within a step of a float (1 + a1 + a2 is about 1e-7 at 20 Hz).
+    for (const double fs : { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 352800.0, 384000.0 })
+    {
+        int unstable = 0;
+        testing::Message first;
+        for (int type = 0; type < 7; ++type)
+            for (auto f = 20.0f; f < 80.0f; f *= 1.01f)
+                for (const auto q : { 0.1f, 0.3f, 0.7071f, 2.0f, 5.08f, 12.0f, 24.0f })
+                    for (const auto gainDb : { -24.0f, -6.0f, 6.0f, 24.0f })
+                        if (! isStable (designed (type, f, q, gainDb, fs)) && unstable++ == 0)
+                            first << "type " << type << " at " << f << " Hz, Q " << q << ", " << gainDb << " dB";
+
+        EXPECT_EQ (unstable, 0) << "at " << fs << " Hz, first " << first;
+    }
+
+    // The high pass of the setting that once rang without bound at 384 kHz.
+    EXPECT_TRUE (isStable (designed (BandDesigner::highPass, 20.894f, 5.08f, 0.0f, 384000.0)));
 }
 
 TEST (BandDesign, RedesignsOnlyOnChangeAndKeepsUnchangedBandsBitIdentical)

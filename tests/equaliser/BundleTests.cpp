@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -47,7 +48,7 @@ float peakOfNoise (juce::AudioProcessor& instance, int samples, int seed)
 
 // Hands the parameters set since the last block to the plug-in, then starts
 // it again from silence on them: no glide, no crossfade.
-void restartOnTheParameters (juce::AudioProcessor& instance)
+void restartOnTheParameters (juce::AudioProcessor& instance, double rate = 48000.0)
 {
     juce::AudioBuffer<float> silence (4, 64);
     silence.clear();
@@ -55,13 +56,40 @@ void restartOnTheParameters (juce::AudioProcessor& instance)
 
     // A host prepares an instance again only after releasing it.
     instance.releaseResources();
-    Vst3TestHost::prepare (instance, 48000.0, 512);
+    Vst3TestHost::prepare (instance, rate, 512);
 }
 
-// The forty band parameters, band by band: frequency, gain, Q, type, bypass.
-std::vector<juce::AudioProcessorParameter*> bandParameters (juce::AudioProcessor& instance)
+// Blocks of 512 frames of noise at 0.2 on all four channels, through the
+// instance; the output's peak, infinite once a sample is not finite.
+float peakOfNoiseBlocks (juce::AudioProcessor& instance, int blocks, juce::Random& random)
+{
+    juce::AudioBuffer<float> block (4, 512);
+    juce::MidiBuffer midi;
+    float peak = 0.0f;
+    for (int b = 0; b < blocks; ++b)
+    {
+        for (int c = 0; c < 4; ++c)
+            for (int s = 0; s < 512; ++s)
+                block.setSample (c, s, 0.2f * (random.nextFloat() * 2.0f - 1.0f));
+        instance.processBlock (block, midi);
+
+        for (int c = 0; c < 4; ++c)
+            for (int s = 0; s < 512; ++s)
+            {
+                const auto v = std::abs (block.getSample (c, s));
+                peak = std::max (peak, std::isfinite (v) ? v : std::numeric_limits<float>::infinity());
+            }
+    }
+    return peak;
+}
+
+// The forty band parameters, band by band: frequency, gain, Q, type, bypass;
+// after the output gain where asked for, in the order the host lists them.
+std::vector<juce::AudioProcessorParameter*> bandParameters (juce::AudioProcessor& instance, bool withOutputGain = false)
 {
     std::vector<juce::AudioProcessorParameter*> parameters;
+    if (withOutputGain)
+        parameters.push_back (Vst3TestHost::findParameter (instance, "Output Gain"));
     for (int band = 1; band <= 8; ++band)
         for (const auto& name : { "EQ " + juce::String (band) + " frequency", "EQ " + juce::String (band) + " gain",
                                   "EQ " + juce::String (band) + " Q", "EQ" + juce::String (band) + " type",
@@ -332,4 +360,45 @@ TEST (EqualiserBundle, ABandEnabledAgainStartsFromSilence)
     for (int c = 0; c < 4; ++c)
         EXPECT_LT (enabled.getMagnitude (c, 0, 2048), 1.0e-6f) << c;
     instance->releaseResources();
+}
+
+// A session at 384 kHz in which the host sets every parameter at random every
+// 3000 blocks (4 s): each stretch between two jumps stays finite and within
+// twice the louder of the settings on either side, each heard on its own from
+// silence. Bands near 20 Hz sit within a float's step of the unit circle
+// there; the first setting of this sequence that once rang without bound
+// comes at 428 s.
+TEST (EqualiserBundle, RandomJumpsAtTheHighestRateStayFiniteAndBounded)
+{
+    constexpr double rate = 384000.0;
+    constexpr int blocksPerJump = 3000, jumps = 108;
+    auto automated = Vst3TestHost::loadPreparedOrFail (equaliserBundle(), rate, 512);
+    auto still = Vst3TestHost::loadPreparedOrFail (equaliserBundle(), rate, 512);
+    ASSERT_NE (automated, nullptr);
+    ASSERT_NE (still, nullptr);
+    const auto parameters = bandParameters (*automated, true), stillParameters = bandParameters (*still, true);
+
+    juce::Random values (12345), noise (1), stillNoise (2);
+    auto before = 0.2f; // the defaults pass the noise unchanged
+    for (int jump = 0; jump < jumps; ++jump)
+    {
+        for (size_t i = 0; i < parameters.size(); ++i)
+        {
+            const auto value = values.nextFloat();
+            parameters[i]->setValueNotifyingHost (value);
+            stillParameters[i]->setValueNotifyingHost (value);
+        }
+
+        restartOnTheParameters (*still, rate);
+        const auto setting = peakOfNoiseBlocks (*still, blocksPerJump / 2, stillNoise);
+        const auto peak = peakOfNoiseBlocks (*automated, blocksPerJump, noise);
+        const auto seconds = jump * blocksPerJump * 512 / (int) rate;
+        ASSERT_TRUE (std::isfinite (setting)) << "the setting of " << seconds << " s held still";
+        ASSERT_TRUE (std::isfinite (peak)) << "from " << seconds << " s on";
+
+        EXPECT_LE (peak, 2.0f * std::max (before, setting)) << "from " << seconds << " s on";
+        before = setting;
+    }
+    automated->releaseResources();
+    still->releaseResources();
 }

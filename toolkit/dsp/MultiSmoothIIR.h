@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BiquadRounding.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
@@ -76,26 +78,31 @@ void toPolesAndZeros (const T* c, Complex* pz) noexcept
     quadraticRoots (Complex ((double) c[3]), Complex ((double) c[4]), pz[3], pz[4]);
 }
 
-// The inverse of toPolesAndZeros. Leaves c untouched and returns false when a
-// result is not finite (a section without a pole/zero form, such as b0 = 0),
-// so that such values never reach a filter's state.
+// The inverse of toPolesAndZeros, rounded to a section whose poles stay
+// inside the unit circle (roundBiquad): a glide between two sections near
+// z = 1 passes through sections as close to it as its ends. Leaves c
+// untouched and returns false when a result is not finite (a section without
+// a pole/zero form, such as b0 = 0), so that such values never reach a
+// filter's state.
 template <typename T>
 bool fromPolesAndZeros (const Complex* pz, T* c) noexcept
 {
     const auto gain = pz[0], zero1 = pz[1], zero2 = pz[2], pole1 = pz[3], pole2 = pz[4];
-    const T values[] {
-        (T) gain.real(),
-        (T) (gain * (-(zero1 + zero2))).real(),
-        (T) (gain * zero1 * zero2).real(),
-        -(T) (pole1.real() + pole2.real()),
-        (T) (pole1 * pole2).real(),
+    const double values[] {
+        gain.real(),
+        (gain * (-(zero1 + zero2))).real(),
+        (gain * zero1 * zero2).real(),
+        -(pole1.real() + pole2.real()),
+        (pole1 * pole2).real(),
     };
 
-    for (auto v : values)
+    T rounded[5];
+    roundBiquad (values, rounded);
+    for (auto v : rounded)
         if (! std::isfinite (v))
             return false;
 
-    std::copy (std::begin (values), std::end (values), c);
+    std::copy (std::begin (rounded), std::end (rounded), c);
     return true;
 }
 
@@ -414,6 +421,13 @@ public:
             zeroBlock = juce::dsp::AudioBlock<T> (zeroData, 4 * groups, blockSize, sizeof (Vector));
             allocatedGroups = groups;
             allocatedBlockSize = blockSize;
+
+            // Written once, here: nothing writes the zero block, and the
+            // interleaved room is written before it is read. An owner that
+            // starts a filter again from silence pays for its state alone.
+            for (size_t g = 0; g < groups; ++g)
+                std::memset (static_cast<void*> (interleaved.getChannelPointer (g)), 0, sizeof (Vector) * blockSize);
+            zeroBlock.clear();
         }
 
         // Room for at least a biquad's two state vectors per group, whatever
@@ -427,16 +441,21 @@ public:
             allocatedStateVectors = neededVectors;
         }
 
-        for (size_t g = 0; g < groups; ++g)
-            std::memset (static_cast<void*> (interleaved.getChannelPointer (g)), 0, sizeof (Vector) * blockSize);
-        zeroBlock.clear();
-
+        // The pole/zero form of the target held already is kept: an owner
+        // that starts a filter again on the section it has (a band carried
+        // into a crossfade) does not work out its roots again.
+        bool sameTarget = true;
         for (int i = 0; i < numValues; ++i)
-            targetCoefficients[(size_t) i] = currentCoefficients[(size_t) i] = SmoothIIRHelpers::coefficientOrZero (*coefficients, i);
+        {
+            const auto value = SmoothIIRHelpers::coefficientOrZero (*coefficients, i);
+            sameTarget = sameTarget && targetCoefficients[(size_t) i] == value;
+            targetCoefficients[(size_t) i] = currentCoefficients[(size_t) i] = value;
+        }
 
         std::fill (polesZerosIncrement.begin(), polesZerosIncrement.end(), Complex());
         gainRatio = 0.0;
-        coeffsToPolesAndZeros (targetCoefficients, targetPolesZeros);
+        if (! sameTarget)
+            coeffsToPolesAndZeros (targetCoefficients, targetPolesZeros);
         currentPolesZeros = targetPolesZeros;
 
         std::fill (state, state + allocatedStateVectors, Vector::expand (T (0)));

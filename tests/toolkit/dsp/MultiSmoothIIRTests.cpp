@@ -362,6 +362,63 @@ TEST (MultiSmoothIIR, AGlideIsNeverLouderThanItsEnds)
     }
 }
 
+TEST (MultiSmoothIIR, AGlideNearZEqualsOneStaysInsideTheUnitCircle)
+{
+    // At 384 kHz a section near 20 Hz lies within a float's step of z = 1
+    // (1 + a1 + a2 about 1e-7). Every section a glide between two stable ones
+    // passes through, as the recursion runs it in float, keeps its poles
+    // inside the unit circle, and the pass filters' gain at DC stays between
+    // that of the ends.
+    using Design = juce::dsp::IIR::ArrayCoefficients<double>;
+    constexpr double rate = 384000.0;
+    const auto inFloat = [] (const std::array<double, 6>& d) {
+        return Section { (float) (d[0] / d[3]), (float) (d[1] / d[3]), (float) (d[2] / d[3]), 1.0f, (float) (d[4] / d[3]), (float) (d[5] / d[3]) };
+    };
+    const auto inside = [] (const std::vector<float>& c) { return std::abs ((double) c[4]) < 1.0 && std::abs ((double) c[3]) < 1.0 + (double) c[4]; };
+    const auto gainAtDc = [] (const std::vector<float>& c) {
+        return ((double) c[0] + (double) c[1] + (double) c[2]) / (1.0 + (double) c[3] + (double) c[4]);
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::array<double, 6> from, to;
+        bool passFilter;
+    };
+    const Case cases[] {
+        { "a low pass from 20 to 24 Hz", Design::makeLowPass (rate, 20.0, 0.7071), Design::makeLowPass (rate, 24.0, 0.7071), true },
+        { "a high pass from 20 to 24 Hz", Design::makeHighPass (rate, 20.0, 2.0), Design::makeHighPass (rate, 24.0, 2.0), true },
+        { "a 12 dB peak from 20 to 30 Hz", Design::makePeakFilter (rate, 20.0, 5.0, 4.0), Design::makePeakFilter (rate, 30.0, 5.0, 4.0), false },
+        { "a 12 dB low shelf from 22 to 20 Hz", Design::makeLowShelf (rate, 22.0, 2.0, 4.0), Design::makeLowShelf (rate, 20.0, 2.0, 4.0), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto from = inFloat (c.from), to = inFloat (c.to);
+        ASSERT_TRUE (inside (normalised (from)) && inside (normalised (to))) << c.what;
+
+        Filter f;
+        prepare (f, 4, 1, from);
+        assign (f, to);
+
+        const auto dcFrom = gainAtDc (normalised (from)), dcTo = gainAtDc (normalised (to));
+        int outside = 0, dcOutside = 0;
+        auto one = silence (4, 1);
+        for (int s = 0; s <= 1024; ++s)
+        {
+            f.process (one);
+            outside += inside (f.currentCoefficients) ? 0 : 1;
+            const auto dc = gainAtDc (f.currentCoefficients);
+            dcOutside += dc < std::min (dcFrom, dcTo) - 0.01 || dc > std::max (dcFrom, dcTo) + 0.01 ? 1 : 0;
+        }
+        EXPECT_EQ (outside, 0) << c.what;
+        if (c.passFilter)
+        {
+            EXPECT_EQ (dcOutside, 0) << c.what << ": from " << dcFrom << " to " << dcTo;
+        }
+    }
+}
+
 TEST (MultiSmoothIIR, AChangeMidGlideRestartsFromWhereTheGlideIs)
 {
     Filter f;
