@@ -116,6 +116,8 @@ public:
 private:
     static constexpr int maxOrder = 1;
 
+    // Receiver thread: the angles go to oscAngles, never to the parameters;
+    // a copy goes to the log while the editor shows it.
     void oscMessageReceived (const juce::OSCMessage& message) override;
     void oscBundleReceived (const juce::OSCBundle& bundle) override;
     void logOscMessage (const juce::OSCMessage& message);
