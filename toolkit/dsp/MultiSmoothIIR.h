@@ -392,6 +392,9 @@ public:
           polesZerosIncrement (numValues)
     {
         channelPointers.calloc (4);
+        // reset() keeps the pole/zero form while the target stays the same:
+        // it always matches the target, this first one too.
+        coeffsToPolesAndZeros (targetCoefficients, targetPolesZeros);
     }
 
     // Groups of four channels: ceil(channels / 4), all of them active.
