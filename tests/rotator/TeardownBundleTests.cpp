@@ -2,6 +2,7 @@
 // app streams angles at its OSC port: the edit controller is terminated first,
 // the processor destroyed after. Nothing of the plug-in's may reach the host's
 // side of it in between.
+#include "OscDatagram.h"
 #include "OscTestSupport.h"
 #include "TestHelpers.h"
 #include "Vst3TestHost.h"
@@ -15,7 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,33 +26,11 @@ namespace ID = RotatorParameterIDs;
 
 namespace
 {
-void appendText (std::vector<unsigned char>& out, const char* text)
+Osc anglesMessage (const char* address, std::initializer_list<float> angles)
 {
-    const auto length = std::strlen (text);
-    out.insert (out.end(), text, text + length);
-    out.insert (out.end(), 4 - length % 4, 0);
-}
-
-void appendBigEndian (std::vector<unsigned char>& out, std::uint32_t value)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back ((unsigned char) (value >> shift));
-}
-
-void appendFloat (std::vector<unsigned char>& out, float value)
-{
-    std::uint32_t bits = 0;
-    std::memcpy (&bits, &value, sizeof (bits));
-    appendBigEndian (out, bits);
-}
-
-std::vector<unsigned char> anglesMessage (const char* address, std::initializer_list<float> angles)
-{
-    std::vector<unsigned char> message;
-    appendText (message, address);
-    appendText (message, std::string (",").append (angles.size(), 'f').c_str());
+    auto message = Osc().text (address).text (std::string (",").append (angles.size(), 'f'));
     for (const float angle : angles)
-        appendFloat (message, angle);
+        message.float32 (angle);
     return message;
 }
 
@@ -83,24 +62,16 @@ private:
         for (int i = 0; ! stop; ++i)
         {
             const float angle = (float) (i % 3600) * 0.1f - 180.0f;
-            std::vector<unsigned char> datagram;
+            Osc datagram;
             switch (i % 3)
             {
                 case 0: datagram = anglesMessage ("/ypr", { angle, -angle * 0.5f, angle * 0.25f }); break;
                 case 1: datagram = anglesMessage ("/yaw", { -angle }); break;
                 default:
-                {
-                    appendText (datagram, "#bundle");
-                    appendBigEndian (datagram, 0);
-                    appendBigEndian (datagram, 1);
-                    for (const auto& element : { anglesMessage ("/pitch", { angle * 0.5f }), anglesMessage ("/roll", { -angle }) })
-                    {
-                        appendBigEndian (datagram, (std::uint32_t) element.size());
-                        datagram.insert (datagram.end(), element.begin(), element.end());
-                    }
-                }
+                    datagram.bundleHeader (1).element (anglesMessage ("/pitch", { angle * 0.5f })).element (anglesMessage ("/roll", { -angle }));
             }
-            if (::sendto (handle, datagram.data(), datagram.size(), 0, (const sockaddr*) &address, sizeof (address)) > 0)
+            const auto& bytes = datagram.bytes;
+            if (::sendto (handle, bytes.data(), bytes.size(), 0, (const sockaddr*) &address, sizeof (address)) > 0)
                 ++sent;
             else
                 std::this_thread::yield();
