@@ -29,7 +29,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
 
 // Set while this thread restores a state, which reports the latency itself
 // once the parameters are in: not from their listeners, under the parameter
-// state's locks.
+// state's locks. Read only while no block can run: the first touch of a
+// loaded module's thread-local storage on a thread may allocate.
 thread_local bool restoringState = false;
 } // namespace
 
