@@ -115,8 +115,8 @@ public:
     // Message thread: the parameters, for the editor's controls.
     juce::AudioProcessorValueTreeState& getValueTreeState() noexcept { return parameters; }
     // Any thread: the extra properties of the saved state (DecoderStateKeys):
-    // the set the HRTF panel makes current, which the editor shows and a
-    // preparation loads, and the file the worker last converted.
+    // the set the HRTF panel or a restore makes current, which the editor
+    // shows and a preparation loads, and the file the worker last converted.
     StateProperties& stateProperties() noexcept { return properties; }
 
     // The order the decoder is built for: (order + 1)^2 = 4 binaural filters.
@@ -134,9 +134,10 @@ private:
     // latency of the method the parameter holds now, when the host has
     // another.
     void reportLatency();
-    // Any thread: the method parameter moved (host, editor or restore). While
-    // no block can run, the caller cannot be the audio thread and reports
-    // the latency at once; otherwise the message-thread writer does.
+    // Any thread: the method parameter moved (host or editor). While no block
+    // can run, the caller cannot be the audio thread and reports the latency
+    // at once; otherwise the message-thread writer does. A restore reports
+    // once its parameters are all in.
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     // Audio thread: the method of this block, shown to the editor.
     DecodingMethod methodOfBlock() noexcept;
