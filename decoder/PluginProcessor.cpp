@@ -194,7 +194,11 @@ void MorvaneAudioProcessor::prepareToPlay (double newSampleRate, int maximumBloc
 
 void MorvaneAudioProcessor::releaseResources()
 {
+    // What the message-thread writer has not reported yet is reported here,
+    // before a host sets up again and reads it; after this only host calls
+    // report, so nothing of ours reaches a host tearing its side down.
     blocksMayRun = false;
+    reportLatency();
 }
 
 //==============================================================================

@@ -52,7 +52,8 @@ public:
     // Not while processing: checks the rate, loads the UHJ kernels and the
     // HRTF set that the state names, and sizes the decoding for the block size.
     void prepareToPlay (double newSampleRate, int maximumBlockSize) override;
-    // Not while processing: the host has stopped processing.
+    // Not while processing: the host has stopped processing; reports the
+    // latency of the method set last.
     void releaseResources() override;
     // Audio thread: decodes the scene by the method of the `method` parameter.
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
@@ -175,7 +176,11 @@ private:
     // On the message thread: reports the latency of a method that changed
     // while blocks may run, perhaps on the audio thread (reporting makes the
     // host's wrapper post messages).
-    MessageThreadTimer messageThreadWriter { [this] { reportLatency(); } };
+    MessageThreadTimer messageThreadWriter { [this]
+                                             {
+                                                 if (blocksMayRun.load())
+                                                     reportLatency();
+                                             } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MorvaneAudioProcessor)
 };

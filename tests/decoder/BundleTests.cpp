@@ -186,6 +186,17 @@ TEST (LumoMonitorBundle, LatencyIsReadBeforeActivationInJucesHosting)
         Vst3TestHost::prepare (*instance, 48000.0, 512);
         EXPECT_EQ (instance->getLatencySamples(), DecodingEngine::latencyOf ((DecodingMethod) step.method));
     }
+
+    // Set while prepared, then prepared again at once: the bundle's message
+    // thread may not have reported it yet.
+    for (int method : { 2, 0, 2 })
+    {
+        SCOPED_TRACE ("method " + juce::String (method) + " as a parameter while prepared");
+        lumo::test::setNormalised (*instance, "Conversion Method", (float) method / 3.0f);
+        instance->releaseResources();
+        Vst3TestHost::prepare (*instance, 48000.0, 512);
+        EXPECT_EQ (instance->getLatencySamples(), DecodingEngine::latencyOf ((DecodingMethod) method));
+    }
     instance->releaseResources();
 }
 
