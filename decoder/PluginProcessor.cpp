@@ -26,6 +26,12 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
         juce::AudioParameterFloatAttributes().withLabel ("dB")));
     return layout;
 }
+
+// Set while this thread restores a state, which reports the latency itself
+// once the parameters are in: not from their listeners, under the parameter
+// state's locks. Read only while no block can run: the first touch of a
+// loaded module's thread-local storage on a thread may allocate.
+thread_local bool restoringState = false;
 } // namespace
 
 MorvaneAudioProcessor::MorvaneAudioProcessor()
@@ -37,6 +43,7 @@ MorvaneAudioProcessor::MorvaneAudioProcessor()
 {
     methodParam = parameters.getRawParameterValue (DecoderParameterIDs::method);
     gainParam = parameters.getRawParameterValue (DecoderParameterIDs::gain);
+    parameters.addParameterListener (DecoderParameterIDs::method, this);
 
     properties.set (DecoderStateKeys::defaultHRTF, true);
     properties.set (DecoderStateKeys::customHRTFPath, "");
@@ -53,6 +60,7 @@ MorvaneAudioProcessor::MorvaneAudioProcessor()
 MorvaneAudioProcessor::~MorvaneAudioProcessor()
 {
     messageThreadWriter.close();
+    parameters.removeParameterListener (DecoderParameterIDs::method, this);
 
     // Waited for, never ended by force: a killed worker would go on over the
     // freed processor, or abort the host as it unwinds. The conversion checks
@@ -106,8 +114,27 @@ void MorvaneAudioProcessor::setStateInformation (const void* data, int sizeInByt
     if (! tree.isValid())
         return;
 
-    properties.restore (parameters, tree);
+    {
+        const juce::ScopedValueSetter<bool> restoring (restoringState, true);
+        properties.restore (parameters, tree);
+    }
     decoding.skipNextGainRamp();
+
+    // Hosts restore into running instances (a preset, undo, A/B) and may not
+    // prepare again: the set a preparation would load is loaded now, as the
+    // HRTF panel loads one. Read here, off the audio thread, whose
+    // convolutions then cross-fade to it; before the first preparation there
+    // is no rate to load at, and that preparation loads it.
+    {
+        const juce::ScopedLock sl (hrtfLoadLock);
+        const auto name = properties.get (DecoderStateKeys::currentHRTF).toString();
+        if (preparedForHrtf && name != loadedHrtfName)
+            loadHrtfSet (name);
+    }
+
+    // Never the audio thread: a host that asks next (before activating, say)
+    // reads the restored method's latency.
+    reportLatency();
 }
 
 void MorvaneAudioProcessor::setCurrentMethod (DecodingMethod method)
@@ -117,46 +144,61 @@ void MorvaneAudioProcessor::setCurrentMethod (DecodingMethod method)
 }
 
 //==============================================================================
-void MorvaneAudioProcessor::requestLatencyFor (DecodingMethod method)
+void MorvaneAudioProcessor::reportLatency()
 {
-    requestedLatency = DecodingEngine::latencyOf (method);
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        setLatencySamples (requestedLatency);
+    // The message-thread writer and a host's thread may report at once: each
+    // looks again after its own report, so the last word is the parameter's.
+    const auto latencyNow = [this] { return DecodingEngine::latencyOf (decodingMethodFromValue (methodParam->load())); };
+    for (auto latency = latencyNow(); latency != getLatencySamples(); latency = latencyNow())
+        setLatencySamples (latency);
 }
 
-void MorvaneAudioProcessor::applyRequestedLatency()
+void MorvaneAudioProcessor::parameterChanged (const juce::String&, float)
 {
-    const auto latency = requestedLatency.load();
-    if (latency != getLatencySamples())
-        setLatencySamples (latency);
+    // A host reads the latency between setting up and activating, before any
+    // preparation; while blocks may run, this may be the audio thread.
+    if (! blocksMayRun.load() && ! restoringState)
+        reportLatency();
 }
 
 void MorvaneAudioProcessor::reset()
 {
     // A host may reset from its audio thread.
-    const auto method = decodingMethodFromValue (methodParam->load());
-    editorReadings.currentMethod = method;
-    latencyMethod = method;
-    requestLatencyFor (method);
+    editorReadings.currentMethod = decodingMethodFromValue (methodParam->load());
     decoding.resetConvolutions();
+    if (! blocksMayRun.load() || juce::MessageManager::existsAndIsCurrentThread())
+        reportLatency();
 }
 
 void MorvaneAudioProcessor::prepareToPlay (double newSampleRate, int maximumBlockSize)
 {
-    const juce::ScopedLock sl (hrtfLoadLock);
+    blocksMayRun = true;
+    {
+        const juce::ScopedLock sl (hrtfLoadLock);
 
-    editorReadings.sampleRate = newSampleRate;
-    editorReadings.sampleRateSupported = HrtfSets::isSupportedRate (newSampleRate);
+        editorReadings.sampleRate = newSampleRate;
+        editorReadings.sampleRateSupported = HrtfSets::isSupportedRate (newSampleRate);
 
-    // Handed over before the decoding is prepared, the filters are in place
-    // for the first block.
-    loadHrtfSet (properties.get (DecoderStateKeys::currentHRTF).toString());
-    decoding.prepare ({ newSampleRate, (juce::uint32) juce::jmax (1, maximumBlockSize), (juce::uint32) getTotalNumInputChannels() });
+        // Handed over before the decoding is prepared, the filters are in
+        // place for the first block.
+        loadHrtfSet (properties.get (DecoderStateKeys::currentHRTF).toString());
+        preparedForHrtf = true;
+        decoding.prepare ({ newSampleRate, (juce::uint32) juce::jmax (1, maximumBlockSize), (juce::uint32) getTotalNumInputChannels() });
+    }
 
     reset();
 
-    // Not the audio thread: the latency can be reported from here.
-    setLatencySamples (requestedLatency);
+    // Not the audio thread, and outside the lock: reporting calls the host.
+    reportLatency();
+}
+
+void MorvaneAudioProcessor::releaseResources()
+{
+    // What the message-thread writer has not reported yet is reported here,
+    // before a host sets up again and reads it; after this only host calls
+    // report, so nothing of ours reaches a host tearing its side down.
+    blocksMayRun = false;
+    reportLatency();
 }
 
 //==============================================================================
@@ -164,11 +206,6 @@ DecodingMethod MorvaneAudioProcessor::methodOfBlock() noexcept
 {
     const auto method = decodingMethodFromValue (methodParam->load());
     editorReadings.currentMethod = method;
-    if (method != latencyMethod)
-    {
-        requestedLatency = DecodingEngine::latencyOf (method);
-        latencyMethod = method;
-    }
     return method;
 }
 
@@ -265,6 +302,7 @@ void MorvaneAudioProcessor::loadHrtfSet (const juce::String& hrtfName)
     }
 
     decoding.loadBinauralFilters (std::move (load));
+    loadedHrtfName = hrtfName;
 }
 
 //==============================================================================

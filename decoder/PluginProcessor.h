@@ -23,7 +23,8 @@
 // parameters, finds and reads the HRTF sets, reports the latency and runs the
 // conversion.
 class MorvaneAudioProcessor : public SuiteAudioProcessor,
-                              public juce::Thread
+                              public juce::Thread,
+                              private juce::AudioProcessorValueTreeState::Listener
 {
 public:
     // What the editor and the HRTF panel show. The audio thread writes the
@@ -51,6 +52,9 @@ public:
     // Not while processing: checks the rate, loads the UHJ kernels and the
     // HRTF set that the state names, and sizes the decoding for the block size.
     void prepareToPlay (double newSampleRate, int maximumBlockSize) override;
+    // Not while processing: the host has stopped processing; reports the
+    // latency of the method set last.
+    void releaseResources() override;
     // Audio thread: decodes the scene by the method of the `method` parameter.
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
@@ -64,7 +68,9 @@ public:
     juce::AudioProcessorEditor* createEditor() override;
     // Any thread.
     void getStateInformation (juce::MemoryBlock& destData) override;
-    // Any thread: loads no filter; the next preparation loads the set it names.
+    // Any thread but the audio thread: once prepared, loads the HRTF set the
+    // state names when it is not the one loaded; reports the latency of the
+    // restored method.
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
@@ -110,8 +116,8 @@ public:
     // Message thread: the parameters, for the editor's controls.
     juce::AudioProcessorValueTreeState& getValueTreeState() noexcept { return parameters; }
     // Any thread: the extra properties of the saved state (DecoderStateKeys):
-    // the set the HRTF panel makes current, which the editor shows and a
-    // preparation loads, and the file the worker last converted.
+    // the set the HRTF panel or a restore makes current, which the editor
+    // shows and a preparation loads, and the file the worker last converted.
     StateProperties& stateProperties() noexcept { return properties; }
 
     // The order the decoder is built for: (order + 1)^2 = 4 binaural filters.
@@ -123,14 +129,18 @@ private:
     static constexpr int processingFlag = 1;
     static constexpr int finishedFlag = 2;
 
-    // Loads the named set into the decoding (prepareToPlay and loadSHHRTF).
+    // Under hrtfLoadLock: loads the named set into the decoding.
     void loadHrtfSet (const juce::String& hrtfName);
-    // The latency for a method, applied at once on the message thread and
-    // left to the message-thread writer from any other.
-    void requestLatencyFor (DecodingMethod method);
-    void applyRequestedLatency();
-    // Audio thread: the method of this block, shown to the editor, with its
-    // latency left to the message-thread writer when it changed.
+    // Any thread but the audio thread, holding no lock of ours: reports the
+    // latency of the method the parameter holds now, when the host has
+    // another.
+    void reportLatency();
+    // Any thread: the method parameter moved (host or editor). While no block
+    // can run, the caller cannot be the audio thread and reports the latency
+    // at once; otherwise the message-thread writer does. A restore reports
+    // once its parameters are all in.
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+    // Audio thread: the method of this block, shown to the editor.
     DecodingMethod methodOfBlock() noexcept;
 
     juce::AudioProcessorValueTreeState parameters;
@@ -141,12 +151,18 @@ private:
     EditorReadings editorReadings;
     std::atomic<float>* methodParam = nullptr;
     std::atomic<float>* gainParam = nullptr;
-    DecodingMethod latencyMethod = DecodingMethod::cardioid;
-    std::atomic<int> requestedLatency { 0 };
+    // From the start of prepareToPlay to releaseResources the host may run
+    // blocks, and so set parameters on its audio thread.
+    std::atomic<bool> blocksMayRun { false };
 
     // Serialises HRTF loads with preparations, so that a load reads the rate
-    // of the preparation it follows.
+    // of the preparation it follows. Nothing under it calls the host or the
+    // parameters, or waits for another thread.
     juce::CriticalSection hrtfLoadLock;
+    // Under hrtfLoadLock: the set last handed to the decoding, and whether a
+    // preparation has given it a rate to load at.
+    juce::String loadedHrtfName;
+    bool preparedForHrtf = false;
     DecodingEngine decoding { order };
 
     std::unique_ptr<BinauralEngine> binauralEngine;
@@ -157,9 +173,14 @@ private:
     juce::File sofaFile;
     SofaConversion::Outcome sofaOutcome;
     juce::CriticalSection sofaFileLock; // guards sofaFile and sofaOutcome
-    // On the message thread: reports the latency that the audio thread asked
-    // for (reporting it makes the host's wrapper post messages).
-    MessageThreadTimer messageThreadWriter { [this] { applyRequestedLatency(); } };
+    // On the message thread: reports the latency of a method that changed
+    // while blocks may run, perhaps on the audio thread (reporting makes the
+    // host's wrapper post messages).
+    MessageThreadTimer messageThreadWriter { [this]
+                                             {
+                                                 if (blocksMayRun.load())
+                                                     reportLatency();
+                                             } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MorvaneAudioProcessor)
 };

@@ -233,6 +233,45 @@ TEST (DecoderProcessor, LatencyIsReportedFromTheMessageThread)
     p.processor.juce::AudioProcessor::removeListener (&listener);
 }
 
+// A state restored into a prepared decoder loads the HRTF set it names, and
+// only when another is loaded: the set's file may go, restoring the loaded
+// set again reads nothing. Restored before the first preparation, it leaves
+// the loading to that preparation. A set the computer lacks plays silence,
+// and the editor is told.
+TEST (DecoderProcessor, RestoredStateLoadsItsHrtfSetWhenItChanges)
+{
+    const juce::String set ("Restored once");
+    writeWav (HrtfSets::userFilterFile (set, 1, 48000), std::vector<std::vector<float>> (4, { 0.5f, 0.25f }), 48000);
+    const auto stateNaming = [] (const juce::String& name)
+    {
+        MorvaneAudioProcessor source;
+        source.stateProperties().set (DecoderStateKeys::currentHRTF, name);
+        juce::MemoryBlock block;
+        source.getStateInformation (block);
+        return block;
+    };
+    const auto named = stateNaming (set), builtIn = stateNaming ("Google Resonance (YouTube360)");
+
+    MorvaneAudioProcessor processor;
+    const auto& available = processor.readings().hrtfAvailable;
+    const auto restore = [&processor] (const juce::MemoryBlock& block) { processor.setStateInformation (block.getData(), (int) block.getSize()); };
+    restore (named);
+    EXPECT_FALSE (available.load());
+    processor.prepareToPlay (48000.0, 512);
+    EXPECT_TRUE (available.load());
+
+    ASSERT_TRUE (HrtfSets::userFilterFile (set, 1, 48000).deleteFile());
+    restore (named);
+    EXPECT_TRUE (available.load());
+    restore (builtIn);
+    EXPECT_TRUE (available.load());
+    restore (named);
+    EXPECT_FALSE (available.load());
+
+    const auto silent = [] (const juce::AudioBuffer<float>& out) { return out.getMagnitude (0, out.getNumSamples()) == 0.0f; };
+    EXPECT_TRUE (silent (impulseResponseWhen (processor, 0, 1024, 512, silent)));
+}
+
 // The first block after a preparation or a restore plays at the stored gain,
 // not at full level ramping down to it.
 TEST (DecoderProcessor, FirstBlockAfterPrepareOrRestoreStartsAtTheStoredGain)

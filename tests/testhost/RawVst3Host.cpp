@@ -208,7 +208,7 @@ void RawVst3Instance::Buses::point (const std::vector<float*>& main, float* spar
     }
 }
 
-bool RawVst3Instance::start (double sampleRate, int maxBlockSize)
+bool RawVst3Instance::setUp (double sampleRate, int maxBlockSize)
 {
     if (! isReady())
         return false;
@@ -221,6 +221,14 @@ bool RawVst3Instance::start (double sampleRate, int maxBlockSize)
     ProcessSetup setup { kRealtime, kSample32, maxBlockSize, sampleRate };
     if (processor->setupProcessing (setup) != kResultOk)
         return fail ("setupProcessing was refused");
+    return true;
+}
+
+bool RawVst3Instance::start (double sampleRate, int maxBlockSize)
+{
+    if (! setUp (sampleRate, maxBlockSize))
+        return false;
+
     active = component->setActive (true) == kResultOk;
     if (! active)
         return fail ("setActive was refused");
@@ -250,6 +258,39 @@ bool RawVst3Instance::process (const std::vector<float*>& in, const std::vector<
     data.inputs = inputs.buffers.data();
     data.outputs = outputs.buffers.data();
     return processor->process (data) == kResultOk;
+}
+
+int RawVst3Instance::latencySamples() const
+{
+    return processor != nullptr ? (int) processor->getLatencySamples() : -1;
+}
+
+bool RawVst3Instance::setState (const void* data, int size)
+{
+    if (! isReady())
+        return false;
+
+    MemoryStream state (const_cast<void*> (data), size);
+    if (component->setState (&state) != kResultOk)
+        return false;
+    // Controllers that keep nothing of the component's state may answer kNotImplemented.
+    state.seek (0, IBStream::kIBSeekSet, nullptr);
+    controller->setComponentState (&state);
+    return true;
+}
+
+bool RawVst3Instance::setParameter (const std::u16string& title, double normalised)
+{
+    if (! isReady())
+        return false;
+
+    for (int32 i = 0; i < controller->getParameterCount(); ++i)
+    {
+        ParameterInfo info {};
+        if (controller->getParameterInfo (i, info) == kResultOk && title == reinterpret_cast<const char16_t*> (info.title))
+            return controller->setParamNormalized (info.id, normalised) == kResultOk;
+    }
+    return false;
 }
 
 void RawVst3Instance::stop()

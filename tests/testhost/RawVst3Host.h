@@ -71,9 +71,25 @@ public:
     int inputChannels() const noexcept { return inputs.mainChannels(); }
     int outputChannels() const noexcept { return outputs.mainChannels(); }
 
-    // Activates every audio bus, sets up processing and starts it; false, with
-    // the reason in error(), when the plug-in refuses a step.
+    // Activates every audio bus and sets up processing, without activating
+    // the component; false, with the reason in error(), when refused.
+    bool setUp (double sampleRate, int maxBlockSize);
+
+    // Sets up (as setUp), activates the component and starts processing;
+    // false, with the reason in error(), when the plug-in refuses a step.
     bool start (double sampleRate, int maxBlockSize);
+
+    // The latency the processor reports now, as a host may ask at any time.
+    int latencySamples() const;
+
+    // Restores a state block of the plug-in's own into the component, then
+    // tells the controller, as the SDK's hosting code restores a preset;
+    // false when the component refuses it.
+    bool setState (const void* data, int size);
+
+    // Sets the parameter of this title on the controller, as a host's generic
+    // editor does (before activation no block carries it to the processor).
+    bool setParameter (const std::u16string& title, double normalised);
 
     // One block of at most the started block size: in[channel] feeds the main
     // input bus (the SDK hands inputs over writable; plug-ins only read them),
