@@ -17,15 +17,13 @@
 // thread, which the filter leaves alone, only watches (and exits: a
 // sanitizer's leak check clones there).
 #include "PrivateNetwork.h"
-#include "RawVst3Host.h"
-#include "SuiteBundleRows.h"
+#include "RawBundleCycle.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +36,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <spawn.h>
 #include <string>
@@ -51,8 +50,6 @@
 
 extern char** environ;
 
-using lumo::test::RawVst3Instance;
-using lumo::test::RawVst3Module;
 using lumo::test::SuiteBundle;
 using lumo::test::TeardownOrder;
 
@@ -64,7 +61,7 @@ namespace
 struct Call
 {
     long nr;
-    char thread[16];
+    char thread[17]; // a name of up to 15 characters, its line's end, and the terminator
 };
 Call calls[64];
 std::atomic<int> attempts { 0 };
@@ -101,7 +98,7 @@ std::string describe (int from, int to)
     {
         const auto nr = calls[i].nr;
         text += (nr == SYS_fork ? std::string ("fork") : nr == SYS_vfork ? std::string ("vfork")
-                 : nr == SYS_clone ? std::string ("clone") : nr == SYS_execve ? std::string ("execve")
+                 : nr == SYS_clone ? std::string ("clone of a new process") : nr == SYS_execve ? std::string ("execve")
                  : nr == SYS_execveat ? std::string ("execveat") : "system call " + std::to_string (nr))
               + " on thread \"" + calls[i].thread + "\"; ";
     }
@@ -235,32 +232,12 @@ public:
 TEST_P (BundleChildProcess, StartsNoProgramWithNoEditorOpen)
 {
     const auto& bundle = GetParam();
-    constexpr int blockSize = 512;
     // Hosts differ: JUCE's terminates the controller first, Ardour the component.
     for (const auto order : { TeardownOrder::controllerFirst, TeardownOrder::componentFirst })
     {
         ProcessStarts starts;
-        {
-            RawVst3Module module (bundle.path);
-            RawVst3Instance instance (module, order);
-            ASSERT_TRUE (instance.isReady() && instance.start (48000.0, blockSize)) << instance.error();
-
-            std::vector<std::vector<float>> in ((size_t) instance.inputChannels(), std::vector<float> (blockSize));
-            std::vector<std::vector<float>> out ((size_t) instance.outputChannels(), std::vector<float> (blockSize));
-            std::vector<float*> inPointers, outPointers;
-            for (auto& channel : in)
-                inPointers.push_back (channel.data());
-            for (auto& channel : out)
-                outPointers.push_back (channel.data());
-            for (int block = 0; block < 20; ++block)
-            {
-                for (auto& channel : in)
-                    for (int i = 0; i < blockSize; ++i)
-                        channel[(size_t) i] = 0.5f * std::sin (0.06f * (float) (block * blockSize + i));
-                ASSERT_TRUE (instance.process (inPointers, outPointers, blockSize));
-            }
-            instance.stop();
-        }
+        const auto cycle = lumo::test::runRawBundleCycle (bundle, 20, order);
+        ASSERT_EQ (cycle.error, "");
         EXPECT_EQ (starts.count(), 0) << bundle.name << " started a program: " << starts.seen();
     }
 }
@@ -279,8 +256,9 @@ int main (int argc, char** argv)
     std::atomic<bool> done { false };
     std::promise<int> listener;
     std::thread watched ([&] {
+        ::pthread_setname_np (::pthread_self(), "host"); // named in the failures
         const auto fd = watchForNewProcesses();
-        listener.set_value (fd);
+        listener.set_value (fd >= 0 ? fd : -errno);
         if (fd >= 0)
             result = RUN_ALL_TESTS();
         done = true;
@@ -288,7 +266,7 @@ int main (int argc, char** argv)
 
     const auto fd = listener.get_future().get();
     if (fd < 0)
-        std::fprintf (stderr, "the kernel refused the seccomp filter: %s\n", std::strerror (errno));
+        std::fprintf (stderr, "the kernel refused the seccomp filter: %s\n", std::strerror (-fd));
     else
         answerCalls (fd, done);
     watched.join();
