@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-DisplayGR::DisplayGR (WaveformGainReductionVisualiser& v) : visualiser (v)
+DisplayGR::DisplayGR (GainReductionHistory& history) : visualiser (history)
 {
     addAndMakeVisible (visualiser);
     visualiser.setRangeDb (rangeDb);
@@ -12,11 +12,8 @@ DisplayGR::DisplayGR (WaveformGainReductionVisualiser& v) : visualiser (v)
     setInterceptsMouseClicks (true, true);
 }
 
-DisplayGR::~DisplayGR()
-{
-    // The processor keeps the history, and the audio thread keeps filling it.
-    removeChildComponent (&visualiser);
-}
+// The processor keeps the history, and the audio thread keeps filling it.
+DisplayGR::~DisplayGR() = default;
 
 float DisplayGR::usableRange (double range) noexcept
 {

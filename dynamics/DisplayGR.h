@@ -8,12 +8,14 @@
 
 // The frame around the gain-reduction history: a dB scale on both sides, the
 // dimmed plot area the history draws over, and a right-click menu that sets
-// the range of the scale and of the history together. The history belongs to
-// the processor; the view only hosts it.
+// the range of the scale and of the history together. The history's data
+// belongs to the processor; this view owns the picture of it, so that nothing
+// of the window system lives longer than the editor.
 class DisplayGR : public juce::Component
 {
 public:
-    explicit DisplayGR (WaveformGainReductionVisualiser& visualiser);
+    // Message thread: a view of the processor's history.
+    explicit DisplayGR (GainReductionHistory& history);
     ~DisplayGR() override;
 
     void mouseDown (const juce::MouseEvent&) override;
@@ -28,6 +30,7 @@ public:
     void menuItemChosen (int itemID);
 
     float getRangeDb() const noexcept { return rangeDb; }
+    WaveformGainReductionVisualiser& getVisualiser() noexcept { return visualiser; }
     float getTickStepDb() const noexcept { return tickStepDb; }
     int getNumTicks() const noexcept { return numTicks; }
 
@@ -56,7 +59,7 @@ public:
     static constexpr MenuItem menuItems[] = { { 1, "-30 dB", 30.0f }, { 2, "-24 dB", 24.0f }, { 3, "-12 dB", 12.0f }, { 4, "-6 dB", 6.0f } };
 
 private:
-    WaveformGainReductionVisualiser& visualiser;
+    WaveformGainReductionVisualiser visualiser;
     float rangeDb = defaultRangeDb;
     float tickStepDb = 3.0f;
     int numTicks = 4;

@@ -8,7 +8,7 @@ DynamicsAudioProcessorEditor::DynamicsAudioProcessorEditor (DynamicsAudioProcess
       chrome (*this, p.getIdentity(), EditorChrome::Installation::asDefault),
       processor (p),
       parameters (vts),
-      displayGR (p.getVisualiser())
+      displayGR (p.getHistory())
 {
     const auto rotary = juce::Slider::RotaryVerticalDrag;
     const auto fader = juce::Slider::LinearVertical;

@@ -63,7 +63,7 @@ void DynamicsAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     prepareEngine ({ sampleRate, (juce::uint32) juce::jmax (0, maximumExpectedSamplesPerBlock),
                      (juce::uint32) getTotalNumOutputChannels() });
     orderDetector.prepare (sampleRate, maximumExpectedSamplesPerBlock, 100.0f);
-    visualiser.prepare (sampleRate, visualiserTimeSpan);
+    history.prepare (sampleRate, visualiserTimeSpan);
     preparedBlockSize = maximumExpectedSamplesPerBlock;
 }
 
@@ -90,8 +90,8 @@ void DynamicsAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
     for (int c = juce::jmin (getTotalNumInputChannels(), numChannels); c < numActive; ++c)
         buffer.clear (c, 0, buffer.getNumSamples());
 
-    auto history = visualiser.startWriting();
-    processEngine (buffer, numActive, readSettings(), history);
+    auto writer = history.startWriting();
+    processEngine (buffer, numActive, readSettings(), writer);
 }
 
 DynamicsSettings DynamicsAudioProcessor::readSettings() const noexcept

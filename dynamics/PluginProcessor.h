@@ -1,11 +1,11 @@
 #pragma once
 
 #include "DynamicsEngine.h"
+#include "GainReductionHistory.h"
 #include "OrderDetector.h"
 #include "PluginIdentity.h"
 #include "StateProperties.h"
 #include "SuiteAudioProcessor.h"
-#include "WaveformGainReductionVisualiser.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -13,7 +13,8 @@
 
 // What the compressor and the expander/gate share: buses, parameters, state,
 // order detection and the gain-reduction history. The engine that does the
-// audio work comes from DynamicsProcessor<Curve>.
+// audio work comes from DynamicsProcessor<Curve>. Nothing of the window
+// system: the history's view belongs to the editor.
 class DynamicsAudioProcessor : public SuiteAudioProcessor
 {
 public:
@@ -60,8 +61,8 @@ public:
     juce::AudioProcessorValueTreeState& getValueTreeState() noexcept { return parameters; }
 
     // Message thread: the gain-reduction history, which outlives every editor
-    // that shows it; the audio thread feeds it meanwhile.
-    WaveformGainReductionVisualiser& getVisualiser() noexcept { return visualiser; }
+    // whose view shows and sizes it; the audio thread feeds it meanwhile.
+    GainReductionHistory& getHistory() noexcept { return history; }
 
 protected:
     explicit DynamicsAudioProcessor (const PluginIdentity& identity);
@@ -76,7 +77,7 @@ private:
     DynamicsSettings readSettings() const noexcept;
 
     EditorReadings editorReadings;
-    WaveformGainReductionVisualiser visualiser;
+    GainReductionHistory history;
     juce::AudioProcessorValueTreeState parameters;
 
     std::atomic<float>* inputGain = nullptr;
@@ -115,9 +116,9 @@ private:
     void prepareEngine (const juce::dsp::ProcessSpec& spec) override { engine.prepare (spec); }
     void resetEngine() override { engine.reset(); }
     void processEngine (juce::AudioBuffer<float>& buffer, int numActiveChannels, const DynamicsSettings& settings,
-                        GainReductionHistory::Writer& history) override
+                        GainReductionHistory::Writer& historyWriter) override
     {
-        engine.process (buffer, numActiveChannels, settings, history);
+        engine.process (buffer, numActiveChannels, settings, historyWriter);
     }
 
     DynamicsEngine<Curve> engine;

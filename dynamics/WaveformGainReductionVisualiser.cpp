@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-WaveformGainReductionVisualiser::WaveformGainReductionVisualiser() = default;
+WaveformGainReductionVisualiser::WaveformGainReductionVisualiser (GainReductionHistory& h) : history (h) {}
 
 WaveformGainReductionVisualiser::~WaveformGainReductionVisualiser() = default;
 
@@ -18,7 +18,8 @@ float WaveformGainReductionVisualiser::yForValue (float value, float range, floa
 void WaveformGainReductionVisualiser::resized()
 {
     const auto numBins = (size_t) getWidth();
-    history.setNumBins ((int) numBins);
+    if (history.getNumBins() != (int) numBins)
+        history.setNumBins ((int) numBins);
     for (auto* rows : { &shown, &copied })
     {
         rows->input.assign (numBins, 0.0f);
@@ -30,8 +31,9 @@ void WaveformGainReductionVisualiser::resized()
 
 void WaveformGainReductionVisualiser::paint (juce::Graphics& g)
 {
+    // (Another view of another width may have resized the history since.)
     const auto numBins = (int) shown.gain.size();
-    if (numBins == 0)
+    if (numBins == 0 || numBins != history.getNumBins())
         return;
 
     if (history.copyColumns (copied.input.data(), copied.output.data(), copied.gain.data()))

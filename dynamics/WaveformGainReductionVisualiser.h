@@ -8,24 +8,22 @@
 
 // The scrolling history of the dynamics plug-ins: the peaks of channel 0
 // before and after the dynamic gain as two filled waveforms and the gain as a
-// white line, one pixel column per time slice, newest at the right. The
-// processor owns it and feeds it from the audio thread, so the history runs
-// on while no editor is open; the view hosting it gives it its size and range
-// and every display refresh repaints it.
+// white line, one pixel column per time slice, newest at the right. It shows
+// the processor's history, which the audio thread feeds whether or not a view
+// exists; the editor's DisplayGR owns the view and gives it its size and
+// range, and every display refresh repaints it while it is on screen.
 class WaveformGainReductionVisualiser : public juce::Component
 {
 public:
-    WaveformGainReductionVisualiser();
+    // Message thread: a view of the history, which outlives it.
+    explicit WaveformGainReductionVisualiser (GainReductionHistory& history);
     ~WaveformGainReductionVisualiser() override;
 
     void paint (juce::Graphics&) override;
+    // Gives the history one column per pixel of the width; a history already
+    // that wide (a reopened editor's) goes on as it is.
     void resized() override;
 
-    // Not while processing: from the processor's prepareToPlay.
-    void prepare (double sampleRate, double timeSpan) { history.prepare (sampleRate, timeSpan); }
-
-    // Audio thread: the access for one block (see GainReductionHistory).
-    GainReductionHistory::Writer startWriting() noexcept { return history.startWriting(); }
     const GainReductionHistory& getHistory() const noexcept { return history; }
 
     // Message thread: dB shown from the top edge (0 dB) to the bottom edge.
@@ -39,8 +37,8 @@ public:
     static constexpr float floorDb = -90.0f;
 
 private:
+    GainReductionHistory& history;
     juce::VBlankAttachment vblankAttachment { this, [this] { repaint(); } };
-    GainReductionHistory history;
     float rangeDb = 12.0f;
 
     // The columns last shown, and the next copy, which replaces them when it

@@ -5,53 +5,25 @@
 // links no JUCE and no FFTW, so that nothing the bundles use stays loaded for
 // another reason, and takes a network of its own for the panner's fixed port.
 #include "PrivateNetwork.h"
-#include "RawVst3Host.h"
-#include "SuiteBundleRows.h"
+#include "RawBundleCycle.h"
 
 #include <gtest/gtest.h>
 
 #include <fftw3.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <dlfcn.h>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
-using lumo::test::RawVst3Instance;
-using lumo::test::RawVst3Module;
 using lumo::test::SuiteBundle;
 using lumo::test::TeardownOrder;
 
 namespace
 {
-constexpr double sampleRate = 48000.0;
-constexpr int blockSize = 512;
-
-// What one load, start, some blocks and unload showed.
-struct Cycle
-{
-    std::string error;     // empty when the plug-in took every step
-    bool finite = true;    // every output sample a number
-    float peak = 0.0f;     // the largest output magnitude
-    bool unmapped = false; // the module's file gone from the process after the close
-};
-
-// Whether the file is mapped into this process (as the dynamic linker maps a module).
-bool isMapped (const std::string& file)
-{
-    std::ifstream maps ("/proc/self/maps");
-    for (std::string line; std::getline (maps, line);)
-        if (line.size() >= file.size() && line.compare (line.size() - file.size(), file.size(), file) == 0)
-            return true;
-    return false;
-}
-
 long residentBytes()
 {
     long pages = 0, resident = 0;
@@ -62,49 +34,6 @@ long residentBytes()
         std::fclose (statm);
     }
     return resident * ::sysconf (_SC_PAGESIZE);
-}
-
-// Loads the bundle, starts an instance, feeds a sine to every input channel
-// for the given number of blocks, and tears the instance down and the module
-// out again.
-Cycle runCycle (const SuiteBundle& bundle, int blocks, TeardownOrder order)
-{
-    Cycle result;
-    std::string modulePath;
-    {
-        RawVst3Module module (bundle.path);
-        modulePath = module.modulePath();
-        RawVst3Instance instance (module, order);
-        if (instance.isReady() && instance.start (sampleRate, blockSize))
-        {
-            std::vector<std::vector<float>> in ((size_t) instance.inputChannels(), std::vector<float> (blockSize));
-            std::vector<std::vector<float>> out ((size_t) instance.outputChannels(), std::vector<float> (blockSize));
-            std::vector<float*> inPointers, outPointers;
-            for (auto& channel : in)
-                inPointers.push_back (channel.data());
-            for (auto& channel : out)
-                outPointers.push_back (channel.data());
-
-            for (int block = 0; block < blocks && result.error.empty(); ++block)
-            {
-                for (auto& channel : in)
-                    for (int i = 0; i < blockSize; ++i)
-                        channel[(size_t) i] = 0.5f * std::sin (2.0f * 3.14159265f * 440.0f * (float) (block * blockSize + i) / (float) sampleRate);
-                if (! instance.process (inPointers, outPointers, blockSize))
-                    result.error = "a block was refused";
-                for (const auto& channel : out)
-                    for (const auto sample : channel)
-                    {
-                        result.finite = result.finite && std::isfinite (sample);
-                        result.peak = std::max (result.peak, std::abs (sample));
-                    }
-            }
-        }
-        if (result.error.empty())
-            result.error = instance.error();
-    }
-    result.unmapped = ! modulePath.empty() && ! isMapped (std::filesystem::weakly_canonical (modulePath).string());
-    return result;
 }
 
 // What another user of FFTW in the host (a spectrum view, another plug-in)
@@ -158,7 +87,7 @@ TEST_P (BundleUnload, LeavesNothingBehindAndProcessesWhenLoadedAgain)
             residentAfterWarmUp = residentBytes();
         // Hosts differ: JUCE's terminates the controller first, Ardour the component.
         const auto order = cycle % 2 == 0 ? TeardownOrder::controllerFirst : TeardownOrder::componentFirst;
-        const auto result = runCycle (bundle, 4, order);
+        const auto result = lumo::test::runRawBundleCycle (bundle, 4, order);
         ASSERT_EQ (result.error, "") << "cycle " << cycle;
         ASSERT_TRUE (result.finite) << "cycle " << cycle;
         ASSERT_TRUE (result.unmapped) << "cycle " << cycle << ": the module stayed mapped after dlclose, so this test "
@@ -176,7 +105,7 @@ TEST_P (BundleUnload, LeavesNothingBehindAndProcessesWhenLoadedAgain)
 #endif
 
     // Loaded once more, the bundle does its job: a sine in, a sound out.
-    const auto last = runCycle (bundle, 16, TeardownOrder::controllerFirst);
+    const auto last = lumo::test::runRawBundleCycle (bundle, 16, TeardownOrder::controllerFirst);
     ASSERT_EQ (last.error, "");
     EXPECT_TRUE (last.finite);
     EXPECT_GE (last.peak, 0.01f);

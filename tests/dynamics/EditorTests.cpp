@@ -77,8 +77,8 @@ TEST (DynamicsEditor, LaysOutItsComponents)
 
     EXPECT_EQ (e.getTopArea(), Bounds (10, 10, 570, 182)); // 182.5 rounds to even
     EXPECT_EQ (e.getBottomArea(), Bounds (10, 202, 570, 120));
-    EXPECT_EQ (rig.processor->getVisualiser().getBounds(), Bounds (25, 10, 360, 162));
-    EXPECT_EQ (rig.processor->getVisualiser().getHistory().getNumBins(), 360);
+    EXPECT_EQ (e.getDisplayGR().getVisualiser().getBounds(), Bounds (25, 10, 360, 162));
+    EXPECT_EQ (rig.processor->getHistory().getNumBins(), 360);
 
     const std::pair<const char*, const char*> texts[] = {
         { "inputGainLabel", "In Gain" }, { "makeUpGainLabel", "Out Gain" }, { "thresholdLabel", "Threshold" },
@@ -123,8 +123,9 @@ TEST (DynamicsEditor, TellsTheHostWhichParameterEachControlEdits)
 
 TEST (DisplayGR, RangesTicksAndMenu)
 {
-    WaveformGainReductionVisualiser visualiser;
-    DisplayGR view (visualiser);
+    GainReductionHistory history;
+    DisplayGR view (history);
+    const auto& visualiser = view.getVisualiser();
     view.setSize (410, 182);
     EXPECT_EQ (visualiser.getBounds(), Bounds (25, 10, 360, 162));
     EXPECT_EQ (view.getRangeDb(), 12.0f);
@@ -204,7 +205,7 @@ TEST (DynamicsEditor, RestoresTheSavedRangeAndWritesPickedRangesBack)
         EXPECT_EQ (view.getRangeDb(), c.shown) << c.saved;
         EXPECT_EQ (view.getTickStepDb(), c.step) << c.saved;
         EXPECT_EQ (view.getNumTicks(), c.ticks) << c.saved;
-        EXPECT_EQ (rig.processor->getVisualiser().getRangeDb(), c.shown);
+        EXPECT_EQ (view.getVisualiser().getRangeDb(), c.shown);
     }
 
     // A range picked in the menu reaches the state within a timer tick and
@@ -230,20 +231,29 @@ TEST (DynamicsEditor, RestoresTheSavedRangeAndWritesPickedRangesBack)
 TEST (DynamicsEditor, TheHistoryOutlivesTheEditor)
 {
     EditorRig<BrackelAudioProcessor> rig;
-    auto& visualiser = rig.processor->getVisualiser();
-    EXPECT_EQ (visualiser.getParentComponent(), &rig.editor->getDisplayGR());
+    const auto& history = rig.processor->getHistory();
 
     auto buffer = squareWave (1067 * 4, -10.0f);
     processInBlocks (*rig.processor, buffer, 512);
     rig.close();
-    EXPECT_EQ (visualiser.getParentComponent(), nullptr);
     processInBlocks (*rig.processor, buffer, 512); // no editor: the history keeps running
-    EXPECT_EQ (visualiser.getHistory().getWriteIndex(), 8);
+    EXPECT_EQ (history.getWriteIndex(), 8);
 
-    // Reopened at the same size: not restarted, the columns show at once.
+    // Reopened at the same size: not restarted, and the new view's first
+    // picture shows the columns (-10 dB into the default curve: the gain line
+    // at -10 dB, 135 px down in the 12 dB range, not at the top edge).
     rig.open();
-    EXPECT_EQ (visualiser.getHistory().getWriteIndex(), 8);
+    EXPECT_EQ (history.getWriteIndex(), 8);
     EXPECT_EQ (rig.editor->getOrderDisplay().getOrder(), 1);
+    auto& view = rig.editor->getDisplayGR().getVisualiser();
+    const auto image = view.createComponentSnapshot (view.getLocalBounds(), true, 1.0f);
+    const auto lineAt = [&] (int x, int y) { return image.getPixelAt (x, y).getBrightness() > 0.9f; };
+    const auto newest = view.getWidth() - 4;
+    EXPECT_FALSE (lineAt (newest, 0) || lineAt (newest, 1));
+    auto found = false;
+    for (int y = 125; y <= 145; ++y)
+        found = found || lineAt (newest, y);
+    EXPECT_TRUE (found);
 }
 
 TEST (DynamicsEditor, WritesSnapshotsOfItsMainStates)
@@ -253,9 +263,8 @@ TEST (DynamicsEditor, WritesSnapshotsOfItsMainStates)
         lumo::test::setParameter (*rig.processor, DynamicsParameterIDs::threshold, -36.0f);
         lumo::test::setParameter (*rig.processor, DynamicsParameterIDs::ratio, 4.0f);
         lumo::test::setParameter (*rig.processor, DynamicsParameterIDs::makeUpGain, 6.0f);
-        rig.processor->getVisualiser().prepare (48000.0, 1.0); // a short history fills the view quickly
-        rig.processor->getVisualiser().setSize (361, 162);
-        rig.processor->getVisualiser().setSize (360, 162);
+        rig.processor->getHistory().prepare (48000.0, 1.0); // a short history fills the view quickly
+        rig.processor->getHistory().setNumBins (360);
 
         // Bursts and pauses, so that the gain line moves.
         auto buffer = lumo::test::makeBuffer (4, 48000, [] (int, int s) {
@@ -273,9 +282,8 @@ TEST (DynamicsEditor, WritesSnapshotsOfItsMainStates)
         EditorRig<DunmereAudioProcessor> rig;
         lumo::test::setParameter (*rig.processor, DynamicsParameterIDs::ratio, 20.0f);
         lumo::test::setParameter (*rig.processor, DynamicsParameterIDs::release, 100.0f);
-        rig.processor->getVisualiser().prepare (48000.0, 1.0);
-        rig.processor->getVisualiser().setSize (361, 162);
-        rig.processor->getVisualiser().setSize (360, 162);
+        rig.processor->getHistory().prepare (48000.0, 1.0);
+        rig.processor->getHistory().setNumBins (360);
         auto buffer = lumo::test::makeBuffer (4, 48000, [] (int, int s) {
             const auto burst = (s / 9000) % 2 == 0 ? 0.3f : 0.01f;
             return burst * std::sin (0.03f * (float) s);

@@ -23,15 +23,15 @@ void push (GainReductionHistory& history, int n, float in, float out, float gain
 // and its smallest gain no larger than its peak.
 struct AudioThread
 {
-    explicit AudioThread (WaveformGainReductionVisualiser& visualiser)
-        : thread ([this, &visualiser] {
+    explicit AudioThread (GainReductionHistory& history)
+        : thread ([this, &history] {
               std::vector<float> value (64), gainDb (64);
               for (int block = 1; ! stop; ++block)
               {
                   const auto v = (float) (block % 1000 + 1) / 1000.0f;
                   std::fill (value.begin(), value.end(), v);
                   std::fill (gainDb.begin(), gainDb.end(), 20.0f * std::log10 (v));
-                  if (auto writer = visualiser.startWriting())
+                  if (auto writer = history.startWriting())
                   {
                       writer.pushSamples (value.data(), value.data(), gainDb.data(), 64);
                       ++blocksWritten;
@@ -181,18 +181,19 @@ TEST (GainReductionHistory, TheAudioSideNeverWaits)
 // while an audio thread writes it, and no block is left out.
 TEST (GainReductionHistory, PaintingNeverMakesTheAudioThreadSkipABlock)
 {
-    WaveformGainReductionVisualiser visualiser;
-    visualiser.prepare (48000.0, 8.0);
+    GainReductionHistory history;
+    history.prepare (48000.0, 8.0);
+    WaveformGainReductionVisualiser visualiser (history);
     visualiser.setSize (360, 162);
 
-    AudioThread audio (visualiser);
+    AudioThread audio (history);
     int checked = 0;
     for (int round = 0; round < 300; ++round)
     {
         EXPECT_FALSE (visualiser.createComponentSnapshot (visualiser.getLocalBounds()).isNull());
 
         // An audio thread far faster than real time may overtake a copy now and then.
-        Columns columns (visualiser.getHistory());
+        Columns columns (history);
         if (! columns.copied)
             continue;
         ASSERT_TRUE (columns.complete()) << round;
@@ -209,11 +210,12 @@ TEST (GainReductionHistory, PaintingNeverMakesTheAudioThreadSkipABlock)
 // reads the history while an audio thread writes it.
 TEST (GainReductionHistory, ResizingWhileTheAudioThreadWrites)
 {
-    WaveformGainReductionVisualiser visualiser;
-    visualiser.prepare (48000.0, 0.05); // short columns: many of them
+    GainReductionHistory history;
+    history.prepare (48000.0, 0.05); // short columns: many of them
+    WaveformGainReductionVisualiser visualiser (history);
     visualiser.setSize (360, 162);
 
-    AudioThread audio (visualiser);
+    AudioThread audio (history);
     int checked = 0;
     for (int round = 0; round < 300; ++round)
     {
@@ -221,7 +223,7 @@ TEST (GainReductionHistory, ResizingWhileTheAudioThreadWrites)
         const auto image = visualiser.createComponentSnapshot (visualiser.getLocalBounds());
         EXPECT_FALSE (image.isNull());
 
-        Columns columns (visualiser.getHistory());
+        Columns columns (history);
         if (! columns.copied)
             continue;
         ASSERT_TRUE (columns.complete());
@@ -231,6 +233,28 @@ TEST (GainReductionHistory, ResizingWhileTheAudioThreadWrites)
     audio.finish();
     EXPECT_GT (audio.blocksWritten.load(), 0);
     EXPECT_GT (checked, 0);
+}
+
+// The view belongs to the editor and the history to the processor: a view
+// made again (a reopened editor) at the width the history has shows it as it
+// is, and only another width starts it again.
+TEST (GainReductionVisualiser, ANewViewGoesOnWithTheHistoryOfItsWidth)
+{
+    GainReductionHistory history;
+    history.prepare (1000.0, 0.36); // one sample a column
+    std::make_unique<WaveformGainReductionVisualiser> (history)->setSize (360, 162);
+    EXPECT_EQ (history.getNumBins(), 360);
+
+    push (history, 7, 0.5f, 0.5f, -3.0f); // no view meanwhile
+    WaveformGainReductionVisualiser view (history);
+    view.setSize (360, 162);
+    EXPECT_EQ (history.getWriteIndex(), 7);
+    EXPECT_FALSE (view.createComponentSnapshot (view.getLocalBounds()).isNull());
+    EXPECT_EQ (history.getWriteIndex(), 7);
+
+    view.setSize (200, 162);
+    EXPECT_EQ (history.getNumBins(), 200);
+    EXPECT_EQ (history.getWriteIndex(), 0);
 }
 
 TEST (GainReductionVisualiser, HeightsOfValues)
@@ -254,8 +278,9 @@ TEST (GainReductionVisualiser, HeightsOfValues)
 
 TEST (GainReductionVisualiser, DrawsTheWaveformsAndTheGainLine)
 {
-    WaveformGainReductionVisualiser visualiser;
-    visualiser.prepare (1000.0, 0.36); // one sample a column
+    GainReductionHistory history;
+    history.prepare (1000.0, 0.36); // one sample a column
+    WaveformGainReductionVisualiser visualiser (history);
     visualiser.setSize (360, 162);
 
     // Left half: input at -6 dB, output at -9 dB, gain -3 dB; right half quiet.
@@ -266,7 +291,7 @@ TEST (GainReductionVisualiser, DrawsTheWaveformsAndTheGainLine)
         out[j] = j < 180 ? 0.3548134f : 0.0f;
         gainDb[j] = j < 180 ? -3.0f : 0.0f;
     }
-    visualiser.startWriting().pushSamples (in.data(), out.data(), gainDb.data(), 360);
+    history.startWriting().pushSamples (in.data(), out.data(), gainDb.data(), 360);
 
     struct Background : juce::Component
     {

@@ -184,7 +184,7 @@ template <typename Processor>
 std::size_t allocationsWithEveryParameterMoving()
 {
     auto processor = prepared<Processor>();
-    processor->getVisualiser().setSize (360, 162); // as an open editor sizes it: columns are written
+    processor->getHistory().setNumBins (360); // as an open editor sizes it: columns are written
     auto buffer = squareWave (512, -20.0f);
     namespace ids = DynamicsParameterIDs;
     const char* all[] = { ids::inputGain, ids::threshold, ids::ratio,      ids::kneeWidth,
@@ -208,20 +208,20 @@ TEST (DynamicsProcessor, ProcessBlockDoesNotAllocate)
 TEST (DynamicsProcessor, FeedsTheHistoryWithoutAnEditorAndResets)
 {
     auto processor = prepared<BrackelAudioProcessor> (48000.0, 512);
-    processor->getVisualiser().setSize (360, 162);
-    EXPECT_EQ (processor->getVisualiser().getHistory().getSamplesPerBin(), 1067);
+    processor->getHistory().setNumBins (360);
+    EXPECT_EQ (processor->getHistory().getSamplesPerBin(), 1067);
 
     auto buffer = squareWave (1067 * 3, -10.0f);
     processInBlocks (*processor, buffer, 512);
-    EXPECT_EQ (processor->getVisualiser().getHistory().getWriteIndex(), 3);
+    EXPECT_EQ (processor->getHistory().getWriteIndex(), 3);
     EXPECT_LT (processor->getEngine().getSmoothedGainDb(), -1.0);
 
     processor->reset();
     EXPECT_EQ (processor->getEngine().getSmoothedGainDb(), 0.0);
     EXPECT_EQ (processor->getEngine().getDetectorState(), 0.0);
-    EXPECT_EQ (processor->getVisualiser().getHistory().getWriteIndex(), 3); // reset leaves the history
+    EXPECT_EQ (processor->getHistory().getWriteIndex(), 3); // reset leaves the history
 
     processor->prepareToPlay (44100.0, 256);
-    EXPECT_EQ (processor->getVisualiser().getHistory().getWriteIndex(), 0);
-    EXPECT_EQ (processor->getVisualiser().getHistory().getSamplesPerBin(), 1067); // until the next resize
+    EXPECT_EQ (processor->getHistory().getWriteIndex(), 0);
+    EXPECT_EQ (processor->getHistory().getSamplesPerBin(), 1067); // until the next resize
 }
