@@ -30,7 +30,8 @@
 class OwnWriteGate
 {
 public:
-    // How long close() waits for the writes of other threads.
+    // How long close() waits for the writes of other threads: far beyond an
+    // edit a host takes in, short of what a user would take for a hang.
     static constexpr std::chrono::milliseconds closeTimeout { 500 };
 
     OwnWriteGate() = default;
