@@ -7,8 +7,9 @@
 #include <mutex>
 
 // Lets through the parameter writes a plug-in makes by itself (angles from
-// OSC or a head tracker, synchronised times, a drag from another instance)
-// only while the host has it prepared. Such a write runs on the plug-in's
+// OSC or a head tracker, synchronised times, a drag from another instance),
+// and the like calls into the host (a latency report), only while the host
+// has it prepared. Such a write runs on the plug-in's
 // message thread, which on Linux without an editor is a thread of the
 // bundle's own that nothing orders against the host's teardown; the write
 // calls the host's side of the plug-in, which the host tears down after it
