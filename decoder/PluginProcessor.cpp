@@ -59,6 +59,7 @@ MorvaneAudioProcessor::MorvaneAudioProcessor()
 
 MorvaneAudioProcessor::~MorvaneAudioProcessor()
 {
+    latencyReports.close();
     messageThreadWriter.close();
     parameters.removeParameterListener (DecoderParameterIDs::method, this);
 
@@ -190,13 +191,16 @@ void MorvaneAudioProcessor::prepareToPlay (double newSampleRate, int maximumBloc
 
     // Not the audio thread, and outside the lock: reporting calls the host.
     reportLatency();
+    latencyReports.open();
 }
 
 void MorvaneAudioProcessor::releaseResources()
 {
-    // What the message-thread writer has not reported yet is reported here,
-    // before a host sets up again and reads it; after this only host calls
-    // report, so nothing of ours reaches a host tearing its side down.
+    // The writer stops first, and a report of its under way ends. What it
+    // has not reported yet is reported here, on the host's own call, before
+    // a host sets up again and reads it; after this only host calls report,
+    // so nothing of ours reaches a host tearing its side down.
+    latencyReports.close();
     blocksMayRun = false;
     reportLatency();
 }

@@ -4,6 +4,7 @@
 #include "DecodingEngine.h"
 #include "DecodingMethod.h"
 #include "MessageThreadTimer.h"
+#include "OwnWriteGate.h"
 #include "SofaConversion.h"
 #include "StateProperties.h"
 #include "SuiteAudioProcessor.h"
@@ -52,8 +53,9 @@ public:
     // Not while processing: checks the rate, loads the UHJ kernels and the
     // HRTF set that the state names, and sizes the decoding for the block size.
     void prepareToPlay (double newSampleRate, int maximumBlockSize) override;
-    // Not while processing: the host has stopped processing; reports the
-    // latency of the method set last.
+    // Not while processing: the host has stopped processing; the
+    // message-thread writer stops (a report of its under way ends first),
+    // and this reports the latency of the method set last.
     void releaseResources() override;
     // Audio thread: decodes the scene by the method of the `method` parameter.
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
@@ -173,14 +175,14 @@ private:
     juce::File sofaFile;
     SofaConversion::Outcome sofaOutcome;
     juce::CriticalSection sofaFileLock; // guards sofaFile and sofaOutcome
+    // Lets the message-thread writer report only while the host has the
+    // processor prepared: on Linux the message thread may be the bundle's own,
+    // which nothing orders against the host's teardown.
+    OwnWriteGate latencyReports;
     // On the message thread: reports the latency of a method that changed
     // while blocks may run, perhaps on the audio thread (reporting makes the
     // host's wrapper post messages).
-    MessageThreadTimer messageThreadWriter { [this]
-                                             {
-                                                 if (blocksMayRun.load())
-                                                     reportLatency();
-                                             } };
+    MessageThreadTimer messageThreadWriter { [this] { latencyReports.write ([this] { reportLatency(); }); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MorvaneAudioProcessor)
 };

@@ -101,6 +101,7 @@ HolletAudioProcessor::HolletAudioProcessor()
 
 HolletAudioProcessor::~HolletAudioProcessor()
 {
+    timeWrites.close();
     syncedTimePublisher.close();
 }
 
@@ -145,6 +146,14 @@ void HolletAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSiz
     timeParametersRestored = false;
     startFromTimeParameters();
     reset();
+
+    timeWrites.open();
+}
+
+void HolletAudioProcessor::releaseResources()
+{
+    // First: the host tears its side down after this returns.
+    timeWrites.close();
 }
 
 void HolletAudioProcessor::reset()
@@ -221,7 +230,8 @@ void HolletAudioProcessor::publishSyncedTimes()
 
     // The audio side keeps the exact synchronised time; the parameter shows it
     // at its own step. Comparing at that step writes each change once, even
-    // for a time the step cannot hold.
+    // for a time the step cannot hold. A time refused while the processor is
+    // released stays published for the turn after the next prepare.
     for (size_t i = 0; i < taps.size(); ++i)
     {
         // Only for a tap that is synchronised to that note and running now: a
@@ -235,7 +245,8 @@ void HolletAudioProcessor::publishSyncedTimes()
         auto* parameter = p.timeParameter;
         const auto normalised = parameter->convertTo0to1 (timeOf (published));
         if (parameter->convertFrom0to1 (parameter->getValue()) != parameter->convertFrom0to1 (normalised))
-            parameter->setValueNotifyingHost (normalised);
+            if (! timeWrites.write ([&] { parameter->setValueNotifyingHost (normalised); }))
+                return;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "DelayStateKeys.h"
 #include "MessageThreadTimer.h"
 #include "OrderDetector.h"
+#include "OwnWriteGate.h"
 #include "SuiteAudioProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -25,8 +26,13 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
-    // Not while processing: new, empty lines; then as reset.
+    // Not while processing: new, empty lines; then as reset. From then on
+    // synchronised times reach the time parameters.
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    // Not while processing: synchronised times stop reaching the time
+    // parameters (and so the host) until the next prepare. Returns once no
+    // such write is under way.
+    void releaseResources() override;
     // Not while processing: every tap's parameters, bypassed or not, into its
     // line and rotation, and the lines emptied.
     void reset() override;
@@ -90,7 +96,8 @@ private:
     void startFromTimeParameters();
     void readTempo();
 
-    // Message thread: shows synchronised times in the time parameters.
+    // Message thread: shows synchronised times in the time parameters, while
+    // the host has the processor prepared.
     void publishSyncedTimes();
 
     EditorReadings editorReadings;
@@ -116,6 +123,11 @@ private:
     // Set by a state restore: the audio side starts again from the restored
     // time parameters.
     std::atomic<bool> timeParametersRestored { false };
+
+    // Lets the publisher reach the parameters only while the host has the
+    // processor prepared: on Linux the message thread may be the bundle's own,
+    // which nothing orders against the host's teardown.
+    OwnWriteGate timeWrites;
 
     // Last, so that it stops before anything it reads goes.
     MessageThreadTimer syncedTimePublisher { [this] { publishSyncedTimes(); } };

@@ -8,7 +8,9 @@
 #include "PluginState.h"
 #include "ThreadRules.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace
 {
@@ -105,6 +107,7 @@ SelkarAudioProcessor::~SelkarAudioProcessor()
 {
     // No callback may reach the records once their destruction starts: after
     // these two, none runs or can start, whichever thread destroys the instance.
+    dragWrites.close();
     ownSourceUpdate.close();
     communication.shutdown();
 }
@@ -135,7 +138,13 @@ void SelkarAudioProcessor::prepareToPlay (double, int)
     // is not a number keeps the place the encoder had before. The encoder has
     // nothing to size, so no prepare.
     encoder.setAngles (readAngles());
-    prepared = true;
+    dragWrites.open();
+}
+
+void SelkarAudioProcessor::releaseResources()
+{
+    // First: the host tears its side down after this returns.
+    dragWrites.close();
 }
 
 void SelkarAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -169,6 +178,7 @@ void SelkarAudioProcessor::setStateInformation (const void* data, int sizeInByte
 
     ++restoring;
     const juce::ScopeGuard restored { [this] { --restoring; } };
+    dragWaiting = false;
 
     // Everything below comes from the block itself, not from what others may
     // have written since: the restored state wins.
@@ -233,6 +243,8 @@ void SelkarAudioProcessor::parameterChanged (const juce::String& parameterID, fl
 {
     if (parameterIndex (parameterID) < 0)
         return;
+
+    dragWaiting = false;
 
     // Off the message thread (host automation, maybe the audio thread) nothing
     // here may touch values, the tree or sockets: the change is only flagged.
@@ -355,8 +367,6 @@ void SelkarAudioProcessor::clearSources()
 
 void SelkarAudioProcessor::updateSourceProperties (const SourceProperties& record)
 {
-    float azimuth, elevation, width;
-
     {
         const juce::ScopedLock sl (recordsLock);
 
@@ -378,30 +388,50 @@ void SelkarAudioProcessor::updateSourceProperties (const SourceProperties& recor
         found->trackName = record.trackName.getValue();
         found->trackColour = record.trackColour.getValue();
 
-        // A record about this instance from another one: a drag in that one's overlay.
-        if (uuid != communication.uuid || ! prepared || restoring > 0 || ! juce::MessageManager::existsAndIsCurrentThread())
+        // A record about this instance from another one: a drag in that one's
+        // overlay. One that comes while a restore runs loses to the restore.
+        if (uuid != communication.uuid || restoring > 0 || ! juce::MessageManager::existsAndIsCurrentThread())
             return;
 
-        azimuth = (float) (double) record.azimuth.getValue();
-        elevation = (float) (double) record.elevation.getValue();
-        width = (float) (double) record.width.getValue();
+        waitingDrag[0] = (float) (double) record.azimuth.getValue();
+        waitingDrag[1] = (float) (double) record.elevation.getValue();
+        waitingDrag[2] = (float) (double) record.width.getValue();
+        dragWaiting = true;
+    }
+
+    writeWaitingDrag();
+}
+
+void SelkarAudioProcessor::writeWaitingDrag()
+{
+    LUMO_MESSAGE_THREAD_ONLY;
+
+    if (! dragWrites.isOpen() || ! dragWaiting.exchange (false))
+        return;
+
+    float values[3];
+    {
+        const juce::ScopedLock sl (recordsLock);
+        std::copy (std::begin (waitingDrag), std::end (waitingDrag), values);
     }
 
     // Outside the lock: the host hears of the edits, and may take its time.
-    setParametersFromNetwork (azimuth, elevation, width);
-}
-
-void SelkarAudioProcessor::setParametersFromNetwork (float azimuth, float elevation, float width)
-{
-    const float values[] = { azimuth, elevation, width };
-
     for (int i = 0; i < 3; ++i)
     {
         if (auto* parameter = parameters.getParameter (parameterIds[i]))
         {
-            parameter->beginChangeGesture();
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (values[i]));
-            parameter->endChangeGesture();
+            const auto written = dragWrites.write ([&] {
+                parameter->beginChangeGesture();
+                parameter->setValueNotifyingHost (parameter->convertTo0to1 (values[i]));
+                parameter->endChangeGesture();
+            });
+
+            // Released meanwhile: the drag waits for the next prepare.
+            if (! written)
+            {
+                dragWaiting = true;
+                return;
+            }
         }
     }
 }

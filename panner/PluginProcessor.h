@@ -2,6 +2,7 @@
 
 #include "InterPluginConnection.h"
 #include "MessageThreadTimer.h"
+#include "OwnWriteGate.h"
 #include "SourceProperties.h"
 #include "StateProperties.h"
 #include "StereoEncoder.h"
@@ -39,8 +40,13 @@ public:
     ~SelkarAudioProcessor() override;
 
     // Not while processing: the gains take the current angles, so that the
-    // first block starts there.
+    // first block starts there. From then on drags from other instances move
+    // the parameters.
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    // Not while processing: drags from other instances stop reaching the
+    // parameters (and so the host) until the next prepare; the last one
+    // waits until then. Returns once no such write is under way.
+    void releaseResources() override;
     // Audio thread: encodes the stereo input into the first four channels.
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
@@ -56,7 +62,8 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     // Any thread: on the message thread the own record is sent at once;
-    // elsewhere (host automation, maybe the audio thread) only flagged.
+    // elsewhere (host automation, maybe the audio thread) only flagged. A
+    // drag that waits for a prepare is dropped: the later change wins.
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
     // Any thread: the operations on the records. The network and the editor
@@ -137,7 +144,7 @@ private:
     void followOwnSource();
     void applyCustomMarkerColour (juce::Colour colour);
     void broadcastOwnSource();
-    void setParametersFromNetwork (float azimuth, float elevation, float width);
+    void writeWaitingDrag();
     StereoEncoderAngles readAngles() const noexcept;
 
     juce::AudioProcessorValueTreeState parameters;
@@ -157,16 +164,27 @@ private:
     std::map<juce::String, SourceProperties*> sourceIndex;
 
     // Network edits of the parameters wait until the host has built, restored
-    // and prepared the instance: pushing an edit to a host that is still
-    // loading it can deadlock the host.
-    std::atomic<bool> prepared { false };
+    // and prepared the instance (pushing an edit to a host that is still
+    // loading it can deadlock the host), and stop when it releases it: on
+    // Linux the message thread may be the bundle's own, which nothing orders
+    // against the host's teardown. The last drag waits meanwhile (its angles
+    // under recordsLock), unless a restore or another change of the
+    // parameters comes after it.
+    OwnWriteGate dragWrites;
+    std::atomic<bool> dragWaiting { false };
+    float waitingDrag[3] {};
     std::atomic<int> restoring { 0 };
 
     // Parameter changes made off the message thread (host automation, possibly
     // on the audio thread, or a restore on a host's thread) are only flagged
-    // there; this timer sends the own record on the message thread.
+    // there; this timer sends the own record on the message thread. It also
+    // writes a drag that waited for a prepare.
     std::atomic<bool> ownSourceChanged { false };
-    MessageThreadTimer ownSourceUpdate { [this] { if (ownSourceChanged.exchange (false)) broadcastOwnSource(); } };
+    MessageThreadTimer ownSourceUpdate { [this] {
+        writeWaitingDrag();
+        if (ownSourceChanged.exchange (false))
+            broadcastOwnSource();
+    } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SelkarAudioProcessor)
 };

@@ -48,7 +48,8 @@ public:
     }
 
     // Message thread: write (axis, degrees) for every angle that waits for its
-    // parameter; the parameters hold them once it returns.
+    // parameter; the parameters hold them once it returns. A write that
+    // returns false was refused: the angles wait on for the next call.
     template <typename Write>
     void writeWaiting (Write&& write)
     {
@@ -60,7 +61,8 @@ public:
         const auto angles = PackedAngles::angles (now);
         for (int axis = 0; axis < 3; ++axis)
             if ((waiting & (1u << axis)) != 0)
-                write (axis, angles[(size_t) axis]);
+                if (! write (axis, angles[(size_t) axis]))
+                    return;
 
         // Unless another came meanwhile, to be written at the next call.
         word.compare_exchange_strong (now, now & ~((Word) 7 << waitingShift));

@@ -97,6 +97,7 @@ TrivelAudioProcessor::TrivelAudioProcessor (std::unique_ptr<HidDeviceAccess> hid
 
 TrivelAudioProcessor::~TrivelAudioProcessor()
 {
+    angleWrites.close();
     angleWriter.close();
     // The receiver thread writes the log slots and the OSC angles, which are
     // destroyed before the receiver itself: stop it first.
@@ -160,6 +161,14 @@ void TrivelAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     r.microMovementsActive = ! r.trackerActive && microSize > 0.0f;
     if (r.microMovementsActive)
         engine.startMicroMovements (microSize);
+
+    angleWrites.open();
+}
+
+void TrivelAudioProcessor::releaseResources()
+{
+    // First: the host tears its side down after this returns.
+    angleWrites.close();
 }
 
 void TrivelAudioProcessor::reset()
@@ -250,15 +259,26 @@ void TrivelAudioProcessor::writePublishedAngles()
 {
     juce::AudioParameterFloat* const angleParameters[] = { yawParameter, pitchParameter, rollParameter };
 
-    const auto latest = publishedTrackerAngles.exchange (0);
+    // What is refused while the processor is released waits for the turn
+    // after the next prepare.
+    auto latest = publishedTrackerAngles.load();
     if (PackedAngles::count (latest) != 0)
     {
         const auto angles = PackedAngles::angles (latest);
         for (size_t i = 0; i < 3; ++i)
-            writeAngle (*angleParameters[i], angles[i]);
+            if (! writeOwnAngle (*angleParameters[i], angles[i]))
+                return;
+
+        // Unless the audio thread published a newer one meanwhile.
+        publishedTrackerAngles.compare_exchange_strong (latest, 0);
     }
 
-    oscAngles.writeWaiting ([&] (int axis, float degrees) { writeAngle (*angleParameters[axis], degrees); });
+    oscAngles.writeWaiting ([&] (int axis, float degrees) { return writeOwnAngle (*angleParameters[axis], degrees); });
+}
+
+bool TrivelAudioProcessor::writeOwnAngle (juce::AudioParameterFloat& parameter, float degrees)
+{
+    return angleWrites.write ([&] { writeAngle (parameter, degrees); });
 }
 
 void TrivelAudioProcessor::writeAngle (juce::AudioParameterFloat& parameter, float degrees)

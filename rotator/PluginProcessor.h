@@ -3,6 +3,7 @@
 #include "HeadTrackerThread.h"
 #include "MessageThreadTimer.h"
 #include "OscDatagramReceiver.h"
+#include "OwnWriteGate.h"
 #include "PackedAngles.h"
 #include "PendingAngles.h"
 #include "RotatorEngine.h"
@@ -40,8 +41,12 @@ public:
 
     // Not while processing: prepares the engine, takes the tracker's latest
     // orientation when it is active and starts the micro movements when they
-    // run.
+    // run. From then on the tracker's and OSC's angles reach the parameters.
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    // Not while processing: the tracker's and OSC's angles stop reaching the
+    // parameters (and so the host) until the next prepare; they wait until
+    // then. Returns once no such write is under way.
+    void releaseResources() override;
     // Not while processing: the next block starts at its own angles, without
     // a ramp from the ones before.
     void reset() override;
@@ -129,11 +134,15 @@ private:
     // Sets an angle parameter, on the message thread or a host's thread;
     // nothing when unchanged.
     void writeAngle (juce::AudioParameterFloat& parameter, float degrees);
+    // Message thread: the same for an angle the tracker or OSC set, while the
+    // host has the processor prepared; false when refused.
+    bool writeOwnAngle (juce::AudioParameterFloat& parameter, float degrees);
     // Audio thread: takes the orientation that the tracker's reader thread
     // published last, when it is new since the last look, as the angles and
     // publishes it for the parameters. One atomic load: no read, no lock.
     void takeTrackerOrientation() noexcept;
-    // Message thread: what the tracker and OSC set since the last turn.
+    // Message thread: what the tracker and OSC set since the last turn, or
+    // since the last prepare.
     void writePublishedAngles();
 
     // The head-tracker reader: searched by the constructor and
@@ -189,6 +198,10 @@ private:
     // Yaw, pitch and roll from OSC messages, which the receiver thread hands
     // on here rather than setting the parameters itself.
     PendingAngles oscAngles;
+    // Lets the angle writer reach the parameters only while the host has the
+    // processor prepared: on Linux the message thread may be the bundle's own,
+    // which nothing orders against the host's teardown.
+    OwnWriteGate angleWrites;
     // Writes the angles that the audio thread took from the tracker, and those
     // OSC sent, into the parameters, on the message thread: setting a
     // parameter takes the listener locks and calls the host.

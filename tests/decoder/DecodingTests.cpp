@@ -233,6 +233,48 @@ TEST (DecoderProcessor, LatencyIsReportedFromTheMessageThread)
     p.processor.juce::AudioProcessor::removeListener (&listener);
 }
 
+// A host tears its side down once releaseResources returns: a latency report
+// of the message-thread writer under way (the host's side still taking it in)
+// ends first.
+TEST (DecoderProcessor, ReleaseWaitsForTheWritersReportUnderWay)
+{
+    struct SlowHost final : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+        {
+            if (! details.latencyChanged || ! juce::MessageManager::existsAndIsCurrentThread())
+                return;
+            reporting = true;
+            while (! releasing)
+                std::this_thread::yield();
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            reported = true;
+        }
+        std::atomic<bool> reporting { false }, releasing { false }, reported { false };
+    } host;
+
+    Prepared p;
+    p.processor.juce::AudioProcessor::addListener (&host);
+    setParameter (p.processor, DecoderParameterIDs::method, 2.0f); // while prepared, left to the writer
+
+    bool reportedFirst = false;
+    std::atomic<bool> done { false };
+    std::thread hostThread ([&] {
+        while (! host.reporting)
+            std::this_thread::yield();
+        host.releasing = true;
+        p.processor.releaseResources();
+        reportedFirst = host.reported;
+        done = true;
+    });
+    EXPECT_TRUE (Vst3TestHost::pumpUntil ([&] { return done.load(); }, 5000));
+    hostThread.join();
+    EXPECT_TRUE (reportedFirst);
+    EXPECT_EQ (p.processor.getLatencySamples(), 128);
+    p.processor.juce::AudioProcessor::removeListener (&host);
+}
+
 // A state restored into a prepared decoder loads the HRTF set it names, and
 // only when another is loaded: the set's file may go, restoring the loaded
 // set again reads nothing. Restored before the first preparation, it leaves

@@ -247,6 +247,29 @@ TEST (DelayProcessor, SynchronisedTimeReachesTheParameterOnTheMessageThreadOnceP
     timeParameter.removeListener (&watch);
 }
 
+// The host may tear its side down once it has released the processor: a
+// synchronised time waits, and reaches the parameter (and the host) after the
+// next prepare.
+TEST (DelayProcessor, ASynchronisedTimeWaitsWhileReleasedForTheNextPrepare)
+{
+    DelayRig rig (44100.0, 512);
+    rig.playHead.setBpm (120.0);
+    const auto time = tapID (0, Tap::time);
+    rig.setTap (0, Tap::syncFactor, 1.0f);
+    rig.setTap (0, Tap::sync, 1.0f);
+    const lumo::test::HostSideListener host (rig.processor);
+
+    rig.processSilence(); // the last blocks before the release synchronise the tap
+    rig.processor.releaseResources();
+    lumo::test::Vst3TestHost::pump (200);
+    EXPECT_EQ (rig.get (time), 50.0f);
+    EXPECT_EQ (host.changes(), 0);
+
+    rig.processor.prepareToPlay (44100.0, 512);
+    EXPECT_TRUE (lumo::test::pumpUntil ([&] { return rig.get (time) == 21.0f; }));
+    EXPECT_EQ (host.changes(), 1);
+}
+
 TEST (DelayProcessor, HandsItsParametersToTheEngine)
 {
     // Every parameter off its default, two taps bypassed: the processor's

@@ -750,6 +750,55 @@ TEST_F (PannerNetwork, AnInstancesOwnAnglesComeBackOnlyFromADrag)
     EXPECT_TRUE (pumpUntil ([&] { return getParameter (*c, PannerParameterIDs::azimuth) == 70.0f && getParameter (*c, PannerParameterIDs::elevation) == 10.0f; }));
 }
 
+// The host may tear its side down once it has released an instance: a drag
+// that comes meanwhile moves nothing then, and moves it after the next
+// prepare, unless a restore or a change of the host's comes after it.
+TEST_F (PannerNetwork, ADragWaitsWhileReleasedForTheNextPrepare)
+{
+    auto a = makePanner();
+    auto b = makePanner();
+    ASSERT_TRUE (pumpUntil ([&] { return allHaveRecordsOf ({ a.get(), b.get() }); }));
+    const auto& uuid = b->getCommunication().uuid;
+    const lumo::test::HostSideListener host (*b);
+
+    const auto dragWhileReleased = [&] (double azimuth) {
+        b->releaseResources();
+        drag (*a, *b, azimuth, 10.0);
+        // b has it: its own record follows drags.
+        ASSERT_TRUE (pumpUntil ([&] { return recordValue (*b, uuid, &SourceProperties::azimuth) == azimuth; }));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    };
+
+    dragWhileReleased (40.0);
+    EXPECT_EQ (getParameter (*b, PannerParameterIDs::azimuth), 0.0f);
+    EXPECT_EQ (host.changes(), 0);
+    b->prepareToPlay (48000.0, 512);
+    EXPECT_TRUE (pumpUntil ([&] { return getParameter (*b, PannerParameterIDs::azimuth) == 40.0f
+                                         && getParameter (*b, PannerParameterIDs::elevation) == 10.0f; }));
+    EXPECT_EQ (host.changes(), 3); // a drag sets all three parameters
+
+    juce::MemoryBlock state;
+    b->getStateInformation (state);
+    struct Later
+    {
+        const char* what;
+        std::function<void()> change;
+        float azimuth;
+    };
+    const Later laterChanges[] = {
+        { "a restore of the same angles", [&] { b->setStateInformation (state.getData(), (int) state.getSize()); }, 40.0f },
+        { "automation on the host's thread", [&] { std::thread ([&] { setParameter (*b, PannerParameterIDs::azimuth, -15.0f); }).join(); }, -15.0f },
+    };
+    for (const auto& later : laterChanges)
+    {
+        dragWhileReleased (-60.0);
+        later.change();
+        b->prepareToPlay (48000.0, 512);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+        EXPECT_EQ (getParameter (*b, PannerParameterIDs::azimuth), later.azimuth) << later.what;
+    }
+}
+
 TEST_F (PannerNetwork, RestoredAndHostSetAnglesWinOverTheOwnRecord)
 {
     auto a = makePanner();

@@ -300,6 +300,7 @@ TEST (RotatorEditor, LogShowsEveryMessageReceivedWhileShown)
 {
     EditorRig rig;
     auto& e = *rig.editor;
+    rig.processor->prepareToPlay (48000.0, 256); // the angles reach the parameters while the host has it prepared
     const int port = freeUdpPort();
     rig.clickOscConnect (juce::String (port));
     ASSERT_TRUE (rig.processor->isOscConnected());

@@ -9,11 +9,14 @@
 
 namespace
 {
-// A rotator listening on a port picked at run time, its angles at 1, 2, 3.
+// A rotator listening on a port picked at run time, its angles at 1, 2, 3,
+// prepared as a host has it while it runs: only then do OSC angles reach the
+// parameters.
 struct OscRig : RotatorRig
 {
     explicit OscRig (bool trackerPlugged = false) : RotatorRig (trackerPlugged)
     {
+        processor->prepareToPlay (48000.0, 256);
         port = freeUdpPort();
         connected = processor->oscConnect (port);
         setAngles (1, 2, 3);
@@ -163,6 +166,7 @@ TEST (RotatorOsc, ConnectRejectsBadAndBusyPortsAndReopens)
 {
     RotatorRig rig;
     auto& p = *rig.processor;
+    p.prepareToPlay (48000.0, 256);
 
     for (int bad : { 0, -5, 65536, 70000 })
     {
@@ -354,7 +358,6 @@ TEST (RotatorOsc, AnglesTurnTheNextBlockAndOnlyTheMessageThreadSetsTheParameters
 
     OscRig rig;
     ASSERT_TRUE (rig.connected);
-    rig.processor->prepareToPlay (48000.0, 256);
     for (const char* id : { ID::yaw, ID::pitch, ID::roll })
         rig.parameter (id).addListener (&check);
 
@@ -395,4 +398,46 @@ TEST (RotatorOsc, AnglesTurnTheNextBlockAndOnlyTheMessageThreadSetsTheParameters
 
     for (const char* id : { ID::yaw, ID::pitch, ID::roll })
         rig.parameter (id).removeListener (&check);
+}
+
+// The host may tear its side down once it has released the processor: the
+// angles the tracker and OSC set meanwhile move no parameter then (nor reach
+// the host), and reach them after the next prepare.
+TEST (RotatorOsc, TrackerAndOscAnglesWaitWhileReleasedForTheNextPrepare)
+{
+    OscRig rig (true);
+    ASSERT_TRUE (rig.connected);
+    auto& p = *rig.processor;
+    rig.set (ID::enableConnection, 1);
+    rig.useIdentityReference();
+    const lumo::test::HostSideListener host (p);
+    const auto pumpAWhile = [] { lumo::test::pumpUntil ([] { return false; }, 200); };
+
+    // A reading the last block before the release took.
+    rig.queueAndWait (RotatorRig::trackerYaw (-25.0f), RotatorRig::trackerYaw (12.0f), 0);
+    auto block = xOnly (256);
+    rig.process (block);
+    p.releaseResources();
+    pumpAWhile();
+    EXPECT_TRUE (rig.anglesAre (1, 2, 3));
+    EXPECT_EQ (host.changes(), 0);
+
+    p.prepareToPlay (48000.0, 256);
+    EXPECT_TRUE (lumo::test::pumpUntil ([&] { return rig.anglesAre (-25, 12, 0); }));
+    EXPECT_EQ (host.changes(), 3);
+
+    // An angle received while released.
+    rig.set (ID::enableConnection, 0);
+    p.releaseResources();
+    const auto heard = host.changes();
+    p.setOscLogVisible (true);
+    sendOsc (rig.port, R"([["/roll", ["f", 33]]])");
+    ASSERT_TRUE (lumo::test::pumpUntil ([&] { return p.getOscLogPending() > 0; }));
+    pumpAWhile();
+    EXPECT_TRUE (rig.anglesAre (-25, 12, 0));
+    EXPECT_EQ (host.changes(), heard);
+
+    p.prepareToPlay (48000.0, 256);
+    EXPECT_TRUE (lumo::test::pumpUntil ([&] { return rig.anglesAre (-25, 12, 33); }));
+    p.setOscLogVisible (false);
 }

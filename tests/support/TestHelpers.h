@@ -5,6 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -25,6 +26,27 @@ std::size_t allocationsAfterFirstBlock (juce::AudioProcessor& processor,
                                         juce::AudioBuffer<float>& buffer,
                                         int numBlocks,
                                         const std::function<void (juce::AudioBuffer<float>&, int block)>& fill = {});
+
+// Counts the parameter changes that a processor tells its listeners of, as
+// the host's side of a plug-in (JUCE's VST3 edit controller is one of them)
+// hears them; listens while it lives.
+class HostSideListener : private juce::AudioProcessorListener
+{
+public:
+    explicit HostSideListener (juce::AudioProcessor& p) : processor (p) { processor.addListener (this); }
+    ~HostSideListener() override { processor.removeListener (this); }
+
+    int changes() const noexcept { return heard.load(); }
+
+private:
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { ++heard; }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    juce::AudioProcessor& processor;
+    std::atomic<int> heard { 0 };
+
+    JUCE_DECLARE_NON_COPYABLE (HostSideListener)
+};
 
 // Runs the message loop until the condition holds; false when it did not
 // within the time-out.

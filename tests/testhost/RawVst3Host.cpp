@@ -31,6 +31,54 @@ IPtr<I> createFrom (IPluginFactory& factory, const TUID classId)
         return {};
     return owned (object);
 }
+
+// The host's ear for a controller's edits: counts them, and those that come
+// while the host has the instance deactivated.
+class EditCounter : public IComponentHandler
+{
+public:
+    explicit EditCounter (std::shared_ptr<ReportedEdits> counts) : edits (std::move (counts)) {}
+    virtual ~EditCounter() = default;
+
+    tresult PLUGIN_API queryInterface (const TUID wanted, void** object) override
+    {
+        if (FUnknownPrivate::iidEqual (wanted, IComponentHandler::iid) || FUnknownPrivate::iidEqual (wanted, FUnknown::iid))
+        {
+            addRef();
+            *object = static_cast<IComponentHandler*> (this);
+            return kResultOk;
+        }
+        *object = nullptr;
+        return kNoInterface;
+    }
+
+    uint32 PLUGIN_API addRef() override { return ++references; }
+
+    uint32 PLUGIN_API release() override
+    {
+        const auto left = --references;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+    tresult PLUGIN_API beginEdit (ParamID) override { return count(); }
+    tresult PLUGIN_API performEdit (ParamID, ParamValue) override { return count(); }
+    tresult PLUGIN_API endEdit (ParamID) override { return count(); }
+    tresult PLUGIN_API restartComponent (int32) override { return kResultOk; }
+
+private:
+    tresult count()
+    {
+        ++edits->total;
+        if (edits->deactivated)
+            ++edits->whileDeactivated;
+        return kResultOk;
+    }
+
+    std::atomic<uint32> references { 1 };
+    std::shared_ptr<ReportedEdits> edits;
+};
 } // namespace
 
 RawVst3Module::RawVst3Module (const std::string& bundlePath)
@@ -120,6 +168,9 @@ void RawVst3Instance::create (IPluginFactory& factory)
         fail ("the controller could not be made or initialised");
         return;
     }
+
+    handler = owned (new EditCounter (edits));
+    controller->setComponentHandler (handler);
 
     componentPoint = FUnknownPtr<IConnectionPoint> (component);
     controllerPoint = FUnknownPtr<IConnectionPoint> (controller);
@@ -229,6 +280,7 @@ bool RawVst3Instance::start (double sampleRate, int maxBlockSize)
     if (! setUp (sampleRate, maxBlockSize))
         return false;
 
+    edits->deactivated = false;
     active = component->setActive (true) == kResultOk;
     if (! active)
         return fail ("setActive was refused");
@@ -298,7 +350,18 @@ void RawVst3Instance::stop()
     if (processing)
         processor->setProcessing (false);
     if (active)
+    {
         component->setActive (false);
+        edits->deactivated = true;
+    }
     processing = active = false;
+}
+
+std::vector<char> RawVst3Instance::getState()
+{
+    MemoryStream stream;
+    if (! isReady() || component->getState (&stream) != kResultOk)
+        return {};
+    return { stream.getData(), stream.getData() + stream.getSize() };
 }
 } // namespace lumo::test

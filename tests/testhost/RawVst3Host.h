@@ -7,6 +7,8 @@
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivstmessage.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,7 +56,18 @@ enum class TeardownOrder
     componentFirst
 };
 
-// The module's first audio effect, its component and its controller.
+// What the host's side of an instance hears of its parameters: the edits
+// (beginEdit, performEdit, endEdit) its controller reports, from any thread,
+// and those among them that came once the host had deactivated the instance.
+struct ReportedEdits
+{
+    std::atomic<int> total { 0 };
+    std::atomic<int> whileDeactivated { 0 };
+    std::atomic<bool> deactivated { false }; // between stop() and the next start()
+};
+
+// The module's first audio effect, its component and its controller, which
+// reports its edits to a component handler of the host's.
 class RawVst3Instance
 {
 public:
@@ -100,6 +113,13 @@ public:
     // Stops processing and deactivates, as a host does before teardown.
     void stop();
 
+    // The component's state, as a host saves it.
+    std::vector<char> getState();
+
+    // The edits reported to the host; they outlive the instance, so that
+    // what its teardown reported can be read afterwards.
+    std::shared_ptr<const ReportedEdits> reportedEdits() const noexcept { return edits; }
+
     RawVst3Instance (const RawVst3Instance&) = delete;
     RawVst3Instance& operator= (const RawVst3Instance&) = delete;
 
@@ -125,6 +145,8 @@ private:
     Steinberg::IPtr<Steinberg::Vst::IEditController> controller;
     Steinberg::IPtr<Steinberg::Vst::IAudioProcessor> processor;
     Steinberg::IPtr<Steinberg::Vst::IConnectionPoint> componentPoint, controllerPoint;
+    std::shared_ptr<ReportedEdits> edits = std::make_shared<ReportedEdits>();
+    Steinberg::IPtr<Steinberg::Vst::IComponentHandler> handler;
     bool componentInitialised = false, controllerInitialised = false, active = false, processing = false;
     Buses inputs, outputs;
     std::vector<float> silence, scratch;
