@@ -253,7 +253,9 @@ LinkInbox::Offer LinkInbox::offer (Box& box, juce::MemoryBlock frame)
     if (meaning.barrier)
     {
         overlayBarrier = entry.sequence + 1;
-        forgetRecordsOf (box, meaning.identifier);
+
+        if (! meaning.identifier.empty())
+            forgetRecordsOf (box, meaning.identifier);
     }
 
     append (std::move (entry));
