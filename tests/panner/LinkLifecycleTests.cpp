@@ -292,28 +292,46 @@ TEST (PannerSessionOpen, TwoHundredFiftySixBuiltBackToBackJoinOnceAndStayLinkedU
 
 // JUCE destroys the messages still queued when its message thread shuts down
 // (in a bundle, as the host releases the last component while instances
-// live on, the module kept): the link's delivery may be among them, unrun.
-// Instances made in the process afterwards must link all the same.
+// live on): the link's delivery may be among them, unrun. With the module
+// kept, instances made in the process afterwards must link all the same,
+// those that lived on too. With the module unloaded in between (every
+// instance gone, the link released while its delivery was queued), the
+// delivery frees what it kept as it goes, and a new link works.
 TEST (PannerMessageThreadShutdown, ADeliveryDestroyedUnrunLeavesLaterInstancesLinked)
 {
-    ScopedLinkPort linkPort;
-    auto a = makePanner();
-    ASSERT_TRUE (pumpUntil ([&] { return records (*a).sources.size() == 1; }));
+    for (const auto unloaded : { false, true })
+    {
+        SCOPED_TRACE (unloaded ? "the module unloaded" : "the module kept");
+        ScopedLinkPort linkPort;
+        auto a = makePanner();
+        ASSERT_TRUE (pumpUntil ([&] { return records (*a).sources.size() == 1; }));
 
-    // Something for the message thread, which does not run: a delivery is posted for it.
-    juce::Random random (4);
-    RawPeer peer (linkPort.port);
-    peer.sendMessage (LinkMessages::newConnection (randomId (random)));
-    for (const auto start = juce::Time::getMillisecondCounter();
-         LinkInbox::process().getNumFramesWaiting() == 0 && juce::Time::getMillisecondCounter() - start < 5000;)
-        juce::Thread::sleep (1);
-    ASSERT_GT (LinkInbox::process().getNumFramesWaiting(), 0);
-    juce::Thread::sleep (100);
+        // Something for the message thread, which does not run: a delivery is posted for it.
+        juce::Random random (4);
+        auto peer = std::make_unique<RawPeer> (linkPort.port);
+        peer->sendMessage (LinkMessages::newConnection (randomId (random)));
+        for (const auto start = juce::Time::getMillisecondCounter();
+             LinkInbox::process().getNumFramesWaiting() == 0 && juce::Time::getMillisecondCounter() - start < 5000;)
+            juce::Thread::sleep (1);
+        ASSERT_GT (LinkInbox::process().getNumFramesWaiting(), 0);
+        juce::Thread::sleep (100);
 
-    juce::MessageManager::deleteInstance();
-    juce::MessageManager::getInstance();
+        if (unloaded)
+        {
+            a.reset();
+            peer.reset();
+            EXPECT_FALSE (LinkInbox::releaseProcessInbox()) << "the inbox went while its delivery was queued";
+        }
 
-    auto b = makePanner();
-    EXPECT_TRUE (pumpUntil ([&] { return records (*a).sources.size() == 3 && records (*b).sources.size() == 3; }))
-        << records (*a).sources.size() << " and " << records (*b).sources.size() << " records";
+        juce::MessageManager::deleteInstance();
+        juce::MessageManager::getInstance();
+
+        auto b = makePanner();
+        if (unloaded)
+            a = makePanner();
+
+        const auto expected = unloaded ? 2 : 3;
+        EXPECT_TRUE (pumpUntil ([&] { return records (*a).sources.size() == expected && records (*b).sources.size() == expected; }))
+            << records (*a).sources.size() << " and " << records (*b).sources.size() << " records";
+    }
 }
