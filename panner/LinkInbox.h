@@ -65,9 +65,9 @@ public:
     {
         int connectionFrames;
         size_t connectionBytes;
-        int processFrames;        // for the process: at least this many frames,
-        int framesPerAnnounced;   // this many more for each announced connection,
-        int processFramesCeiling; // never more than this many,
+        int processFrames;        // for the process: this many frames,
+        int framesPerAnnounced;   // or this many for each announced connection when that is more,
+        int processFramesCeiling; // but never more than this many;
         size_t processBytes;      // and this many bytes
         int strangerFrames;
         size_t strangerBytes;
@@ -83,7 +83,8 @@ public:
     // sent a welcome of two frames per instance, and then a record per
     // instance that moves, merged while they wait: a process whose instances
     // all join at once holds that for each of them until its message thread
-    // gets to them. The ceiling is some 50 MB of frames waiting.
+    // gets to them (a process of 256 some 130,000 frames). The ceiling is
+    // some tens of megabytes of frames waiting.
     static constexpr Limits defaultLimits {
         8192, 4 * 1024 * 1024,                // per connection
         32768, 2 * maxSessionInstances + 256, // all connections of the process
