@@ -227,6 +227,7 @@ bool InterPluginConnectionServer::startListening (int port)
                              ? (int) juce::jmin<rlim_t> (limit.rlim_cur / 4, InterPluginCommunication::maxConnections)
                              : InterPluginCommunication::maxConnections;
     connectionBound = juce::jmax (InterPluginCommunication::minConnections, quarter);
+    strangerBound = juce::jmin (connectionBound.load(), InterPluginCommunication::maxStrangerConnections);
 
     if (! beginWaitingForSocket (port, loopbackAddress))
         return false;
@@ -262,13 +263,26 @@ void InterPluginConnectionServer::closeAll (juce::uint32 flushDeadline)
 
 void InterPluginConnectionServer::acceptConnection (LinkSocket socket)
 {
+    ++accepted;
+
     if (communication.isClosing)
         return;
 
     const juce::ScopedLock sl (connectionsLock);
 
-    // Beyond the bound a newcomer costs no more than being accepted and closed.
+    // Beyond a bound a newcomer costs no more than being accepted and closed.
+    // A peer counts as a stranger until the I/O thread has read its
+    // announcement: instances that join together announce themselves at once,
+    // long before the message thread gets to them.
     if (connections.size() >= connectionBound.load())
+        return;
+
+    const auto strangers = std::count_if (connections.begin(), connections.end(), [] (const InterPluginConnection* c)
+    {
+        return c->isConnected() && ! c->hasIntroduced();
+    });
+
+    if (strangers >= strangerBound.load())
         return;
 
     auto connection = std::make_unique<InterPluginConnection> (communication);
@@ -307,7 +321,7 @@ void InterPluginConnectionServer::sendToAll (const juce::MemoryBlock& payload)
     const juce::ScopedLock sl (connectionsLock);
 
     for (auto* connection : connections)
-        if (connection->isConnected())
+        if (connection->welcomed && connection->isConnected())
             connection->sendMessage (payload);
 }
 
@@ -625,8 +639,10 @@ void InterPluginCommunication::attemptToReconnect()
     if (client.isConnected())
         return;
 
-    if (--reconnectionAttemptsLeft > 0)
-        retryLater();
+    if (--reconnectionAttemptsLeft <= 0)
+        retryMilliseconds = longestRetryMilliseconds;
+
+    retryLater();
 }
 
 void InterPluginCommunication::retryLater()

@@ -36,10 +36,13 @@ public:
 
     InterPluginCommunication& communication;
 
-    // What the hub knows of this peer (message thread only): how many
-    // identifiers it announced, and whether it has had its welcome.
+    // What the hub knows of this peer: how many identifiers it announced
+    // (message thread only), and whether it has had its welcome (set on the
+    // message thread). Only a welcomed connection is sent what the hub
+    // relays and broadcasts: until then its welcome, which tells it all that
+    // is, would tell it again.
     int numAnnounced = 0;
-    bool welcomed = false;
+    std::atomic<bool> welcomed { false };
 
     // When the hub took it (a juce::Time::getMillisecondCounter value): one
     // that has not announced itself a while later is let go.
@@ -55,11 +58,13 @@ private:
 // The hub's listener and the connections it serves. The link's I/O thread adds
 // connections (already connected, so that no prune can take one that is still
 // being set up); the message thread walks and prunes them; both under one lock.
-// Beyond a bound (maxConnections, less in a process that may open few
-// descriptors) a newcomer is closed as soon as it is accepted, and a
-// connection that has not announced itself within silentConnectionLimit is let
-// go, so that peers that only connect cannot fill the hub, nor its host, for
-// long. What the link's I/O thread has read and the message thread has not yet
+// The hub serves a quarter of the descriptors its process may open (the host's
+// files come first), up to maxConnections; beyond that a newcomer is closed as
+// soon as it is accepted, and it tries again later. Peers that have not
+// announced themselves (nothing of theirs read yet) take no more than
+// maxStrangerConnections of these places, and a connection that has not
+// announced itself within silentConnectionLimit is let go, so that peers that
+// only connect cannot fill the hub, nor its host, for long. What the link's I/O thread has read and the message thread has not yet
 // handled counts for the connection: a message thread that stalls (a host busy
 // loading a session) costs no connection its place.
 //
@@ -101,6 +106,9 @@ public:
 
     int getNumConnections() const;
     int getNumAnnounced() const { return (int) announced.size(); }
+
+    // Every connection the hub has accepted while it listened, kept or turned away.
+    int getNumAccepted() const noexcept { return accepted.load(); }
 
     // A connection's "NewConnection": false when it is refused (another live
     // connection's identifier, one already announced, or a bound passed, which
@@ -146,6 +154,8 @@ private:
     std::atomic<juce::uint64> ownerMark { 0 }; // the inbox's last event when the grace ended; 0 before
     static constexpr int ownerRecheckMilliseconds = 20;
     std::atomic<int> connectionBound { 0 };
+    std::atomic<int> strangerBound { 0 };
+    std::atomic<int> accepted { 0 };
 
     std::map<juce::String, Announcement> announced;
     juce::uint64 announcements = 0;
@@ -189,9 +199,10 @@ public:
     // session closing (its hub among the first to go) ends in one re-election
     // instead of one per instance. One the hub let go before its welcome was
     // refused (a full hub), and the next attempt waits, the longer the more
-    // often that happens, so that neither side spins. An attempt that finds
-    // nobody to reach (the old hub's port is still going away) is repeated a
-    // number of times instead of leaving the instance alone for good.
+    // often that happens, so that neither side spins; it goes on trying, as
+    // does one that finds nobody to reach (the old hub's port is still going
+    // away, or this process has no descriptor left), at the longest interval
+    // once the first attempts have failed.
     void clientLost();
 
     // The hub relayed this instance's own announcement: it is in.
@@ -240,13 +251,17 @@ public:
     // that announces a second one is making them up and is dropped.
     static constexpr int maxRecordsPerConnection = 1;
 
-    // Far beyond any session: what all peers together may make an instance keep.
-    static constexpr int maxRecordsInTotal = 512;
-
-    // Far beyond any session. The hub takes no more than a quarter of the
-    // descriptors its process may open, either: the host's files come first.
-    static constexpr int maxConnections = 256;
+    // The hub serves at most a quarter of the descriptors its process may open
+    // (the host's files come first: 256 instances under the usual limit of
+    // 1024, all of this with 4096), and never fewer than minConnections. Peers
+    // that have not announced themselves hold no more than
+    // maxStrangerConnections places at once.
+    static constexpr int maxConnections = LinkInbox::maxSessionInstances;
     static constexpr int minConnections = 8;
+    static constexpr int maxStrangerConnections = 256;
+
+    // What all peers together may make an instance keep: as many as the hub serves.
+    static constexpr int maxRecordsInTotal = maxConnections * maxRecordsPerConnection;
 
     // A real instance announces itself the moment it connects.
     static constexpr int silentConnectionLimitMilliseconds = 4000;

@@ -342,9 +342,9 @@ namespace
 {
 // Made as this module loads, so destroyed as it unloads (or the process ends)
 // after every static object that came later. With no I/O thread left, no
-// connection or listener is left either: the process's backlog and inbox
-// (unless a delivery of it is still queued) go with the module, so that a host
-// that unloads the panner and loads it again loses nothing.
+// connection or listener is left either: the process's backlog and inbox go
+// with the module (the inbox with its delivery, if one is still queued), so
+// that a host that unloads the panner and loads it again loses nothing.
 struct ReleaseWithModule
 {
     ~ReleaseWithModule()
@@ -352,7 +352,7 @@ struct ReleaseWithModule
         if (livePollers.load() > 0)
             return;
         LinkInbox::releaseProcessInbox();
-        processBacklog.releaseIf ([] (WriteBacklog&) { return true; });
+        processBacklog.release ([] (WriteBacklog* backlog) { delete backlog; });
     }
 } releaseWithModule;
 } // namespace
@@ -426,6 +426,7 @@ void LinkConnection::attachSocket (LinkSocket newSocket, bool admitted)
     readingPayload = false;
     std::atomic_store (&box, inbox.open (this, admitted));
     dropped = false;
+    introduced = false;
     connected = true;
 }
 
@@ -768,6 +769,9 @@ void LinkConnection::deliver (juce::MemoryBlock frame)
     // Still attached when the inbox chose it, so alive until this round of the I/O thread ends.
     if (offer.shedConnection != nullptr)
         offer.shedConnection->drop();
+
+    if (offer.announces)
+        introduced = true;
 
     if (offer.accepted)
         inbox.requestDelivery();

@@ -104,6 +104,11 @@ public:
     // as announced from the start.
     void admit();
 
+    // Any thread: the link's I/O thread has read an announcement
+    // ("NewConnection") from the peer, which the message thread may not have
+    // handled yet.
+    bool hasIntroduced() const noexcept { return introduced.load(); }
+
     // What the link's I/O thread has read waits in the process's LinkInbox,
     // which merges and sheds by its rules and hands it to the message thread.
 
@@ -151,6 +156,7 @@ private:
     std::atomic<int> socketHandle { -1 };
     std::atomic<bool> connected { false };
     std::atomic<bool> dropped { false };
+    std::atomic<bool> introduced { false };
 
     // Written on the I/O thread while connected, and by the caller under socketLock.
     std::vector<char> queued;

@@ -15,6 +15,8 @@ std::string_view viewOf (const juce::MemoryBlock& block)
     return { static_cast<const char*> (block.getData()), block.getSize() };
 }
 
+std::string recordKeyPrefix (const std::string& source) { return "S " + source + " "; }
+
 } // namespace
 
 LinkInbox::Meaning LinkInbox::meaningOf (const juce::MemoryBlock& frame)
@@ -34,19 +36,22 @@ LinkInbox::Meaning LinkInbox::meaningOf (const juce::MemoryBlock& frame)
 
     switch (message->kind)
     {
+        // By source first, so that an announcement or removal finds every sender's record of its source.
         case LinkMessages::Kind::sourceProperties:
-            return { "S " + message->sender.toStdString() + " " + message->uuid.toStdString(), false, false };
+            return { recordKeyPrefix (message->uuid.toStdString()) + message->sender.toStdString(), false, false, {}, false };
 
         case LinkMessages::Kind::overlay:
-            return { "O " + message->sender.toStdString(), true, false };
+            return { "O " + message->sender.toStdString(), true, false, {}, false };
 
         case LinkMessages::Kind::newConnection:
         case LinkMessages::Kind::removeInstance:
+            return { {}, false, true, message->uuid.toStdString(), message->kind == LinkMessages::Kind::newConnection };
+
         case LinkMessages::Kind::overlayOwner:
             break;
     }
 
-    return { {}, false, true };
+    return { {}, false, true, {}, false };
 }
 
 LinkInbox::LinkInbox (Limits limitsToUse, bool posts) : limits (limitsToUse), postsDeliveries (posts) {}
@@ -64,16 +69,67 @@ LinkInbox& LinkInbox::process()
 
 bool LinkInbox::releaseProcessInbox()
 {
-    return processInbox.releaseIf ([] (LinkInbox& inbox)
+    bool freed = true;
+
+    processInbox.release ([&freed] (LinkInbox* inbox)
     {
-        const std::lock_guard<std::mutex> sl (inbox.lock);
-        return ! inbox.deliveryPosted;
+        {
+            const std::lock_guard<std::mutex> sl (inbox->lock);
+
+            if (inbox->deliveryPosted)
+            {
+                inbox->abandoned = true;
+                freed = false;
+                return;
+            }
+        }
+
+        delete inbox;
     });
+
+    return freed;
 }
+
+// The one delivery of the process's inbox on its way to the message thread.
+// JUCE destroys a message unrun when its message thread shuts down with it
+// still queued (a host releasing the last component before the instances go):
+// its place is then given up, or no later event would ever be delivered.
+class LinkInbox::Delivery : public juce::MessageManager::MessageBase
+{
+public:
+    explicit Delivery (LinkInbox& owner) : inbox (owner) {}
+
+    ~Delivery() override
+    {
+        if (! ran && inbox.endDelivery())
+            delete &inbox;
+    }
+
+    void messageCallback() override
+    {
+        ran = true;
+
+        if (inbox.deliver())
+            delete &inbox;
+    }
+
+private:
+    LinkInbox& inbox;
+    bool ran = false;
+};
 
 std::shared_ptr<LinkInbox::Box> LinkInbox::open (LinkConnection* connection, bool admitted)
 {
-    return std::make_shared<Box> (connection, admitted);
+    auto box = std::make_shared<Box> (connection, admitted);
+
+    if (admitted)
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+        box->counted = true;
+        ++announcedBoxes;
+    }
+
+    return box;
 }
 
 void LinkInbox::push (Box& box, Kind kind)
@@ -151,9 +207,10 @@ LinkInbox::Offer LinkInbox::offer (Box& box, juce::MemoryBlock frame)
         return added - freed;
     };
 
+    const auto frameBound = processFrameBound();
     const auto beyondProcess = [&]
     {
-        return frames.load() + frameDelta > limits.processFrames
+        return frames.load() + frameDelta > frameBound
                || (std::ptrdiff_t) bytes.load() + processByteDelta() > (std::ptrdiff_t) limits.processBytes;
     };
 
@@ -167,7 +224,7 @@ LinkInbox::Offer LinkInbox::offer (Box& box, juce::MemoryBlock frame)
     // The process is full: whoever holds the most goes, the sender only when that is itself.
     if (beyondProcess())
     {
-        auto* victim = largest (frames.load() + frameDelta > limits.processFrames);
+        auto* victim = largest (frames.load() + frameDelta > frameBound);
 
         if (victim == nullptr || victim == &box)
             return result;
@@ -191,12 +248,35 @@ LinkInbox::Offer LinkInbox::offer (Box& box, juce::MemoryBlock frame)
     if (! meaning.key.empty())
         box.latest[meaning.key] = entry.sequence;
 
+    // An announcement or removal of a source keeps what came before it of
+    // that source; whatever the message, no older "Overlay" merges past it.
     if (meaning.barrier)
-        box.barrier = overlayBarrier = entry.sequence + 1;
+    {
+        overlayBarrier = entry.sequence + 1;
+
+        if (! meaning.identifier.empty())
+            forgetRecordsOf (box, meaning.identifier);
+    }
 
     append (std::move (entry));
     result.accepted = true;
+    result.announces = meaning.announces;
     return result;
+}
+
+int LinkInbox::processFrameBound() const
+{
+    const auto widened = (std::int64_t) announcedBoxes * limits.framesPerAnnounced;
+    return (int) std::max<std::int64_t> (limits.processFrames, std::min<std::int64_t> (widened, limits.processFramesCeiling));
+}
+
+void LinkInbox::forgetRecordsOf (Box& box, const std::string& identifier)
+{
+    const auto prefix = recordKeyPrefix (identifier);
+    auto it = box.latest.lower_bound (prefix);
+
+    while (it != box.latest.end() && it->first.compare (0, prefix.size(), prefix) == 0)
+        it = box.latest.erase (it);
 }
 
 void LinkInbox::detach (Box& box)
@@ -204,6 +284,9 @@ void LinkInbox::detach (Box& box)
     const std::lock_guard<std::mutex> sl (lock);
     box.reader = nullptr;
     box.open = false;
+
+    if (std::exchange (box.counted, false))
+        --announcedBoxes;
 
     // Nothing of it is handed over any more, connectionMade and connectionLost neither.
     if (box.events > 0)
@@ -230,6 +313,12 @@ void LinkInbox::admit (Box& box)
     strangerFrames -= box.frames;
     strangerBytes -= box.bytes;
     box.admitted = true;
+
+    if (box.open)
+    {
+        box.counted = true;
+        ++announcedBoxes;
+    }
 }
 
 bool LinkInbox::hasFramesWaiting (Box& box)
@@ -299,20 +388,24 @@ void LinkInbox::requestDelivery()
     {
         const std::lock_guard<std::mutex> sl (lock);
 
-        if (deliveryPosted || events.size() == forgotten)
+        if (deliveryPosted || abandoned || events.size() == forgotten)
             return;
 
         deliveryPosted = true;
     }
 
-    if (! juce::MessageManager::callAsync ([this] { deliver(); }))
-    {
-        const std::lock_guard<std::mutex> sl (lock);
-        deliveryPosted = false;
-    }
+    // Not posted (no message thread, or it is quitting): destroyed at once, which gives the place up.
+    (new Delivery (*this))->post();
 }
 
-void LinkInbox::deliver()
+bool LinkInbox::endDelivery()
+{
+    const std::lock_guard<std::mutex> sl (lock);
+    deliveryPosted = false;
+    return abandoned;
+}
+
+bool LinkInbox::deliver()
 {
     const auto start = juce::Time::getMillisecondCounterHiRes();
 
@@ -321,13 +414,11 @@ void LinkInbox::deliver()
         // A batch at a time: the rest waits behind what the host posted meanwhile.
         if (handled == maxEventsPerDelivery || juce::Time::getMillisecondCounterHiRes() - start > maxDeliveryMilliseconds)
         {
-            {
-                const std::lock_guard<std::mutex> sl (lock);
-                deliveryPosted = false;
-            }
+            if (endDelivery())
+                return true;
 
             requestDelivery();
-            return;
+            return false;
         }
 
         std::optional<Entry> entry;
@@ -339,7 +430,7 @@ void LinkInbox::deliver()
             if (! entry)
             {
                 deliveryPosted = false;
-                return;
+                return abandoned;
             }
         }
 

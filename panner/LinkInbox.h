@@ -29,21 +29,28 @@ class LinkConnection;
 // sender and source, "Overlay" of one sender) makes the same connection's
 // older one of that sender and source unnecessary, which is then dropped; the
 // newer one stays at its own, later place, so records of one source from
-// different senders still apply in the order they came. A frame that may
-// change what applying the older one does keeps it: any other kind of event
-// of the connection after it, and for "Overlay" (whose owner decides whether
-// it applies) any such event of any connection. An unreadable frame merges
-// with nothing. Whatever the interleaving, every instance ends where it would
-// have ended had nothing been merged.
+// different senders still apply in the order they came. An event that may
+// change what applying the older one does keeps it: the connection's
+// connectionMade or connectionLost, its "NewConnection" or "RemoveInstance"
+// of that source (a record applies only to a source that is there), and for
+// "Overlay" (whose owner decides whether it applies) any such event or
+// "OverlayOwner" of any connection. An unreadable frame merges with nothing.
+// Whatever the interleaving, every instance ends where it would have ended
+// had nothing been merged; so what a connection of a well-behaved session
+// holds is bounded by its session: an announcement or a removal per instance
+// that came or went, and a record per source and sender.
 //
 // Shedding: what waits is bounded per connection and for the process (where a
 // payload that several connections received alike counts once). A
-// connection beyond its own bound goes. When the process's bound is reached,
-// the connection with the most waiting goes (its frames discarded), the
-// arriving frame's sender only when that is itself. Peers that have not
-// announced themselves share a smaller pool; when it is full, a stranger with
-// more than an allowance waiting goes, so a stranger's flood never costs an
-// announced instance a frame.
+// connection beyond its own bound goes. The process's bound on frames grows
+// with the connections whose peers announced themselves, by what a session
+// as large as the link takes sends each (its welcome and the records that
+// follow), up to a ceiling; its bound on bytes is fixed. When the process's
+// bound is reached, the connection with the most waiting goes (its frames
+// discarded), the arriving frame's sender only when that is itself. Peers
+// that have not announced themselves share a smaller pool; when it is full, a
+// stranger with more than an allowance waiting goes, so a stranger's flood
+// never costs an announced instance a frame.
 class LinkInbox
 {
 public:
@@ -58,21 +65,32 @@ public:
     {
         int connectionFrames;
         size_t connectionBytes;
-        int processFrames;
-        size_t processBytes;
+        int processFrames;        // for the process: this many frames,
+        int framesPerAnnounced;   // or this many for each announced connection when that is more,
+        int processFramesCeiling; // but never more than this many;
+        size_t processBytes;      // and this many bytes
         int strangerFrames;
         size_t strangerBytes;
         int allowanceFrames;
         size_t allowanceBytes;
     };
 
+    // The most instances a session of the link holds (the hub takes no more).
+    static constexpr int maxSessionInstances = 1024;
+
     // Received frames waiting, at most: a peer that sends faster than they are
-    // handled goes. Legitimate traffic merges into a few frames per connection.
+    // handled goes. A connection of a session as large as the link takes is
+    // sent a welcome of two frames per instance, and then a record per
+    // instance that moves, merged while they wait: a process whose instances
+    // all join at once holds that for each of them until its message thread
+    // gets to them (a process of 256 some 130,000 frames). The ceiling is
+    // some tens of megabytes of frames waiting.
     static constexpr Limits defaultLimits {
-        8192, 4 * 1024 * 1024,    // per connection
-        32768, 16 * 1024 * 1024,  // all connections of the process
-        4096, 4 * 1024 * 1024,    // strangers together
-        16, 16 * 1024             // a stranger's allowance beyond their pool: a real newcomer's first frames
+        8192, 4 * 1024 * 1024,                // per connection
+        32768, 2 * maxSessionInstances + 256, // all connections of the process
+        512 * 1024, 16 * 1024 * 1024,
+        4096, 4 * 1024 * 1024,                // strangers together
+        16, 16 * 1024                         // a stranger's allowance beyond their pool: a real newcomer's first frames
     };
 
     static constexpr int maxEventsPerDelivery = 64;
@@ -95,6 +113,7 @@ public:
         // Under the inbox's lock.
         LinkConnection* reader; // the connection to drop when it is shed; null once it is closing
         bool admitted;
+        bool counted = false;   // among the announced connections that widen the process's bound
         bool open = true;       // false after connectionLost: nothing may follow it
         int frames = 0;
         size_t bytes = 0;
@@ -118,11 +137,13 @@ public:
     };
 
     // What became of an offered frame: taken or not (its sender must then be
-    // dropped), and another connection shed to make room (its frames are
-    // already discarded; its connection must be dropped).
+    // dropped), whether it was a readable announcement, and another connection
+    // shed to make room (its frames are already discarded; its connection must
+    // be dropped).
     struct Offer
     {
         bool accepted = false;
+        bool announces = false;
         std::shared_ptr<Box> shed;
         LinkConnection* shedConnection = nullptr;
     };
@@ -168,7 +189,10 @@ public:
     // The next event to hand over, in the order they came.
     std::optional<Entry> take();
 
-    // Makes sure a delivery is on its way to the message thread (the process's inbox only).
+    // Makes sure a delivery is on its way to the message thread (the process's
+    // inbox only). A delivery that JUCE destroys unrun (its message thread
+    // shut down with it still queued) gives its place up, so that the next
+    // event posts one again.
     void requestDelivery();
 
     int getNumFramesWaiting() const noexcept { return frames.load(); }
@@ -184,7 +208,11 @@ private:
         std::string key;
         bool overlay = false;
         bool barrier = false;
+        std::string identifier; // of the instance an announcement or a removal names
+        bool announces = false; // a "NewConnection"
     };
+
+    class Delivery;
 
     static Meaning meaningOf (const juce::MemoryBlock& frame);
 
@@ -197,7 +225,10 @@ private:
     void unshare (const Payload& payload);
     void discardLocked (Box& box);
     Box* largest (bool byFrames) const;
-    void deliver();
+    int processFrameBound() const;
+    void forgetRecordsOf (Box& box, const std::string& identifier);
+    bool deliver();
+    bool endDelivery();
 
     const Limits limits;
     const bool postsDeliveries;
@@ -218,6 +249,8 @@ private:
 
     std::unordered_map<std::string_view, Stored> stored; // each viewing the payload it holds
     bool deliveryPosted = false;
+    bool abandoned = false; // released while a delivery was posted: the delivery frees it as it goes
+    int announcedBoxes = 0;
 
     std::atomic<int> frames { 0 };
     std::atomic<size_t> bytes { 0 };

@@ -7,7 +7,7 @@
 // The one object of T for the process, made on first use. Static destruction
 // never frees it, since users in static storage, or a delivery still queued
 // when the process ends, may outlive any static destructor; its owner frees
-// it with releaseIf once nothing can reach it any more, when a host unloads
+// it with release once nothing can reach it any more, when a host unloads
 // the module, which would otherwise lose it with every unload. Constant-
 // initialised and trivially destructible, so that it is there before any
 // static constructor and after every static destructor.
@@ -29,20 +29,16 @@ public:
         return *object.load();
     }
 
-    // Frees the object if unused (T&) says that nothing uses it; the next get()
-    // makes a new one. True when there is none left.
-    template <typename Predicate>
-    bool releaseIf (Predicate unused)
+    // Empties the slot, so that the next get() makes a new object, and hands
+    // the object there was, if any, to dispose (T*), which frees it or sees to
+    // it that it is freed.
+    template <typename Dispose>
+    void release (Dispose dispose)
     {
         const std::lock_guard<std::mutex> sl (lock);
-        auto* existing = object.load();
 
-        if (existing != nullptr && ! unused (*existing))
-            return false;
-
-        object.store (nullptr);
-        delete existing;
-        return true;
+        if (auto* existing = object.exchange (nullptr))
+            dispose (existing);
     }
 
 private:

@@ -130,16 +130,30 @@ std::string record (const std::string& sender, int azimuth)
 std::string overlay (int x) { return "Overlay " + h1 + " 1 " + std::to_string (x) + " 0 100 100"; }
 
 // What each instance ends with for h0's source, applying the frames in turn
-// as a client does: its own records it ignores, unreadable ones too.
+// as a client does: its own records it ignores, unreadable ones too, and
+// records of the source while it is not there (it starts there).
 std::map<std::string, float> finalAzimuths (const std::vector<std::string>& frames)
 {
     std::map<std::string, float> held;
 
     for (const auto& receiver : { h0, h1, h2 })
+    {
+        bool there = true;
+
         for (const auto& frame : frames)
-            if (const auto m = LinkMessages::parse (juce::MemoryBlock (frame.data(), frame.size()));
-                m && m->kind == LinkMessages::Kind::sourceProperties && m->sender != juce::String (receiver))
-                held[receiver] = m->azimuth;
+            if (const auto m = LinkMessages::parse (juce::MemoryBlock (frame.data(), frame.size())); m && m->uuid == juce::String (h0))
+            {
+                if (m->kind == LinkMessages::Kind::newConnection || m->kind == LinkMessages::Kind::removeInstance)
+                {
+                    there = m->kind == LinkMessages::Kind::newConnection;
+                    held.erase (receiver);
+                }
+                else if (there && m->kind == LinkMessages::Kind::sourceProperties && m->sender != juce::String (receiver))
+                {
+                    held[receiver] = m->azimuth;
+                }
+            }
+    }
 
     return held;
 }
@@ -159,7 +173,8 @@ TEST (LinkInboxMerging, DropsOnlyWhatALaterFrameMakesUnnecessary)
 {
     const std::string badAngle = "SourceProperties " + h1 + " " + h0 + " nan 0 0 TrackName Lead TrackColour ff336699";
     const std::string badText = record (h1, 70) + "\xff";
-    const std::string ownerFreed = "OverlayOwner none", joined = "NewConnection " + h2;
+    const std::string ownerFreed = "OverlayOwner none", joined = "NewConnection " + h2, sourceGone = "RemoveInstance " + h0,
+                      sourceBack = "NewConnection " + h0;
 
     const std::vector<MergeCase> cases {
         { "one connection: h1 drags to 10, h2 to 20, h1 to 30", { { 0, record (h1, 10) }, { 0, record (h2, 20) }, { 0, record (h1, 30) } },
@@ -172,8 +187,11 @@ TEST (LinkInboxMerging, DropsOnlyWhatALaterFrameMakesUnnecessary)
           { { 0, record (h1, 50) }, { 0, badAngle }, { 0, badText } }, { record (h1, 50), badAngle, badText } },
         { "an unreadable record between two readable ones", { { 0, record (h1, 10) }, { 0, badAngle }, { 0, record (h1, 30) } },
           { badAngle, record (h1, 30) } },
-        { "another kind of frame of the connection keeps the older record",
-          { { 0, record (h1, 10) }, { 0, joined }, { 0, record (h1, 30) } }, { record (h1, 10), joined, record (h1, 30) } },
+        { "the source leaving and coming back on the connection keeps the older record",
+          { { 0, record (h1, 10) }, { 0, sourceGone }, { 0, sourceBack }, { 0, record (h1, 30) } },
+          { record (h1, 10), sourceGone, sourceBack, record (h1, 30) } },
+        { "another source joining or the owner changing on the connection keeps no record",
+          { { 0, record (h1, 10) }, { 0, joined }, { 0, ownerFreed }, { 0, record (h1, 30) } }, { joined, ownerFreed, record (h1, 30) } },
         { "another connection's frames keep no record", { { 0, record (h1, 10) }, { 1, joined }, { 1, ownerFreed }, { 0, record (h1, 30) } },
           { joined, ownerFreed, record (h1, 30) } },
         { "overlays merge as records do", { { 0, overlay (1) }, { 0, record (h1, 10) }, { 0, overlay (2) } }, { record (h1, 10), overlay (2) } },
@@ -242,6 +260,7 @@ TEST (LinkInboxShedding, TheConnectionHoldingTheMostGoes)
 {
     auto limits = LinkInbox::defaultLimits;
     limits.processFrames = 10;
+    limits.framesPerAnnounced = 0;
     LinkInbox inbox (limits);
     const auto flooder = inbox.open (nullptr, true), genuine = inbox.open (nullptr, true), other = inbox.open (nullptr, true);
     const auto offer = [&] (LinkInbox::Box& box, int i) { return inbox.offer (box, juce::MemoryBlock (&i, sizeof (i))); };
@@ -265,6 +284,39 @@ TEST (LinkInboxShedding, TheConnectionHoldingTheMostGoes)
     const auto more = offer (*flooder, 7);
     EXPECT_FALSE (more.accepted);
     EXPECT_EQ (more.shed, nullptr);
+}
+
+// The process's bound on frames grows with the connections whose peers
+// announced themselves, up to its ceiling; strangers add nothing to it.
+TEST (LinkInboxShedding, TheProcessHoldsMoreForEveryAnnouncedConnectionUpToItsCeiling)
+{
+    struct Case
+    {
+        int announced, strangers, bound;
+    };
+
+    for (const auto c : { Case { 1, 0, 8 }, Case { 1, 5, 8 }, Case { 3, 0, 15 }, Case { 6, 2, 20 } })
+    {
+        SCOPED_TRACE (std::to_string (c.announced) + " announced, " + std::to_string (c.strangers) + " strangers");
+        auto limits = LinkInbox::defaultLimits;
+        limits.processFrames = 8;
+        limits.framesPerAnnounced = 5;
+        limits.processFramesCeiling = 20;
+        LinkInbox inbox (limits);
+
+        std::vector<std::shared_ptr<LinkInbox::Box>> boxes;
+        for (int i = 0; i < c.announced; ++i)
+            boxes.push_back (inbox.open (nullptr, true));
+        for (int i = 0; i < c.strangers; ++i)
+            boxes.push_back (inbox.open (nullptr, false));
+
+        // The one sender holds all there is: its frame that finds the process full is refused.
+        int taken = 0;
+        while (taken < 100 && inbox.offer (*boxes.front(), juce::MemoryBlock (&taken, sizeof (taken))).accepted)
+            ++taken;
+
+        EXPECT_EQ (taken, c.bound);
+    }
 }
 
 // The hub's relays reach every instance of a held process alike: 32

@@ -314,6 +314,53 @@ void expectNoLinkLost (std::vector<std::unique_ptr<Peer>>& peers)
         EXPECT_EQ (peer->command ("losses"), (std::vector<std::string> { "L 0" })) << "an instance lost its link";
 }
 
+// How many connections the hub, in whichever process, has accepted.
+int connectionsAccepted (std::vector<std::unique_ptr<Peer>>& peers)
+{
+    int accepted = 0;
+    for (auto& peer : peers)
+        for (const auto& line : peer->command ("accepted"))
+            accepted += std::atoi (line.c_str() + 2);
+    return accepted;
+}
+
+// A session of 256 panners in four processes, each building its 64 back to
+// back as a host opening a session does: they join with one connection each,
+// and keep their links while every azimuth is automated each block; stopped
+// on values of their own, every instance ends with every other's.
+TEST (PannerLinkSession, TwoHundredFiftySixInFourProcessesJoinOnceAndStayLinkedUnderAutomation)
+{
+    const auto port = freeLoopbackPort();
+    std::vector<std::unique_ptr<Peer>> peers;
+
+    // Descriptors enough for the hub to serve them all, whatever the limit this process has.
+    for (int p = 0; p < 4; ++p)
+    {
+        peers.push_back (std::make_unique<Peer> (port, 64, 4096));
+        ASSERT_TRUE (peers.back()->alive);
+    }
+
+    bool ok = false;
+    auto all = waitForConvergence (peers, 256, ok, 60000);
+    ASSERT_TRUE (ok) << "256 instances did not link" << describe (all);
+    EXPECT_EQ (connectionsAccepted (peers), 256) << "connections beyond one per instance";
+    expectNoLinkLost (peers);
+
+    for (auto& peer : peers)
+        peer->command ("automate 10 0.5");
+    juce::Thread::sleep (3000);
+    for (auto& peer : peers)
+        peer->command ("automate 0 0");
+
+    for (size_t p = 0; p < peers.size(); ++p)
+        for (int i = 0; i < 64; ++i)
+            peers[p]->command ("set " + std::to_string (i) + " " + std::to_string ((int) p * 64 + i - 128) + " 0 0");
+
+    all = waitForConvergence (peers, 256, ok, 60000);
+    EXPECT_TRUE (ok) << "the session did not end on every last value" << describe (all);
+    expectNoLinkLost (peers);
+}
+
 // A process of 64 panners held for five seconds while another process
 // automates its 8 panners and its overlay's owner drags the overlay 30 times a
 // second: every held connection receives all of it, which merges into a few

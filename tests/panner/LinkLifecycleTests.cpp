@@ -2,6 +2,7 @@
 // its life, and a whole session of them closed at once.
 #include "PannerTestSupport.h"
 #include "panner/LinkMessages.h"
+#include "panner/PannerStateKeys.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,11 @@
 #include <chrono>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 using namespace panner_test;
 
@@ -98,6 +102,29 @@ double secondsToClose (Session& session, int hostMilliseconds)
     return seconds;
 }
 
+// How often the instances' connections to their hub were lost.
+int linksLost (const Session& session)
+{
+    int lost = 0;
+    for (auto& p : session)
+        lost += p->getCommunication().getNumLinksLost();
+    return lost;
+}
+
+// Raises this process's limit on open descriptors to the number given where the system allows it; the limit then.
+rlim_t raiseDescriptorLimit (rlim_t wanted)
+{
+    rlimit limit {};
+    ::getrlimit (RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < wanted)
+    {
+        limit.rlim_cur = std::min (wanted, limit.rlim_max);
+        ::setrlimit (RLIMIT_NOFILE, &limit);
+        ::getrlimit (RLIMIT_NOFILE, &limit);
+    }
+    return limit.rlim_cur;
+}
+
 struct PannerTeardown : public ::testing::TestWithParam<bool>
 {
     ScopedLinkPort linkPort;
@@ -182,5 +209,129 @@ TEST (PannerSessionClose, TheHubGoingFirstCostsAboutWhatTheReverseOrderCosts)
         std::cout << "closing " << count << " instances, " << hostMilliseconds << " ms of the host's own after each: hub first "
                   << hubFirst << " s, reverse order " << reverseOrder << " s\n";
         EXPECT_LT (hubFirst, 1.5 * reverseOrder) << "with " << hostMilliseconds << " ms of the host's own after each destroy";
+    }
+}
+
+// A host opening a session builds its panners one after another with nothing
+// in between, so that all of them have connected, and announced themselves,
+// before the message thread handles the first announcement: they join with
+// one connection each and none is lost. Then a host's thread moves every
+// azimuth each block, as automation does, and stops each on a value of its
+// own: nobody loses the link, and an observer ends with every last value.
+TEST (PannerSessionOpen, TwoHundredFiftySixBuiltBackToBackJoinOnceAndStayLinkedUnderAutomation)
+{
+    ScopedLinkPort linkPort;
+    constexpr int count = 256;
+    ASSERT_GE (raiseDescriptorLimit (4096), (rlim_t) 4096) << "the hub takes a quarter of its process's descriptors";
+
+    auto session = linkedSession (count);
+    ASSERT_FALSE (HasFailure());
+    ASSERT_TRUE (session.front()->getCommunication().isServer);
+    EXPECT_EQ (session.front()->getCommunication().server.getNumAccepted(), count) << "connections beyond one per instance";
+    EXPECT_EQ (linksLost (session), 0);
+
+    juce::Random random (256);
+    RawPeer observer (linkPort.port);
+    observer.sendMessage (LinkMessages::newConnection (randomId (random)));
+
+    std::map<juce::String, float> finalAzimuths, seen;
+    std::vector<juce::RangedAudioParameter*> azimuths;
+    for (size_t i = 0; i < session.size(); ++i)
+    {
+        finalAzimuths[session[i]->getCommunication().uuid] = (float) i - 128.0f;
+        azimuths.push_back (session[i]->getValueTreeState().getParameter (PannerParameterIDs::azimuth));
+    }
+
+    std::atomic<bool> stop { false };
+    std::thread host ([&] {
+        for (float azimuth = 0; ! stop; std::this_thread::sleep_for (std::chrono::microseconds (10667)))
+        {
+            azimuth = azimuth >= 179.5f ? -180.0f : azimuth + 0.5f;
+            for (auto* parameter : azimuths)
+                parameter->setValueNotifyingHost (parameter->convertTo0to1 (azimuth));
+        }
+
+        for (size_t i = 0; i < azimuths.size(); ++i)
+            azimuths[i]->setValueNotifyingHost (azimuths[i]->convertTo0to1 ((float) i - 128.0f));
+    });
+
+    int removals = 0;
+    const auto observe = [&] (int milliseconds)
+    {
+        for (const auto& payload : observer.receive (milliseconds))
+            if (const auto m = LinkMessages::parse (juce::MemoryBlock (payload.data(), payload.size())))
+            {
+                if (m->kind == LinkMessages::Kind::sourceProperties)
+                    seen[m->uuid] = m->azimuth;
+                removals += m->kind == LinkMessages::Kind::removeInstance ? 1 : 0;
+            }
+    };
+
+    for (const auto start = juce::Time::getMillisecondCounter(); juce::Time::getMillisecondCounter() - start < 3000;)
+        observe (20);
+
+    stop = true;
+    host.join();
+
+    const auto allLast = [&]
+    {
+        return std::all_of (finalAzimuths.begin(), finalAzimuths.end(), [&] (const auto& f) { return seen.count (f.first) > 0 && seen[f.first] == f.second; });
+    };
+
+    for (const auto start = juce::Time::getMillisecondCounter(); ! allLast() && juce::Time::getMillisecondCounter() - start < 20000;)
+        observe (20);
+
+    EXPECT_TRUE (allLast()) << "the observer did not get every last value";
+    EXPECT_EQ (removals, 0) << "instances left the observer's view";
+    EXPECT_EQ (linksLost (session), 0);
+
+    // The hub last, so that nobody re-elects.
+    std::reverse (session.begin(), session.end());
+    session.clear();
+}
+
+// JUCE destroys the messages still queued when its message thread shuts down
+// (in a bundle, as the host releases the last component while instances
+// live on): the link's delivery may be among them, unrun. With the module
+// kept, instances made in the process afterwards must link all the same,
+// those that lived on too. With the module unloaded in between (every
+// instance gone, the link released while its delivery was queued), the
+// delivery frees what it kept as it goes, and a new link works.
+TEST (PannerMessageThreadShutdown, ADeliveryDestroyedUnrunLeavesLaterInstancesLinked)
+{
+    for (const auto unloaded : { false, true })
+    {
+        SCOPED_TRACE (unloaded ? "the module unloaded" : "the module kept");
+        ScopedLinkPort linkPort;
+        auto a = makePanner();
+        ASSERT_TRUE (pumpUntil ([&] { return records (*a).sources.size() == 1; }));
+
+        // Something for the message thread, which does not run: a delivery is posted for it.
+        juce::Random random (4);
+        auto peer = std::make_unique<RawPeer> (linkPort.port);
+        peer->sendMessage (LinkMessages::newConnection (randomId (random)));
+        for (const auto start = juce::Time::getMillisecondCounter();
+             LinkInbox::process().getNumFramesWaiting() == 0 && juce::Time::getMillisecondCounter() - start < 5000;)
+            juce::Thread::sleep (1);
+        ASSERT_GT (LinkInbox::process().getNumFramesWaiting(), 0);
+        juce::Thread::sleep (100);
+
+        if (unloaded)
+        {
+            a.reset();
+            peer.reset();
+            EXPECT_FALSE (LinkInbox::releaseProcessInbox()) << "the inbox went while its delivery was queued";
+        }
+
+        juce::MessageManager::deleteInstance();
+        juce::MessageManager::getInstance();
+
+        auto b = makePanner();
+        if (unloaded)
+            a = makePanner();
+
+        const auto expected = unloaded ? 2 : 3;
+        EXPECT_TRUE (pumpUntil ([&] { return records (*a).sources.size() == expected && records (*b).sources.size() == expected; }))
+            << records (*a).sources.size() << " and " << records (*b).sources.size() << " records";
     }
 }

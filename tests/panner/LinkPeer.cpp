@@ -14,6 +14,7 @@
 //   backlog                   "B <frames> <bytes> <strangers' frames>" waiting for the message thread
 //   overlay <i> <ms>          instance i claims the overlay and moves it every period, as a drag of its window does; 0 stops
 //   losses                    "L <n>": how often the instances' connections to their hub were lost
+//   accepted                  "A <n>": how many connections this process's hub has accepted
 //   add | remove <i> | ping | quit
 #include "panner/InterPluginConnection.h"
 #include "panner/PannerStateKeys.h"
@@ -236,6 +237,14 @@ void handle (const std::string& line)
             if (p != nullptr)
                 lost += p->getCommunication().getNumLinksLost();
         std::cout << "L " << lost << "\n";
+    }
+    else if (command == "accepted")
+    {
+        int accepted = 0;
+        for (auto& p : instances)
+            if (p != nullptr && p->getCommunication().isServer)
+                accepted += p->getCommunication().server.getNumAccepted();
+        std::cout << "A " << accepted << "\n";
     }
     else if (command == "add")
     {

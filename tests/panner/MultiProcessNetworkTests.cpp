@@ -386,7 +386,7 @@ TEST (PannerNetworkProcesses, IdlePeersCostTheHubLittleAndAreLetGo)
     juce::Thread::sleep (500);
 
     EXPECT_LE (threadsOf (hub), threadsBefore + 4) << "with " << idle.handles.size() << " idle peers";
-    EXPECT_LE (descriptorsOf (hub), descriptorsBefore + InterPluginCommunication::maxConnections) << "with " << idle.handles.size() << " idle peers";
+    EXPECT_LE (descriptorsOf (hub), descriptorsBefore + InterPluginCommunication::maxStrangerConnections) << "with " << idle.handles.size() << " idle peers";
     EXPECT_LT (coreSharesOf ({ hub }, 1000)[0], busyCore) << "with " << idle.handles.size() << " idle peers";
 
     // The live instances still see and move each other meanwhile.
@@ -457,4 +457,58 @@ TEST (PannerNetworkProcesses, AHubOutOfDescriptorsLetsALostPeerGo)
     peers[0]->command ("release");
     all = waitForConvergence (peers, 2, ok);
     EXPECT_TRUE (ok) << "the lost peer's record stayed" << describe (all);
+}
+
+// The hub serves as many panners as a quarter of its process's descriptors
+// allows: with 4096, 300 in one process all join, and a 301st made later is
+// seen by every one of them.
+TEST (PannerNetworkProcesses, ThreeHundredPannersInAProcessOfFourThousandDescriptorsAllJoin)
+{
+    const auto port = panner_test::freeLoopbackPort();
+    std::vector<std::unique_ptr<Peer>> peers;
+    peers.push_back (std::make_unique<Peer> (port, 300, 4096));
+    ASSERT_TRUE (peers.back()->alive);
+
+    bool ok = false;
+    auto all = waitForConvergence (peers, 300, ok, 60000);
+    ASSERT_TRUE (ok) << "300 instances did not link" << describe (all);
+
+    peers[0]->command ("add");
+    all = waitForConvergence (peers, 301, ok, 20000);
+    EXPECT_TRUE (ok) << "the 301st was not seen" << describe (all);
+    EXPECT_EQ (peers[0]->command ("losses"), (std::vector<std::string> { "L 0" }));
+}
+
+// A hub whose process may open 64 descriptors serves 16 connections, its own
+// client's among them: of 16 more instances, one finds it full. It keeps
+// trying without spinning, and joins as soon as another leaves.
+TEST (PannerNetworkProcesses, AnInstanceBeyondAFullHubKeepsTryingAndJoinsWhenAPlaceIsFree)
+{
+    const auto port = panner_test::freeLoopbackPort();
+    std::vector<std::unique_ptr<Peer>> peers;
+    peers.push_back (std::make_unique<Peer> (port, 1, 64));
+    ASSERT_TRUE (peers.back()->alive);
+    bool ok = false;
+    auto all = waitForConvergence (peers, 1, ok);
+    ASSERT_TRUE (ok) << describe (all);
+
+    peers.push_back (std::make_unique<Peer> (port, 16));
+    ASSERT_TRUE (peers.back()->alive);
+    const auto linkedWith = [] (const std::vector<Instance>& instances, size_t count)
+    {
+        return std::count_if (instances.begin(), instances.end(), [count] (auto& i) { return i.records.size() == count; });
+    };
+
+    EXPECT_TRUE (panner_test::pumpUntil ([&] { return linkedWith (all = snapshot (peers), 16) == 16; }, 20000)) << describe (all);
+    EXPECT_LT (coreSharesOf ({ peers[1]->processId() }, 1000)[0], busyCore) << "the instance left out";
+    all = snapshot (peers);
+    ASSERT_EQ (linkedWith (all, 16), 16) << describe (all);
+    const auto left = std::find_if (all.begin(), all.end(), [] (auto& i) { return i.records.size() != 16; });
+    ASSERT_NE (left, all.end());
+    EXPECT_EQ (left->peer, 1u);
+
+    // Another instance of that process leaves.
+    peers[1]->command ("remove " + std::to_string (left->index == 0 ? 1 : 0));
+    all = waitForConvergence (peers, 16, ok);
+    EXPECT_TRUE (ok) << "the instance left out did not join" << describe (all);
 }

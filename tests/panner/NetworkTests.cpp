@@ -885,18 +885,18 @@ TEST_F (PannerNetwork, AHubWhoseOwnConnectionIsCutRejoinsItsHub)
 
     // A flood while the hub's message thread is held up: more arrives at its
     // own client than that connection lets pile up before the message thread
-    // gets round to it. Here the host sends the hub's own record again and
-    // again from its thread, with a track name near the longest a record
-    // carries, and the overlay's owner after each, so that no record makes
-    // the one before it unnecessary while they wait.
+    // gets round to it. Here the hub's instance sends records of as many
+    // sources from a host's thread, each with a track name near the longest a
+    // record carries, so that no record makes another unnecessary while they wait.
+    juce::Random random (47);
     std::atomic<bool> done { false };
     std::thread host ([&] {
-        juce::AudioProcessor::TrackProperties track;
         for (int i = 0; i < 80; ++i)
         {
-            track.name = juce::String (i) + juce::String::repeatedString ("x", 60000);
-            a->updateTrackProperties (track);
-            a->getCommunication().broadcastOverlayOwner();
+            SourceProperties record;
+            record.uuid = randomId (random);
+            record.trackName = juce::String (i) + juce::String::repeatedString ("x", 60000);
+            a->getCommunication().broadcastSourceProperties (record);
         }
         done = true;
     });

@@ -189,27 +189,25 @@ bool converged (const std::vector<Instance>& all, size_t expectedRecords)
     if (hubs != 1)
         return false;
 
-    for (const auto& i : all)
+    // Everyone holds the same identifiers, each instance's own among them.
+    const auto sameIdentifiers = [&] (const Instance& j)
     {
+        return std::equal (j.records.begin(), j.records.end(), all.front().records.begin(),
+                           [] (const auto& x, const auto& y) { return x.first == y.first; });
+    };
+
+    for (const auto& i : all)
+        if (! sameIdentifiers (i) || i.records.count (i.uuid) == 0)
+            return false;
+
+    for (const auto& i : all)
         for (const auto& j : all)
-        {
-            if (j.records.count (i.uuid) == 0)
-                return false;
-
-            std::set<std::string> a, b;
-            for (auto& r : i.records) a.insert (r.first);
-            for (auto& r : j.records) b.insert (r.first);
-            if (a != b)
-                return false;
-
             if (&i != &j)
             {
                 const auto& values = j.records.at (i.uuid);
                 if (values[0] != i.azimuth || values[1] != i.elevation || values[2] != i.width)
                     return false;
             }
-        }
-    }
 
     return true;
 }
