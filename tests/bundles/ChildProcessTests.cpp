@@ -250,6 +250,12 @@ int main (int argc, char** argv)
 {
     // Before any thread starts: the panners' threads inherit the private network.
     lumo::test::enterPrivateNetwork();
+    // Started here, where no filter watches.
+    if (const auto error = lumo::test::useOwnDisplay(); ! error.empty())
+    {
+        std::fprintf (stderr, "%s\n", error.c_str());
+        return 1;
+    }
     ::testing::InitGoogleTest (&argc, argv);
 
     int result = 1;

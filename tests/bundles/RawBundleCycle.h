@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BareXServer.h"
 #include "RawVst3Host.h"
 #include "SuiteBundleRows.h"
 
@@ -23,6 +24,19 @@ struct RawBundleCycle
     float peak = 0.0f;     // the largest output magnitude
     bool unmapped = false; // the module's file gone from the process after the close
 };
+
+// Points the process at an X server of its own for the rest of its life;
+// call it before a bundle opens a display. A bundle's JUCE watches every
+// window on its display, and the first time another client moves one it makes
+// its Desktop, which starts a program and keeps memory: on the display the
+// whole suite shares, other tests' windows would be charged to the bundle.
+// Returns why it could not, or nothing.
+inline std::string useOwnDisplay()
+{
+    // Never destroyed: a server that goes before the bundles' connections ends the process.
+    static const auto* server = new BareXServer();
+    return server->isRunning() ? std::string() : server->getError();
+}
 
 // Whether the file is mapped into this process (as the dynamic linker maps a module).
 inline bool isMapped (const std::string& file)

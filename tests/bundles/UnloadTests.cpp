@@ -121,6 +121,11 @@ int main (int argc, char** argv)
 {
     // Before any thread starts: the panners' threads inherit the private network.
     lumo::test::enterPrivateNetwork();
+    if (const auto error = lumo::test::useOwnDisplay(); ! error.empty())
+    {
+        std::fprintf (stderr, "%s\n", error.c_str());
+        return 1;
+    }
     ::testing::InitGoogleTest (&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -20,17 +22,18 @@ namespace
 {
 // What Xvfb writes to the descriptor given with -displayfd once it accepts
 // clients: its display number and a newline. Empty when it does not in time.
-juce::String readDisplayNumber (int fd, int timeoutMilliseconds)
+std::string readDisplayNumber (int fd, int timeoutMilliseconds)
 {
+    using Clock = std::chrono::steady_clock;
     std::string text;
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
+    const auto deadline = Clock::now() + std::chrono::milliseconds (timeoutMilliseconds);
     while (text.find ('\n') == std::string::npos && text.size() < 16)
     {
-        const auto now = juce::Time::getMillisecondCounter();
-        if (now >= deadline)
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
+        if (left <= 0)
             return {};
         pollfd p { fd, POLLIN, 0 };
-        if (poll (&p, 1, (int) (deadline - now)) <= 0)
+        if (poll (&p, 1, (int) left) <= 0)
             return {};
         char buffer[16];
         const auto n = read (fd, buffer, sizeof (buffer));
@@ -38,8 +41,9 @@ juce::String readDisplayNumber (int fd, int timeoutMilliseconds)
             return {};
         text.append (buffer, (size_t) n);
     }
-    const auto number = juce::String (text).trim();
-    return number.containsOnly ("0123456789") && number.isNotEmpty() ? number : juce::String();
+    const auto number = text.substr (0, text.find ('\n'));
+    const auto isDigit = [] (char c) { return c >= '0' && c <= '9'; };
+    return ! number.empty() && std::all_of (number.begin(), number.end(), isDigit) ? number : std::string();
 }
 } // namespace
 
@@ -75,7 +79,7 @@ BareXServer::BareXServer()
 
     const auto number = readDisplayNumber (fds[0], 10000);
     close (fds[0]);
-    if (number.isEmpty())
+    if (number.empty())
     {
         kill (pid, SIGKILL);
         waitpid (pid, nullptr, 0);
@@ -84,7 +88,7 @@ BareXServer::BareXServer()
         return;
     }
 
-    display = XOpenDisplay ((":" + number).toRawUTF8());
+    display = XOpenDisplay ((":" + number).c_str());
     if (display == nullptr)
     {
         kill (pid, SIGKILL);
@@ -96,8 +100,8 @@ BareXServer::BareXServer()
 
     const auto* previous = std::getenv ("DISPLAY");
     hadDisplay = previous != nullptr;
-    previousDisplay = juce::String::fromUTF8 (previous);
-    setenv ("DISPLAY", (":" + number).toRawUTF8(), 1);
+    previousDisplay = previous != nullptr ? previous : "";
+    setenv ("DISPLAY", (":" + number).c_str(), 1);
 }
 
 BareXServer::~BareXServer()
@@ -109,7 +113,7 @@ BareXServer::~BareXServer()
     kill (pid, SIGTERM);
     waitpid (pid, nullptr, 0);
     if (hadDisplay)
-        setenv ("DISPLAY", previousDisplay.toRawUTF8(), 1);
+        setenv ("DISPLAY", previousDisplay.c_str(), 1);
     else
         unsetenv ("DISPLAY");
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <string>
 
 #include <sys/types.h>
 
@@ -12,8 +12,9 @@ namespace lumo::test
 // points at it, so create it before anything in the process opens a display,
 // and let it go only after every connection to it has closed (a server that
 // goes first ends the process through Xlib's I/O error handler): a static
-// object, destroyed after main() has shut JUCE down, does. The server ends
-// with the process, even one that crashes.
+// object, destroyed after main() has shut JUCE down, does, or one never
+// destroyed. The server ends with the process, even one that crashes. No
+// JUCE here: processes that host bundles without JUCE use it too.
 class BareXServer
 {
 public:
@@ -22,7 +23,7 @@ public:
 
     // False when Xvfb could not be started; the reason is in getError().
     bool isRunning() const noexcept { return display != nullptr; }
-    const juce::String& getError() const noexcept { return error; }
+    const std::string& getError() const noexcept { return error; }
 
     // True while no client has named the atom on the server.
     bool lacksName (const char* atomName) const;
@@ -31,9 +32,10 @@ private:
     pid_t pid = -1;
     // Held open for the server's life: it ends when its last client goes.
     void* display = nullptr;
-    juce::String error, previousDisplay;
+    std::string error, previousDisplay;
     bool hadDisplay = false;
 
-    JUCE_DECLARE_NON_COPYABLE (BareXServer)
+    BareXServer (const BareXServer&) = delete;
+    BareXServer& operator= (const BareXServer&) = delete;
 };
 } // namespace lumo::test
