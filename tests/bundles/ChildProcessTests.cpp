@@ -16,7 +16,6 @@
 // whose flags the filter can read. The process links no JUCE, and the main
 // thread, which the filter leaves alone, only watches (and exits: a
 // sanitizer's leak check clones there).
-#include "PrivateNetwork.h"
 #include "RawBundleCycle.h"
 
 #include <gtest/gtest.h>
@@ -248,14 +247,9 @@ INSTANTIATE_TEST_SUITE_P (EveryBundle, BundleChildProcess, ::testing::ValuesIn (
 
 int main (int argc, char** argv)
 {
-    // Before any thread starts: the panners' threads inherit the private network.
-    lumo::test::enterPrivateNetwork();
-    // Started here, where no filter watches.
-    if (const auto error = lumo::test::useOwnDisplay(); ! error.empty())
-    {
-        std::fprintf (stderr, "%s\n", error.c_str());
+    // Here, where no filter watches: the display's server is a program.
+    if (! lumo::test::enterOwnNetworkAndDisplay())
         return 1;
-    }
     ::testing::InitGoogleTest (&argc, argv);
 
     int result = 1;

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "BareXServer.h"
+#include "PrivateNetwork.h"
 #include "RawVst3Host.h"
 #include "SuiteBundleRows.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -25,17 +27,23 @@ struct RawBundleCycle
     bool unmapped = false; // the module's file gone from the process after the close
 };
 
-// Points the process at an X server of its own for the rest of its life;
-// call it before a bundle opens a display. A bundle's JUCE watches every
-// window on its display, and the first time another client moves one it makes
-// its Desktop, which starts a program and keeps memory: on the display the
-// whole suite shares, other tests' windows would be charged to the bundle.
-// Returns why it could not, or nothing.
-inline std::string useOwnDisplay()
+// Sets up a process that hosts bundles without JUCE; call it first in main(),
+// before any thread starts. A network of its own (the panners' threads
+// inherit it), and an X server of its own for the rest of its life: a
+// bundle's JUCE watches every window on its display, and the first time
+// another client moves one it makes its Desktop, which starts a program and
+// keeps memory; on the display the whole suite shares, other tests' windows
+// would be charged to the bundle. False, with the reason printed, without a
+// display.
+inline bool enterOwnNetworkAndDisplay()
 {
+    enterPrivateNetwork();
+
     // Never destroyed: a server that goes before the bundles' connections ends the process.
     static const auto* server = new BareXServer();
-    return server->isRunning() ? std::string() : server->getError();
+    if (! server->isRunning())
+        std::fprintf (stderr, "%s\n", server->getError().c_str());
+    return server->isRunning();
 }
 
 // Whether the file is mapped into this process (as the dynamic linker maps a module).

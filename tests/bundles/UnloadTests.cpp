@@ -4,13 +4,13 @@
 // leaves no memory behind, and the module loaded again processes. The process
 // links no JUCE and no FFTW, so that nothing the bundles use stays loaded for
 // another reason, and takes a network of its own for the panner's fixed port.
-#include "PrivateNetwork.h"
 #include "RawBundleCycle.h"
 
 #include <gtest/gtest.h>
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <dlfcn.h>
@@ -77,14 +77,17 @@ TEST_P (BundleUnload, LeavesNothingBehindAndProcessesWhenLoadedAgain)
     // The first cycles grow the process (the host's context, the C library's
     // arenas and caches); after them the resident size wanders by a few KB a
     // cycle at most. The fault this watches for cost about 220 KB a cycle.
-    constexpr int warmUpCycles = 8, measuredCycles = 24;
+    // Now and then a reading between two cycles dips by most of a megabyte
+    // (memory handed back, to be taken again by the next cycle): so the
+    // growth is read from the highest of a few readings at each end.
+    constexpr int warmUpCycles = 8, measuredCycles = 24, window = 4;
 
     const auto began = std::chrono::steady_clock::now();
-    long residentAfterWarmUp = 0;
+    std::vector<long> resident;
     for (int cycle = 0; cycle < warmUpCycles + measuredCycles; ++cycle)
     {
-        if (cycle == warmUpCycles)
-            residentAfterWarmUp = residentBytes();
+        if (cycle >= warmUpCycles)
+            resident.push_back (residentBytes());
         // Hosts differ: JUCE's terminates the controller first, Ardour the component.
         const auto order = cycle % 2 == 0 ? TeardownOrder::controllerFirst : TeardownOrder::componentFirst;
         const auto result = lumo::test::runRawBundleCycle (bundle, 4, order);
@@ -94,14 +97,19 @@ TEST_P (BundleUnload, LeavesNothingBehindAndProcessesWhenLoadedAgain)
                                       << "proves nothing; does it define a unique symbol that UniqueSymbols.cpp lacks? "
                                       << "(nm -D on the module, type u)";
     }
-    const auto growthPerCycle = (residentBytes() - residentAfterWarmUp) / measuredCycles;
+    resident.push_back (residentBytes());
+    const auto highest = [&] (size_t from) { return *std::max_element (resident.begin() + (long) from, resident.begin() + (long) (from + window)); };
+    const auto growthPerCycle = (highest (resident.size() - window) - highest (0)) / (long) (resident.size() - window);
     std::cout << bundle.name << ": " << growthPerCycle << " bytes a cycle over " << measuredCycles << " cycles, "
               << std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - began).count()
               << " ms in all\n";
 #if ! defined(__SANITIZE_ADDRESS__)
     // (AddressSanitizer holds freed memory back; its leak check at exit stands in.)
     constexpr long allowedGrowthPerCycle = 16 * 1024;
-    EXPECT_LT (growthPerCycle, allowedGrowthPerCycle);
+    std::string readings;
+    for (const auto bytes : resident)
+        readings += std::to_string (bytes / 1024) + " ";
+    EXPECT_LT (growthPerCycle, allowedGrowthPerCycle) << "resident KB after each cycle: " << readings;
 #endif
 
     // Loaded once more, the bundle does its job: a sine in, a sound out.
@@ -119,13 +127,8 @@ INSTANTIATE_TEST_SUITE_P (EveryBundle, BundleUnload, ::testing::ValuesIn (lumo::
 
 int main (int argc, char** argv)
 {
-    // Before any thread starts: the panners' threads inherit the private network.
-    lumo::test::enterPrivateNetwork();
-    if (const auto error = lumo::test::useOwnDisplay(); ! error.empty())
-    {
-        std::fprintf (stderr, "%s\n", error.c_str());
+    if (! lumo::test::enterOwnNetworkAndDisplay())
         return 1;
-    }
     ::testing::InitGoogleTest (&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -125,6 +125,19 @@ rlim_t raiseDescriptorLimit (rlim_t wanted)
     return limit.rlim_cur;
 }
 
+// JUCE's parameter state flushes into its tree from a framework timer, and
+// its destructor does not wait for a callback of it under way. JUCE's VST3
+// wrapper lets go of a processor under the MessageManagerLock, so none is;
+// the host thread here takes no lock, so that the link's own teardown meets
+// the message thread at any moment, and the timer is stopped beforehand, on
+// the message thread, where no callback of it can be under way.
+void stopParameterStateTimer (SelkarAudioProcessor& p)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    // A private base of the parameter state: only a C-style cast reaches it.
+    ((juce::Timer&) p.getValueTreeState()).stopTimer();
+}
+
 struct PannerTeardown : public ::testing::TestWithParam<bool>
 {
     ScopedLinkPort linkPort;
@@ -171,6 +184,10 @@ TEST_P (PannerTeardown, InstancesGoOnAHostThreadAtAnyMomentOfAReElection)
             strangers.clear();
             session.front().reset();
         }
+
+        for (auto& p : session)
+            if (p != nullptr)
+                stopParameterStateTimer (*p);
 
         runHostThread ([&] {
             strangers.clear();
