@@ -27,7 +27,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <functional>
 #include <future>
@@ -217,15 +216,8 @@ TEST (ChildProcessWatch, SeesEveryWayOfStartingAProgram)
     EXPECT_EQ (starts.count(), 0) << starts.seen();
 }
 
-class BundleChildProcess : public ::testing::TestWithParam<SuiteBundle>
+class BundleChildProcess : public lumo::test::RawBundleTest
 {
-public:
-    static void SetUpTestSuite()
-    {
-        // The first module with libstdc++'s unique symbols stays for good: this
-        // one, so that each bundle leaves the process and comes back afresh.
-        ASSERT_NE (::dlopen (LUMO_UNIQUE_SYMBOLS_PATH, RTLD_NOW | RTLD_LOCAL), nullptr) << ::dlerror();
-    }
 };
 
 TEST_P (BundleChildProcess, StartsNoProgramWithNoEditorOpen)

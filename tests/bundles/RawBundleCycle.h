@@ -5,9 +5,12 @@
 #include "RawVst3Host.h"
 #include "SuiteBundleRows.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -45,6 +48,19 @@ inline bool enterOwnNetworkAndDisplay()
         std::fprintf (stderr, "%s\n", server->getError().c_str());
     return server->isRunning();
 }
+
+// A test for each suite bundle in a process that hosts them without JUCE. It
+// loads lumo_unique_symbols (LUMO_UNIQUE_SYMBOLS_PATH) first: glibc keeps the
+// first module that brings libstdc++'s unique symbols for good, and with this
+// one first each bundle leaves the process and comes back afresh.
+class RawBundleTest : public ::testing::TestWithParam<SuiteBundle>
+{
+public:
+    static void SetUpTestSuite()
+    {
+        ASSERT_NE (::dlopen (LUMO_UNIQUE_SYMBOLS_PATH, RTLD_NOW | RTLD_LOCAL), nullptr) << ::dlerror();
+    }
+};
 
 // Whether the file is mapped into this process (as the dynamic linker maps a module).
 inline bool isMapped (const std::string& file)

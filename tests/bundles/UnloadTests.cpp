@@ -61,14 +61,8 @@ void expectFftwStillWorks()
     ::dlclose (fftw);
 }
 
-class BundleUnload : public ::testing::TestWithParam<SuiteBundle>
+class BundleUnload : public lumo::test::RawBundleTest
 {
-public:
-    static void SetUpTestSuite()
-    {
-        // The first module with libstdc++'s unique symbols stays for good: this one.
-        ASSERT_NE (::dlopen (LUMO_UNIQUE_SYMBOLS_PATH, RTLD_NOW | RTLD_LOCAL), nullptr) << ::dlerror();
-    }
 };
 
 TEST_P (BundleUnload, LeavesNothingBehindAndProcessesWhenLoadedAgain)
