@@ -7,7 +7,9 @@
 if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
     display_pipe="$(mktemp -u)"
     mkfifo "$display_pipe"
-    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$display_pipe" >/dev/null 2>&1 &
+    # -noreset: by default the server resets whenever its last client leaves,
+    # and a test connecting just then loses its connection.
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$display_pipe" >/dev/null 2>&1 &
     xvfb_pid=$!
     trap 'kill "$xvfb_pid" 2>/dev/null; rm -f "$display_pipe"' EXIT
     read -r display_number <"$display_pipe" || true
