@@ -31,19 +31,22 @@ struct RawBundleCycle
 };
 
 // Sets up a process that hosts bundles without JUCE; call it first in main(),
-// before any thread starts. A network of its own (the panners' threads
-// inherit it), and an X server of its own for the rest of its life: a
-// bundle's JUCE watches every window on its display, and the first time
+// before any thread starts. An X server of its own for the rest of its life:
+// a bundle's JUCE watches every window on its display, and the first time
 // another client moves one it makes its Desktop, which starts a program and
 // keeps memory; on the display the whole suite shares, other tests' windows
-// would be charged to the bundle. False, with the reason printed, without a
+// would be charged to the bundle. Then a network of its own (the panners'
+// threads inherit it). The server is started first: in a network of its own
+// it would not see the other servers' sockets, take the first display number
+// and replace that server's socket file, which other processes in networks
+// of their own connect through. False, with the reason printed, without a
 // display.
 inline bool enterOwnNetworkAndDisplay()
 {
-    enterPrivateNetwork();
-
     // Never destroyed: a server that goes before the bundles' connections ends the process.
     static const auto* server = new BareXServer();
+    enterPrivateNetwork();
+
     if (! server->isRunning())
         std::fprintf (stderr, "%s\n", server->getError().c_str());
     return server->isRunning();
